@@ -1,0 +1,133 @@
+// embed.h: the C++ embedding API of the stand-in KORVEX host.
+//
+// Front ends (the command-line tool, the Python binding, tests, benchmarks) use
+// this and nothing else of the host: load a module, call it with input matrices
+// and a number of outputs, and read back the outputs, the error, the warnings and
+// the host's accounting of what the call created.
+//
+//   korvex::Module m = korvex::Module::load("halbrin.so");
+//   double X[] = {0,0, 1,0, 0,1}, T[] = {1,2,3}, XI[] = {0.2,0.2}, mode = 0;
+//   korvex::MatrixView in[] = {{2, 3, X}, {1, 3, T}, {2, 1, XI}, {1, 1, &mode}};
+//   korvex::CallResult r = m.call(in, 2);
+//   // r.ok(), r.outputs[0]->data()[0] == 1, r.outputs[1] holds 0.6, 0.2, 0.2
+//
+// Calls are serialised host-wide: a module keeps its state in module-level
+// memory, so two threads calling at once run one after the other.
+#ifndef KORVEX_EMBED_H
+#define KORVEX_EMBED_H
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+struct HostArray;
+
+namespace korvex {
+
+// A read-only input: rows*cols column-major doubles, borrowed for the call
+// (the host does not copy them).
+struct MatrixView {
+    int32_t rows = 0;
+    int32_t cols = 0;
+    const double* data = nullptr;
+};
+
+// An array the host handed back from a call; owns it and releases it on
+// destruction. Move-only.
+class Matrix {
+public:
+    explicit Matrix(HostArray* array) noexcept;
+    Matrix(Matrix&& other) noexcept;
+    Matrix& operator=(Matrix&& other) noexcept;
+    Matrix(const Matrix&) = delete;
+    Matrix& operator=(const Matrix&) = delete;
+    ~Matrix();
+
+    int32_t rows() const noexcept;
+    int32_t cols() const noexcept;
+    // rows*cols doubles, column-major (full); the stored values (sparse).
+    const double* data() const noexcept;
+    std::span<const double> values() const noexcept;
+    bool sparse() const noexcept;
+    // Sparse only: row indices (nnz) and column starts (cols+1), 0-based.
+    std::span<const int32_t> rowIndices() const noexcept;
+    std::span<const int32_t> columnStarts() const noexcept;
+    const HostArray* array() const noexcept { return array_; }
+
+private:
+    HostArray* array_;
+};
+
+// A warning and how often it was given in the call (texts in first-seen order).
+struct Warning {
+    std::string text;
+    int64_t count = 0;
+};
+
+// What the host saw of one call.
+struct Accounting {
+    int64_t arraysCreated = 0;    // arrays created during the call, outputs included
+    int64_t blocksCreated = 0;    // qvCalloc blocks made during the call
+    int64_t reclaimedArrays = 0;  // left live by the module and released by the host
+    int64_t reclaimedBlocks = 0;
+    int64_t operations = 0;       // host operations counted for fault injection
+    int64_t peakBytes = 0;        // largest host memory in use during the call
+};
+
+struct CallResult {
+    // max(numOutputs, 1) slots on success, an empty slot where the module set
+    // none; no slots at all after an error.
+    std::vector<std::optional<Matrix>> outputs;
+    std::optional<std::string> error;
+    std::vector<Warning> warnings;
+    Accounting accounting;
+
+    bool ok() const noexcept { return !error.has_value(); }
+};
+
+// A module file that could not be loaded; the message names the path and why.
+class LoadError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A loaded module. Move-only; unloads on destruction.
+class Module {
+public:
+    static Module load(const std::string& path);
+
+    Module(Module&&) noexcept;
+    Module& operator=(Module&&) noexcept;
+    ~Module();
+
+    CallResult call(std::span<const MatrixView> inputs, int32_t numOutputs) const;
+    const std::string& path() const noexcept;
+
+private:
+    struct Impl;
+    explicit Module(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// Runs a host built-in ("sparse", "mldivide") by name inside a call boundary of
+// its own, as a module's call-back would; for tests and tools.
+CallResult callBuiltin(const std::string& name, std::span<const MatrixView> inputs,
+                       int32_t numOutputs);
+
+// Test switch: from the next call on, the nth (1-based) counted host operation
+// of every call fails with a host error; 0 turns it off. Counted operations:
+// array and block creation and call-backs, including what a built-in creates.
+void setFailingOperation(int64_t n);
+
+// Arrays and blocks alive in the host right now, across all calls (outputs
+// held by Matrix objects included).
+int64_t liveArrays();
+int64_t liveBlocks();
+
+}  // namespace korvex
+
+#endif
