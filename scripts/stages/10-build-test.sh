@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Release build of everything, and the whole test suite through CTest.
+set -euo pipefail
+jobs=$(nproc)
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DPython_EXECUTABLE=/usr/bin/python3 >/dev/null
+cmake --build build -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs"
