@@ -128,6 +128,21 @@ void setFailingOperation(int64_t n);
 int64_t liveArrays();
 int64_t liveBlocks();
 
+// The host's memory limit: an array or block that would take one call's host
+// memory beyond it is refused with a host error naming the request, so that a
+// huge request ends the call instead of the process. The default is half of
+// the machine's physical memory. bytes must be positive (std::invalid_argument).
+void setMemoryLimit(int64_t bytes);
+int64_t memoryLimit();
+int64_t defaultMemoryLimit();
+
+// Test switch: from the next call on, every array and block gets guard bytes
+// after its data, checked when it is released and when the call ends (damage
+// is a host error naming the operation), and released memory is filled with a
+// pattern. Off by default.
+void setDebugMemory(bool on);
+bool debugMemory();
+
 }  // namespace korvex
 
 #endif

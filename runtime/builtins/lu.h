@@ -1,0 +1,224 @@
+// lu.h: dense LU factorisation with partial pivoting, the solves that use it
+// and a reciprocal condition estimate; the numerical core of "mldivide".
+//
+// Every routine is a template on N: N > 0 fixes the order at compile time, so
+// the loops unroll for the 3-by-3 and 4-by-4 systems of a containment test;
+// N == 0 takes the order at run time. Both instantiations run the same
+// statements in the same order, so they give the same bits.
+//
+// Storage is column-major: element (i, j) of an n-by-n matrix is a[i + j*n].
+// The factorisation overwrites a with L (unit lower, below the diagonal) and U
+// (upper, diagonal included) of P*A = L*U, P being the row exchanges recorded
+// in pivots (row j was exchanged with row pivots[j], in order j = 0, 1, ...).
+// As in the reference LAPACK routine, an exactly zero pivot is noted and the
+// elimination goes on without scaling that column; the triangular solve then
+// divides by the zero and gives the IEEE result (infinities, NaNs).
+//
+// Example: A = [0 1; 1 1], b = [1; 2]: the first pivot is taken from row 2, so
+// pivots = {1, 1}, L = [1 0; 0 1], U = [1 1; 0 1], and x = [1; 1].
+#ifndef HALBRIN_RUNTIME_LU_H
+#define HALBRIN_RUNTIME_LU_H
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace zelhost::lu {
+
+// The orders up to which the fixed-size path is used.
+inline constexpr int32_t kFixedMax = 4;
+// Up to this order the 1-norm of the inverse is computed exactly from the
+// factors; above it, it is estimated (Hager's method, as in LAPACK's dlacon).
+inline constexpr int32_t kExactInverseMax = 4;
+
+struct Outcome {
+    bool singular = false;  // a pivot was exactly zero
+    double rcond = 0.0;     // reciprocal 1-norm condition estimate (0 when singular)
+};
+
+template <int N>
+constexpr int32_t order(int32_t n) {
+    return N > 0 ? N : n;
+}
+
+// Largest column sum of absolute values.
+template <int N>
+double norm1(int32_t n_, const double* a) {
+    const int32_t n = order<N>(n_);
+    double best = 0.0;
+    for (int32_t j = 0; j < n; ++j) {
+        double sum = 0.0;
+        for (int32_t i = 0; i < n; ++i) sum += std::fabs(a[i + j * n]);
+        if (sum > best || std::isnan(sum)) best = sum;
+    }
+    return best;
+}
+
+// Factors a in place; true when a pivot was exactly zero.
+template <int N>
+bool factor(int32_t n_, double* a, int32_t* pivots) {
+    const int32_t n = order<N>(n_);
+    bool singular = false;
+    for (int32_t j = 0; j < n; ++j) {
+        int32_t p = j;
+        double best = std::fabs(a[j + j * n]);
+        for (int32_t i = j + 1; i < n; ++i) {
+            const double v = std::fabs(a[i + j * n]);
+            if (v > best) {  // strictly larger: the first of equal candidates wins
+                best = v;
+                p = i;
+            }
+        }
+        pivots[j] = p;
+        if (p != j)
+            for (int32_t c = 0; c < n; ++c) std::swap(a[j + c * n], a[p + c * n]);
+        const double pivot = a[j + j * n];
+        if (pivot == 0.0) singular = true;
+        else
+            for (int32_t i = j + 1; i < n; ++i) a[i + j * n] /= pivot;
+        for (int32_t c = j + 1; c < n; ++c) {
+            const double f = a[j + c * n];
+            for (int32_t i = j + 1; i < n; ++i) a[i + c * n] -= a[i + j * n] * f;
+        }
+    }
+    return singular;
+}
+
+// x <- A^-1 x for one column, from the factors.
+template <int N>
+void solve(int32_t n_, const double* lu, const int32_t* pivots, double* x) {
+    const int32_t n = order<N>(n_);
+    for (int32_t j = 0; j < n; ++j)
+        if (pivots[j] != j) std::swap(x[j], x[pivots[j]]);
+    for (int32_t j = 0; j < n; ++j) {
+        const double xj = x[j];
+        for (int32_t i = j + 1; i < n; ++i) x[i] -= lu[i + j * n] * xj;
+    }
+    for (int32_t j = n - 1; j >= 0; --j) {
+        x[j] /= lu[j + j * n];
+        const double xj = x[j];
+        for (int32_t i = 0; i < j; ++i) x[i] -= lu[i + j * n] * xj;
+    }
+}
+
+// x <- A^-T x for one column: U^T y = x, L^T z = y, then the exchanges undone.
+template <int N>
+void solveTransposed(int32_t n_, const double* lu, const int32_t* pivots, double* x) {
+    const int32_t n = order<N>(n_);
+    for (int32_t j = 0; j < n; ++j) {
+        double s = x[j];
+        for (int32_t i = 0; i < j; ++i) s -= lu[i + j * n] * x[i];
+        x[j] = s / lu[j + j * n];
+    }
+    for (int32_t j = n - 1; j >= 0; --j) {
+        double s = x[j];
+        for (int32_t i = j + 1; i < n; ++i) s -= lu[i + j * n] * x[i];
+        x[j] = s;
+    }
+    for (int32_t j = n - 1; j >= 0; --j)
+        if (pivots[j] != j) std::swap(x[j], x[pivots[j]]);
+}
+
+// Exact 1-norm of A^-1: the inverse column by column. work holds n doubles.
+template <int N>
+double inverseNorm1Exact(int32_t n_, const double* lu, const int32_t* pivots, double* work) {
+    const int32_t n = order<N>(n_);
+    double best = 0.0;
+    for (int32_t c = 0; c < n; ++c) {
+        for (int32_t i = 0; i < n; ++i) work[i] = i == c ? 1.0 : 0.0;
+        solve<N>(n, lu, pivots, work);
+        double sum = 0.0;
+        for (int32_t i = 0; i < n; ++i) sum += std::fabs(work[i]);
+        if (sum > best || std::isnan(sum)) best = sum;
+    }
+    return best;
+}
+
+// Estimate of the 1-norm of A^-1 (Hager; Higham's refinement with the
+// alternating vector). x and s hold n doubles each.
+inline double inverseNorm1Estimate(int32_t n, const double* lu, const int32_t* pivots, double* x,
+                                   double* s) {
+    const double dn = static_cast<double>(n);
+    for (int32_t i = 0; i < n; ++i) x[i] = 1.0 / dn;
+    double estimate = 0.0;
+    int32_t lastJ = -1;
+    for (int iteration = 0; iteration < 5; ++iteration) {
+        solve<0>(n, lu, pivots, x);
+        double sum = 0.0;
+        for (int32_t i = 0; i < n; ++i) sum += std::fabs(x[i]);
+        if (std::isnan(sum)) return sum;
+        if (iteration > 0 && sum <= estimate) break;
+        estimate = sum;
+        for (int32_t i = 0; i < n; ++i) s[i] = x[i] >= 0.0 ? 1.0 : -1.0;
+        solveTransposed<0>(n, lu, pivots, s);
+        int32_t j = 0;
+        for (int32_t i = 1; i < n; ++i)
+            if (std::fabs(s[i]) > std::fabs(s[j])) j = i;
+        if (j == lastJ) break;
+        lastJ = j;
+        for (int32_t i = 0; i < n; ++i) x[i] = i == j ? 1.0 : 0.0;
+    }
+    for (int32_t i = 0; i < n; ++i)
+        x[i] = (i % 2 == 0 ? 1.0 : -1.0) * (1.0 + static_cast<double>(i) / (dn - 1.0));
+    solve<0>(n, lu, pivots, x);
+    double alternative = 0.0;
+    for (int32_t i = 0; i < n; ++i) alternative += std::fabs(x[i]);
+    alternative = 2.0 * alternative / (3.0 * dn);
+    return alternative > estimate ? alternative : estimate;
+}
+
+// Solves A X = B for the k columns of x (B on entry, X on exit), with the
+// scratch the caller provides: lu (n*n), pivots (n), work and work2 (n each).
+template <int N>
+Outcome solveInto(int32_t n_, const double* a, double* x, int32_t k, double* lu, int32_t* pivots,
+                  double* work, double* work2) {
+    const int32_t n = order<N>(n_);
+    for (int32_t e = 0; e < n * n; ++e) lu[e] = a[e];
+    const double anorm = norm1<N>(n, a);
+    Outcome outcome;
+    outcome.singular = factor<N>(n, lu, pivots);
+    for (int32_t c = 0; c < k; ++c) solve<N>(n, lu, pivots, x + static_cast<int64_t>(c) * n);
+    if (!outcome.singular && n > 0) {
+        const double inverseNorm = n <= kExactInverseMax
+                                       ? inverseNorm1Exact<N>(n, lu, pivots, work)
+                                       : inverseNorm1Estimate(n, lu, pivots, work, work2);
+        outcome.rcond = anorm == 0.0 ? 0.0 : (1.0 / inverseNorm) / anorm;
+    }
+    return outcome;
+}
+
+// The general path: any order, scratch on the heap.
+inline Outcome solveGeneral(int32_t n, const double* a, double* x, int32_t k) {
+    const size_t size = static_cast<size_t>(n);
+    std::vector<double> lu(size * size);
+    std::vector<int32_t> pivots(size);
+    std::vector<double> work(size), work2(size);
+    return solveInto<0>(n, a, x, k, lu.data(), pivots.data(), work.data(), work2.data());
+}
+
+// The fixed-size path for order N (1 to kFixedMax), scratch on the stack.
+template <size_t N>
+Outcome solveFixed(const double* a, double* x, int32_t k) {
+    double lu[N * N];
+    int32_t pivots[N];
+    double work[N], work2[N];
+    return solveInto<static_cast<int>(N)>(static_cast<int32_t>(N), a, x, k, lu, pivots, work,
+                                         work2);
+}
+
+// Chooses the path by order.
+inline Outcome solveSystem(int32_t n, const double* a, double* x, int32_t k) {
+    switch (n) {
+    case 1: return solveFixed<1>(a, x, k);
+    case 2: return solveFixed<2>(a, x, k);
+    case 3: return solveFixed<3>(a, x, k);
+    case 4: return solveFixed<4>(a, x, k);
+    default: return solveGeneral(n, a, x, k);
+    }
+}
+
+}  // namespace zelhost::lu
+
+#endif

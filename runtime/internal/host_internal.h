@@ -1,0 +1,152 @@
+// host_internal.h: what libqv shares with libzel and the call boundary.
+//
+// libqv holds the only copy of the per-call state: the open call, its arena of
+// live arrays and blocks, its warnings, its fault-injection counter and the
+// host mutex. libzel and the boundary reach that state through the qvi_*
+// functions below, which libqv exports next to the public qv* operations.
+// Everything here has C linkage and plain types, so that no C++ object and no
+// exception ever crosses a shared-library boundary.
+//
+// Memory layout of every allocation (arrays and qvCalloc blocks alike):
+//
+//   [ HostArray header | payload ... | guard bytes (debug memory only) ]
+//                        ^ header + kHeaderBytes
+//
+// A dense array's doubles, a sparse array's values/row indices/column starts
+// and a block's bytes all live in the payload, so one allocation serves one
+// array. A block pointer handed to a module is the payload address; qvFree
+// steps back kHeaderBytes to find the header.
+#ifndef HALBRIN_RUNTIME_HOST_INTERNAL_H
+#define HALBRIN_RUNTIME_HOST_INTERNAL_H
+
+#include "qv.h"
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(_WIN32)
+#  if defined(QV_BUILDING)
+#    define QVI_API __declspec(dllexport)
+#  else
+#    define QVI_API __declspec(dllimport)
+#  endif
+#else
+#  define QVI_API __attribute__((visibility("default")))
+#endif
+
+enum class ArrayKind : uint8_t { Dense, Sparse, Block };
+enum class Holder : uint8_t {
+    Call,    // registered with the open call; reclaimed when it ends
+    Caller,  // an output handed to the embedding code (korvex::Matrix)
+    Input    // a header over the caller's borrowed data; never freed by a module
+};
+
+inline constexpr uint32_t kLiveMagic = 0x5856524bu;  // "KRVX"
+inline constexpr uint32_t kDeadMagic = 0x44454144u;  // "DEAD"
+inline constexpr int32_t kUnpooled = -1;
+
+// Header of every host allocation. The module sees only the opaque pointer.
+struct HostArray {
+    uint32_t magic;         // kLiveMagic while alive, kDeadMagic once released
+    ArrayKind kind;
+    Holder holder;
+    uint8_t guarded;        // 1: kGuardBytes of guard pattern follow the payload
+    uint8_t outputMark;     // scratch flag used while the outputs are checked
+    int32_t rows;           // rows (arrays); element count (blocks)
+    int32_t cols;           // columns (arrays); element size (blocks)
+    int32_t slot;           // index in the open call's registry, or input position
+    int32_t sizeClass;      // free list the allocation returns to, or kUnpooled
+    uint64_t payloadBytes;  // bytes owned after the header, guard excluded
+    double* pr;             // dense data or sparse values; free-list link when pooled
+    int32_t* ir;            // sparse: row indices (nzmax of them)
+    int32_t* jc;            // sparse: column starts (cols + 1 of them)
+};
+
+// The payload starts this many bytes after the header, a multiple of 16 on
+// every target so that doubles and blocks stay aligned.
+inline constexpr size_t kHeaderBytes = (sizeof(HostArray) + 15u) / 16u * 16u;
+
+inline void* payloadOf(const HostArray* a) {
+    return const_cast<char*>(reinterpret_cast<const char*>(a)) + kHeaderBytes;
+}
+
+// Number of stored entries of a sparse array.
+inline int32_t storedEntries(const HostArray* a) { return a->jc[a->cols]; }
+
+// Accounting of one finished call, filled by qvi_finishCall.
+struct QviCallSummary {
+    int64_t arraysCreated;
+    int64_t blocksCreated;
+    int64_t reclaimedArrays;
+    int64_t reclaimedBlocks;
+    int64_t operations;
+    int64_t peakBytes;
+    int32_t failed;     // nonzero: the call ended in an error
+    const char* error;  // the error text; valid until the next call opens
+};
+
+extern "C" {
+
+// The host mutex: one call at a time, host-wide. Recursive, so that releasing a
+// korvex::Matrix while the lock is held (during a call's clean-up) is safe.
+QVI_API void qvi_lockHost(void);
+QVI_API void qvi_unlockHost(void);
+
+// Opens a call (0), or refuses when one is already open (-1, error set).
+QVI_API int32_t qvi_openCall(void);
+// Where qvi_raise jumps to: a std::jmp_buf of the boundary's frame, or null.
+QVI_API void qvi_setJumpTarget(void* target);
+// A header over borrowed input data (position is 1-based); null with the error
+// set when the shape is invalid.
+QVI_API HostArray* qvi_makeInput(int32_t rows, int32_t cols, const double* data,
+                                 int32_t position);
+// Ends the open call. moduleReturned: zelFunction returned normally. Checks the
+// slots, hands valid outputs to the caller (holder Caller; the slots keep
+// them), reclaims everything else and clears the slots after an error.
+QVI_API void qvi_finishCall(HostArray** slots, int32_t numSlots, int32_t moduleReturned,
+                            QviCallSummary* summary);
+// Releases an output held by the caller. Takes the host lock.
+QVI_API void qvi_releaseHeld(HostArray* array);
+
+// Warnings of the open or last call, in first-seen order.
+QVI_API void qvi_warn(const char* text);
+QVI_API int32_t qvi_warningCount(void);
+QVI_API const char* qvi_warningText(int32_t index);
+QVI_API int64_t qvi_warningRepeats(int32_t index);
+
+// The pending error of the open call.
+QVI_API void qvi_setError(const char* text);
+QVI_API const char* qvi_errorText(void);
+// Ends the open call with the pending error: long-jumps to the boundary. With
+// no call open it prints the error and aborts.
+#if defined(__GNUC__)
+__attribute__((noreturn))
+#endif
+QVI_API void qvi_raise(void);
+
+// Counts one host operation for fault injection: 0, or -1 with the error set
+// when this is the operation chosen to fail.
+QVI_API int32_t qvi_countOperation(const char* operation);
+// A new array (Dense or Sparse) registered with the open call, counted as an
+// operation of name `operation`; null with the error set when refused.
+QVI_API HostArray* qvi_createArray(ArrayKind kind, int32_t rows, int32_t cols, int32_t nzmax,
+                                   const char* operation);
+// Releases an array of the open call that a built-in made and no longer needs.
+QVI_API void qvi_discard(HostArray* array);
+// Checks that a handle is a live array (not a block) of any holder: 0, or -1
+// with the error "operation: ..." set.
+QVI_API int32_t qvi_checkArray(const HostArray* array, const char* operation);
+
+// Settings and global counts.
+QVI_API void qvi_setFailingOperation(int64_t n);
+QVI_API void qvi_setMemoryLimit(int64_t bytes);
+QVI_API int64_t qvi_memoryLimit(void);
+QVI_API int64_t qvi_defaultMemoryLimit(void);
+QVI_API void qvi_setDebugMemory(int32_t on);
+QVI_API int32_t qvi_debugMemory(void);
+QVI_API int64_t qvi_liveArrays(void);
+QVI_API int64_t qvi_liveBlocks(void);
+
+}  // extern "C"
+
+#endif

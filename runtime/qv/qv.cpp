@@ -1,0 +1,123 @@
+// qv.cpp: the qv* operations a module calls, as thin C faces over the arena.
+//
+// Each face checks its arguments and either returns the answer or ends the
+// call through qvi_raise. A face holds no object with a destructor when it
+// raises: the raise is a long jump to the call boundary (see boundary.cpp).
+#include "host_state.h"
+
+#include <cinttypes>
+#include <limits>
+
+using namespace qvhost;
+
+namespace {
+
+// Releases an array for qvDestroyArray: 0, or -1 with the error set.
+int32_t destroyArray(HostArray* a) {
+    static const char* const op = "qvDestroyArray";
+    requireOpenCall(op);
+    if (checkHandle(a, op, false) != 0) return -1;
+    if (a->holder == Holder::Input) {
+        setErrorf("%s: input %" PRId32 " belongs to the caller and cannot be destroyed", op,
+                  a->slot);
+        return -1;
+    }
+    const std::vector<HostArray*>& registry = state.call.registry;
+    if (a->holder != Holder::Call || a->slot < 0 ||
+        static_cast<size_t>(a->slot) >= registry.size() ||
+        registry[static_cast<size_t>(a->slot)] != a) {
+        setErrorf("%s: the array was not created during this call", op);
+        return -1;
+    }
+    return releaseRegistered(a, op);
+}
+
+// Releases a block for qvFree: 0, or -1 with the error set.
+int32_t freeBlock(void* block) {
+    static const char* const op = "qvFree";
+    requireOpenCall(op);
+    if (block == nullptr) {
+        setErrorf("%s: the block is null", op);
+        return -1;
+    }
+    const uintptr_t address = reinterpret_cast<uintptr_t>(block);
+    HostArray* a = address > kHeaderBytes
+                       ? reinterpret_cast<HostArray*>(static_cast<char*>(block) - kHeaderBytes)
+                       : nullptr;
+    if (!looksLive(a)) {
+        setErrorf("%s: the pointer is not a live qvCalloc block (foreign, or already freed)", op);
+        return -1;
+    }
+    if (a->kind != ArrayKind::Block) {
+        setErrorf("%s: the pointer is the data of a host array, not a qvCalloc block", op);
+        return -1;
+    }
+    return releaseRegistered(a, op);
+}
+
+}  // namespace
+
+extern "C" {
+
+QV_API int32_t qvGetM(const HostArray* array) {
+    if (checkHandle(array, "qvGetM", false) != 0) qvi_raise();
+    return array->rows;
+}
+
+QV_API int32_t qvGetN(const HostArray* array) {
+    if (checkHandle(array, "qvGetN", false) != 0) qvi_raise();
+    return array->cols;
+}
+
+QV_API double* qvGetPr(const HostArray* array) {
+    if (checkHandle(array, "qvGetPr", false) != 0) qvi_raise();
+    return array->pr;
+}
+
+QV_API HostArray* qvCreateDoubleMatrix(int32_t rows, int32_t cols, int32_t complexity) {
+    static const char* const op = "qvCreateDoubleMatrix";
+    if (complexity != 0) {
+        requireOpenCall(op);
+        setErrorf("%s: complexity = %" PRId32 ": only real arrays (0) are supported", op,
+                  complexity);
+        qvi_raise();
+    }
+    HostArray* a = qvi_createArray(ArrayKind::Dense, rows, cols, 0, op);
+    if (a == nullptr) qvi_raise();
+    return a;
+}
+
+QV_API void qvDestroyArray(HostArray* array) {
+    if (destroyArray(array) != 0) qvi_raise();
+}
+
+QV_API void* qvCalloc(int32_t count, int32_t size) {
+    void* block = createBlock(count, size);
+    if (block == nullptr) qvi_raise();
+    return block;
+}
+
+QV_API void qvFree(void* block) {
+    if (freeBlock(block) != 0) qvi_raise();
+}
+
+QV_API double qvGetEps(void) { return std::numeric_limits<double>::epsilon(); }
+QV_API double qvGetInf(void) { return std::numeric_limits<double>::infinity(); }
+QV_API double qvGetNaN(void) { return std::numeric_limits<double>::quiet_NaN(); }
+
+QV_API bool qvIsSparse(const HostArray* array) {
+    if (checkHandle(array, "qvIsSparse", false) != 0) qvi_raise();
+    return array->kind == ArrayKind::Sparse;
+}
+
+QV_API int32_t* qvGetIr(const HostArray* array) {
+    if (checkHandle(array, "qvGetIr", true) != 0) qvi_raise();
+    return array->ir;
+}
+
+QV_API int32_t* qvGetJc(const HostArray* array) {
+    if (checkHandle(array, "qvGetJc", true) != 0) qvi_raise();
+    return array->jc;
+}
+
+}  // extern "C"

@@ -1,0 +1,31 @@
+# Checks the dynamic symbol tables of libqv and libzel: every defined symbol
+# carries the library's prefix (qv for libqv, zel for libzel).
+function(check_library path prefix)
+  execute_process(COMMAND ${NM} -D --defined-only ${path}
+                  OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "nm failed on ${path}")
+  endif()
+  string(REPLACE "\n" ";" lines "${listing}")
+  set(count 0)
+  foreach(line ${lines})
+    if(line MATCHES "^[0-9a-fA-F]* +([A-Za-z]) +(.+)$")
+      set(type ${CMAKE_MATCH_1})
+      set(name ${CMAKE_MATCH_2})
+      if(type STREQUAL "A")
+        continue()  # version-script node names
+      endif()
+      if(NOT name MATCHES "^${prefix}")
+        message(FATAL_ERROR "${path} exports ${name}, which lacks the prefix ${prefix}")
+      endif()
+      math(EXPR count "${count} + 1")
+    endif()
+  endforeach()
+  if(count EQUAL 0)
+    message(FATAL_ERROR "${path} exports nothing")
+  endif()
+  message(STATUS "${path}: ${count} symbols, all ${prefix}*")
+endfunction()
+
+check_library(${QV} qv)
+check_library(${ZEL} zel)
