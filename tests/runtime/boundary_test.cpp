@@ -246,11 +246,12 @@ TEST(MemoryLimit, RequestsBeyondTheLimitAreRefusedWithTheirSize) {
     EXPECT_EQ(*r.error, "qvCreateDoubleMatrix: 20000 by 20000 needs 3.2 GB, more than the host's "
                         "memory limit of 1.07 GB");
     // What the call already holds counts: the limit is per call, not per array.
-    korvex::setMemoryLimit(1000);
+    // (The leak fixture holds about 300 bytes when it creates its output.)
+    korvex::setMemoryLimit(350);
     const korvex::CallResult small = call(fixture(FIXTURE_LEAK), {}, 1);
     ASSERT_FALSE(small.ok());
     EXPECT_NE(small.error->find("this call already holds, that exceeds the host's memory limit "
-                                "of 1 KB"),
+                                "of 350 bytes"),
               std::string::npos)
         << *small.error;
     EXPECT_THROW(korvex::setMemoryLimit(0), std::invalid_argument);

@@ -45,7 +45,7 @@ TEST(Mldivide, SolvesSystemsThatNeedRowExchanges) {
          {1, 2, 3}},
         {"a 5-by-5 system on the general path",
          square(5, {0, 2, 0, 0, 1, 3, 0, 0, 1, 0, 0, 0, 4, 0, 0, 0, 1, 0, 5, 0, 1, 0, 0, 0, 2}),
-         column({5, 4, 8, 12, 3}), {1, 1, 2, 2, 1}},
+         column({3, 5, 8, 11, 3}), {1, 1, 2, 2, 1}},
         {"two right-hand sides", square(2, {2, 0, 0, 4}), Input{2, 2, {2, 2, 4, 8}},
          {1, 0.5, 2, 2}},
         {"an empty system", Input{0, 0, {}}, Input{0, 3, {}}, {}},
