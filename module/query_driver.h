@@ -1,0 +1,20 @@
+// query_driver.h: answers the queries of one call, in order.
+#ifndef HALBRIN_MODULE_QUERY_DRIVER_H
+#define HALBRIN_MODULE_QUERY_DRIVER_H
+
+#include <cstdint>
+
+namespace halbrin {
+
+// Answers queries 0 .. numQueries-1 and writes element q of indexOut (and of
+// distOut), column q of coordsOut. coordsOut and coordsScratch (dim+1 doubles)
+// are used in mode 0 only, distOut in mode 1 with two outputs only; the others
+// may be null. Relies on callState: the index, visitStamp (every mode but 1),
+// lastSimplex and nearestVertex as zelFunction set them; both carry over from
+// query to query. nan is written for a query that no simplex is found for.
+void runQueries(int32_t searchMode, int32_t numOutputs, double* indexOut, double* coordsOut,
+                double* distOut, double* coordsScratch, double nan);
+
+}  // namespace halbrin
+
+#endif
