@@ -1,0 +1,66 @@
+"""The Python peers: what a numpy user would reach for to locate points.
+
+Each peer is set up once per mesh (that work is not timed) and then answers
+`locate(queries)` for an array of queries, one per row. The simplex numbers it
+returns are 0-based, -1 for "not found", numbered like the mesh's table.
+"""
+
+import os
+
+import numpy as np
+
+os.environ.setdefault("MPLBACKEND", "Agg")
+
+
+class ScipyFind:
+    """scipy `Delaunay.find_simplex`: the simplex only."""
+
+    label = "scipy find_simplex"
+    dims = (2, 3)
+
+    def __init__(self, tri, mesh):
+        self.tri = tri
+
+    def locate(self, queries):
+        return self.tri.find_simplex(queries)
+
+
+class ScipyFindCoords:
+    """scipy `find_simplex` plus barycentric coordinates from `transform`,
+    as scipy's documentation shows them."""
+
+    label = "scipy find_simplex + coords"
+    dims = (2, 3)
+
+    def __init__(self, tri, mesh):
+        self.tri = tri
+        self.dim = tri.points.shape[1]
+        tri.transform  # computed on first use; keep that out of the timing
+
+    def locate(self, queries):
+        simplex = self.tri.find_simplex(queries)
+        transform = self.tri.transform[simplex]
+        partial = np.einsum("ijk,ik->ij", transform[:, :self.dim, :],
+                            queries - transform[:, self.dim, :])
+        coords = np.c_[partial, 1.0 - partial.sum(axis=1)]
+        coords[simplex < 0] = np.nan
+        return simplex, coords
+
+
+class TrapezoidMap:
+    """matplotlib `TrapezoidMapTriFinder` over the same triangles (2-D)."""
+
+    label = "matplotlib TrapezoidMap"
+    dims = (2,)
+
+    def __init__(self, tri, mesh):
+        from matplotlib.tri import TrapezoidMapTriFinder, Triangulation
+        points = mesh.points
+        self.triangulation = Triangulation(points[:, 0], points[:, 1], mesh.simplices)
+        self.finder = TrapezoidMapTriFinder(self.triangulation)
+
+    def locate(self, queries):
+        return self.finder(queries[:, 0], queries[:, 1])
+
+
+PEERS = (ScipyFind, ScipyFindCoords, TrapezoidMap)

@@ -1,0 +1,229 @@
+// halbrin_time: times whole calls of the halbrin module through the embedding
+// API on a cached workload, with the inputs already in memory.
+//
+//   halbrin_time locate MODULE POINTS SIMPLICES QUERIES [--mode M] [--outputs K]
+//                [--order input|spatial] [--budget S] [--reps R]
+//                [--out FILE] [--out-coords FILE]
+//   halbrin_time index  MODULE POINTS SIMPLICES [--reps R]
+//   halbrin_time peak   MODULE POINTS SIMPLICES QUERIES [--mode M]
+//
+// locate  times calls over the queries by the comparison's rule (timing.h):
+//         ns per query of the whole call, index build included. With
+//         --order spatial each timed pass also sorts the queries along a
+//         Hilbert curve, calls the module on the sorted copy and writes the
+//         answers back in input order, as the command line's spatial order
+//         does. --out writes the simplex numbers (1 x count), --out-coords
+//         the coordinates (mode 0) of the last pass, in input order.
+// index   times calls with no queries, which still build the incidence index:
+//         seconds per call and ns per simplex, medians.
+// peak    makes one call over all queries and reports the host's peak bytes
+//         and the growth of the process's peak resident set across the call;
+//         run it in a fresh process so that nothing earlier set the peak.
+// Every command prints one JSON object.
+#include "options.h"
+#include "spatial_order.h"
+#include "timing.h"
+#include "workload.h"
+
+#include "korvex/embed.h"
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Workload {
+    bench::MatrixFile points;     // dim x numPoints
+    bench::MatrixFile simplices;  // numSimplices x dim+1, 1-based
+    bench::MatrixFile queries;    // dim x numQueries (empty for `index`)
+};
+
+// One module call on the first `count` queries (taken from `queries`).
+korvex::CallResult callModule(const korvex::Module& module, const Workload& w,
+                              const double* queries, int32_t count, double mode,
+                              int32_t outputs) {
+    const korvex::MatrixView in[] = {{w.points.rows, w.points.cols, w.points.data.data()},
+                                     {w.simplices.rows, w.simplices.cols, w.simplices.data.data()},
+                                     {w.points.rows, count, queries},
+                                     {1, 1, &mode}};
+    korvex::CallResult r = module.call(in, outputs);
+    if (!r.ok()) throw std::runtime_error("module call failed: " + *r.error);
+    return r;
+}
+
+std::string warningsJson(const korvex::CallResult& r) {
+    std::string s = "[";
+    for (size_t i = 0; i < r.warnings.size(); ++i)
+        s += (i ? ", " : "") + bench::jsonQuote(r.warnings[i].text + " (x" +
+                                                std::to_string(r.warnings[i].count) + ")");
+    return s + "]";
+}
+
+int64_t maxRssBytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<int64_t>(usage.ru_maxrss) * 1024;  // Linux reports KiB
+}
+
+// The answers of one pass. Without a spatial order they stay in the call's
+// outputs; with one they are written back to input order as part of the pass.
+struct Answers {
+    std::optional<korvex::CallResult> result;
+    std::vector<double> index;   // count, input order (spatial order only)
+    std::vector<double> coords;  // (dim+1) x count, mode 0 (spatial order only)
+
+    // Moves the answers into `index` and `coords` when they are still outputs.
+    void settle(size_t dim, int32_t count, double mode) {
+        if (!index.empty() || !result) return;
+        const double* out = result->outputs[0]->data();
+        index.assign(out, out + count);
+        if (mode == 0) {
+            out = result->outputs[1]->data();
+            coords.assign(out, out + static_cast<size_t>(count) * (dim + 1));
+        }
+    }
+};
+
+Answers runLocate(const korvex::Module& module, const Workload& w, int32_t count, double mode,
+                  int32_t outputs, bool spatial) {
+    const auto dim = static_cast<size_t>(w.points.rows);
+    Answers a;
+    if (!spatial) {
+        a.result = callModule(module, w, w.queries.data.data(), count, mode, outputs);
+        return a;
+    }
+    const std::vector<int32_t> order = dim == 2
+        ? bench::hilbertOrder<2>(w.queries.data.data(), count)
+        : bench::hilbertOrder<3>(w.queries.data.data(), count);
+    std::vector<double> sorted(static_cast<size_t>(count) * dim);
+    for (size_t i = 0; i < order.size(); ++i)
+        for (size_t k = 0; k < dim; ++k)
+            sorted[i * dim + k] = w.queries.data[static_cast<size_t>(order[i]) * dim + k];
+    a.result = callModule(module, w, sorted.data(), count, mode, outputs);
+    const double* index = a.result->outputs[0]->data();
+    a.index.resize(static_cast<size_t>(count));
+    for (size_t i = 0; i < order.size(); ++i) a.index[static_cast<size_t>(order[i])] = index[i];
+    if (mode == 0) {
+        const double* coords = a.result->outputs[1]->data();
+        a.coords.resize(static_cast<size_t>(count) * (dim + 1));
+        for (size_t i = 0; i < order.size(); ++i)
+            for (size_t k = 0; k <= dim; ++k)
+                a.coords[static_cast<size_t>(order[i]) * (dim + 1) + k] = coords[i * (dim + 1) + k];
+    }
+    return a;
+}
+
+int commandLocate(const korvex::Module& module, const Workload& w, const bench::Options& opt) {
+    const double mode = opt.number("mode", 0, 0, 2);
+    const auto outputs = static_cast<int32_t>(opt.number("outputs", mode == 2 ? 1 : 2, 0, 2));
+    const std::string order = opt.text("order", "input");
+    if (order != "input" && order != "spatial")
+        throw std::invalid_argument("option --order: bad value '" + order + "'");
+    const double budget = opt.number("budget", 1.0, 0.0, 1e6);
+    const int reps = static_cast<int>(opt.number("reps", 5, 1, 1000));
+    Answers last;
+    auto run = [&](int64_t count) {
+        last = Answers{};  // release the previous pass's outputs first
+        last = runLocate(module, w, static_cast<int32_t>(count), mode, outputs,
+                         order == "spatial");
+    };
+    const bench::Timing t = bench::measure(run, w.queries.cols, budget, reps);
+    const korvex::Accounting accounting = last.result->accounting;
+    const std::string warnings = warningsJson(*last.result);
+    last.settle(static_cast<size_t>(w.points.rows), static_cast<int32_t>(t.count), mode);
+    int64_t missed = 0;
+    for (double v : last.index) missed += std::isnan(v) ? 1 : 0;
+    if (opt.has("out"))
+        bench::writeMatrixFile(opt.text("out", ""), 1, static_cast<int32_t>(last.index.size()),
+                               last.index);
+    if (opt.has("out-coords") && mode == 0)
+        bench::writeMatrixFile(opt.text("out-coords", ""), w.points.rows + 1,
+                               static_cast<int32_t>(last.index.size()), last.coords);
+    std::printf("{\"command\": \"locate\", \"mode\": %d, \"order\": \"%s\", %s, \"missed\": %lld, "
+                "\"arrays_created\": %lld, \"peak_bytes\": %lld, \"warnings\": %s}\n",
+                static_cast<int>(mode), order.c_str(), bench::timingJson(t).c_str(),
+                static_cast<long long>(missed), static_cast<long long>(accounting.arraysCreated),
+                static_cast<long long>(accounting.peakBytes), warnings.c_str());
+    return 0;
+}
+
+int commandIndex(const korvex::Module& module, const Workload& w, const bench::Options& opt) {
+    const int reps = static_cast<int>(opt.number("reps", 7, 1, 1000));
+    // Each sample repeats the call until it lasts about 50 ms, so that small
+    // tables are not lost in the clock's resolution.
+    auto start = std::chrono::steady_clock::now();
+    callModule(module, w, nullptr, 0, 2, 1);
+    const double once = bench::secondsSince(start);
+    const int inner = once > 0.05 ? 1 : static_cast<int>(0.05 / std::max(once, 1e-7)) + 1;
+    std::vector<double> samples;
+    for (int r = 0; r < reps; ++r) {
+        start = std::chrono::steady_clock::now();
+        for (int i = 0; i < inner; ++i) callModule(module, w, nullptr, 0, 2, 1);
+        samples.push_back(bench::secondsSince(start) / inner);
+    }
+    const double perCall = bench::median(samples);
+    std::printf("{\"command\": \"index\", \"simplices\": %d, \"seconds_per_call\": %.9f, "
+                "\"ns_per_simplex\": %.4f, \"calls_per_sample\": %d}\n",
+                w.simplices.rows, perCall, perCall * 1e9 / std::max(w.simplices.rows, 1), inner);
+    return 0;
+}
+
+int commandPeak(const korvex::Module& module, const Workload& w, const bench::Options& opt) {
+    const double mode = opt.number("mode", 0, 0, 2);
+    const int64_t before = maxRssBytes();
+    const auto start = std::chrono::steady_clock::now();
+    korvex::CallResult r = callModule(module, w, w.queries.data.data(), w.queries.cols, mode, 2);
+    const double seconds = bench::secondsSince(start);
+    const int64_t after = maxRssBytes();
+    std::printf("{\"command\": \"peak\", \"mode\": %d, \"queries\": %d, \"seconds\": %.6f, "
+                "\"peak_bytes\": %lld, \"rss_before_bytes\": %lld, \"rss_delta_bytes\": %lld, "
+                "\"arrays_created\": %lld, \"blocks_created\": %lld}\n",
+                static_cast<int>(mode), w.queries.cols, seconds,
+                static_cast<long long>(r.accounting.peakBytes), static_cast<long long>(before),
+                static_cast<long long>(after - before),
+                static_cast<long long>(r.accounting.arraysCreated),
+                static_cast<long long>(r.accounting.blocksCreated));
+    return 0;
+}
+
+int run(int argc, char** argv) {
+    const bench::Options opt(argc, argv,
+                             {"mode", "outputs", "order", "budget", "reps", "out", "out-coords"});
+    const auto& p = opt.positional;
+    const bool withQueries = !p.empty() && p[0] != "index";
+    if (p.empty() || p.size() != (withQueries ? 5u : 4u))
+        throw std::invalid_argument(
+            "usage: halbrin_time locate|peak MODULE POINTS SIMPLICES QUERIES [options] | "
+            "halbrin_time index MODULE POINTS SIMPLICES [--reps R]");
+    Workload w;
+    w.points = bench::readMatrixFile(p[2]);
+    w.simplices = bench::readMatrixFile(p[3]);
+    if (withQueries) w.queries = bench::readMatrixFile(p[4]);
+    if (w.points.rows != 2 && w.points.rows != 3)
+        throw std::invalid_argument(p[2] + ": points must have 2 or 3 rows");
+    if (withQueries && w.queries.rows != w.points.rows)
+        throw std::invalid_argument(p[4] + ": queries must have as many rows as the points");
+    const korvex::Module module = korvex::Module::load(p[1]);
+    if (p[0] == "locate") return commandLocate(module, w, opt);
+    if (p[0] == "index") return commandIndex(module, w, opt);
+    if (p[0] == "peak") return commandPeak(module, w, opt);
+    throw std::invalid_argument("unknown command '" + p[0] + "'");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "halbrin_time: %s\n", e.what());
+        return 2;
+    }
+}

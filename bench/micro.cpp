@@ -1,0 +1,212 @@
+// micro: Google Benchmark micro-benchmarks of the host's hot path and of whole
+// halbrin calls, with fixed seeds.
+//
+//   micro [--module=PATH] [--loop-module=PATH] [--workloads=DIR] [benchmark flags]
+//
+// Host operations (one repetition each, timed inside one open call of the
+// loop module, bench/host_loop_module.cpp, 10000 repetitions per call):
+//   host/create_destroy/N   an N-by-N array created and released
+//   host/callback           a call-back round trip by name ("mldivide", 1 by 1)
+//   host/mldivide/N         one N-square solve (N = 3: 2-D, N = 4: 3-D)
+//   host/containment/N      a whole containment test: create A and b, fill,
+//                           solve, release all three, test the coordinates
+// Whole calls of the module on the cached workloads (bench/compare makes them):
+//   call/index/<mesh>                 a call with no queries: the index build
+//   call/mode<M>/<mesh>/<order>       modes 0, 1, 2 over the mesh's queries
+//                                     ("coherent": Hilbert order, "random")
+// Per-item times: the host benchmarks count one item per repetition, so the
+// reported time is per operation; the call benchmarks report ns_per_query
+// (or ns_per_simplex for the index build) as a counter.
+#include "workload.h"
+
+#include "korvex/embed.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#ifndef HALBRIN_MODULE_PATH
+#define HALBRIN_MODULE_PATH "halbrin.so"
+#endif
+#ifndef HOST_LOOP_MODULE_PATH
+#define HOST_LOOP_MODULE_PATH "host_loop.so"
+#endif
+#ifndef WORKLOADS_DIR
+#define WORKLOADS_DIR "workloads"
+#endif
+
+namespace {
+
+constexpr int32_t kRepsPerCall = 10000;
+constexpr int kPoolSize = 64;
+
+// Loop-module operations (bench/host_loop_module.cpp).
+enum class HostOp { CreateDestroy = 0, CallBack = 1, Mldivide = 2, Containment = 3 };
+
+// kPoolSize barycentric systems of size n = dim+1, as halbrin builds them: a
+// row of ones over the vertices of a random simplex in the unit box, and
+// b = (1, a random point of the box). Stored n by n+1 each (A, then b).
+std::vector<double> systemPool(int32_t n, uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<double> pool;
+    for (int s = 0; s < kPoolSize; ++s) {
+        for (int32_t c = 0; c <= n; ++c) {  // n columns of A, then b
+            pool.push_back(1.0);
+            for (int32_t k = 1; k < n; ++k) pool.push_back(unit(rng));
+        }
+    }
+    return pool;
+}
+
+void hostOperation(benchmark::State& state, const korvex::Module* loop, HostOp op, int32_t n) {
+    const std::vector<double> pool = systemPool(n, 20240501u + static_cast<uint64_t>(n));
+    const double opCode = static_cast<double>(op), reps = kRepsPerCall, size = n;
+    const korvex::MatrixView in[] = {{1, 1, &opCode},
+                                     {1, 1, &reps},
+                                     {1, 1, &size},
+                                     {n, kPoolSize * (n + 1), pool.data()}};
+    while (state.KeepRunningBatch(kRepsPerCall)) {
+        korvex::CallResult r = loop->call(in, 1);
+        if (!r.ok()) {
+            state.SkipWithError(r.error->c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(r.outputs[0]->data()[0]);
+    }
+}
+
+struct Mesh {
+    bench::MatrixFile points, simplices;
+    std::map<std::string, bench::MatrixFile> queries;  // by order
+};
+
+// Queries timed per call: all of them in coherent order; in random order a
+// prefix that keeps one call near a second on the largest meshes, where each
+// query walks O(sqrt(n)) vertices.
+int32_t queriesFor(const Mesh& m, const std::string& order) {
+    const int32_t all = m.queries.at(order).cols;
+    if (order == "coherent") return all;
+    return m.points.cols >= 1000000 ? std::min(all, 20000)
+         : m.points.cols >= 100000 ? std::min(all, 100000)
+                                   : all;
+}
+
+void moduleCall(benchmark::State& state, const korvex::Module* module, const Mesh* m,
+                const std::string& order, int mode) {
+    const bench::MatrixFile* q = order.empty() ? nullptr : &m->queries.at(order);
+    const int32_t count = q ? queriesFor(*m, order) : 0;
+    const double modeValue = mode;
+    const korvex::MatrixView in[] = {{m->points.rows, m->points.cols, m->points.data.data()},
+                                     {m->simplices.rows, m->simplices.cols, m->simplices.data.data()},
+                                     {m->points.rows, count, q ? q->data.data() : nullptr},
+                                     {1, 1, &modeValue}};
+    for (auto _ : state) {
+        korvex::CallResult r = module->call(in, mode == 2 ? 1 : 2);
+        if (!r.ok()) {
+            state.SkipWithError(r.error->c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(r.outputs[0]->data());
+    }
+    if (q) {
+        state.counters["queries"] = count;
+        state.counters["ns_per_query"] = benchmark::Counter(
+            count * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    } else {
+        state.counters["ns_per_simplex"] = benchmark::Counter(
+            m->simplices.rows * 1e-9,
+            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    }
+}
+
+// Takes --name=value off the command line (so Google Benchmark does not see it).
+std::string takeFlag(int* argc, char** argv, const std::string& name, const std::string& fallback) {
+    const std::string prefix = "--" + name + "=";
+    std::string value = fallback;
+    int out = 1;
+    for (int i = 1; i < *argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind(prefix, 0) == 0) value = arg.substr(prefix.size());
+        else argv[out++] = argv[i];
+    }
+    *argc = out;
+    return value;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string modulePath = takeFlag(&argc, argv, "module", HALBRIN_MODULE_PATH);
+    const std::string loopPath = takeFlag(&argc, argv, "loop-module", HOST_LOOP_MODULE_PATH);
+    const std::filesystem::path workloads = takeFlag(&argc, argv, "workloads", WORKLOADS_DIR);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+
+    std::unique_ptr<korvex::Module> loop, module;
+    std::vector<std::unique_ptr<Mesh>> meshes;
+    try {
+        loop = std::make_unique<korvex::Module>(korvex::Module::load(loopPath));
+        module = std::make_unique<korvex::Module>(korvex::Module::load(modulePath));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "micro: %s\n", e.what());
+        return 2;
+    }
+
+    for (int32_t n : {3, 4}) {
+        const std::string s = std::to_string(n);
+        benchmark::RegisterBenchmark(("host/create_destroy/" + s).c_str(), hostOperation,
+                                     loop.get(), HostOp::CreateDestroy, n);
+        benchmark::RegisterBenchmark(("host/mldivide/" + s).c_str(), hostOperation, loop.get(),
+                                     HostOp::Mldivide, n);
+        benchmark::RegisterBenchmark(("host/containment/" + s).c_str(), hostOperation,
+                                     loop.get(), HostOp::Containment, n);
+    }
+    benchmark::RegisterBenchmark("host/callback", hostOperation, loop.get(), HostOp::CallBack, 1);
+
+    for (int dim : {2, 3}) {
+        for (int n : {10000, 100000, 1000000}) {
+            // Appended piecewise: gcc 12 warns falsely (-Wrestrict) on "literal" + string.
+            std::string name = "d";
+            name += std::to_string(dim);
+            name += "_n";
+            name += std::to_string(n);
+            const std::filesystem::path dir = workloads / name;
+            if (!std::filesystem::exists(dir / "simplices.bin")) {
+                std::fprintf(stderr, "micro: no workload %s (bench/compare --workloads-only makes it)\n",
+                             dir.string().c_str());
+                continue;
+            }
+            auto m = std::make_unique<Mesh>();
+            try {
+                m->points = bench::readMatrixFile((dir / "points.bin").string());
+                m->simplices = bench::readMatrixFile((dir / "simplices.bin").string());
+                for (const char* order : {"coherent", "random"})
+                    m->queries[order] =
+                        bench::readMatrixFile((dir / ("queries_" + std::string(order) + ".bin")).string());
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "micro: %s\n", e.what());
+                return 2;
+            }
+            benchmark::RegisterBenchmark(("call/index/" + name).c_str(), moduleCall, module.get(),
+                                         m.get(), std::string(), 2)
+                ->Unit(benchmark::kMillisecond);
+            for (int mode : {0, 1, 2})
+                for (const char* order : {"coherent", "random"})
+                    benchmark::RegisterBenchmark(
+                        ("call/mode" + std::to_string(mode) + "/" + name + "/" + order).c_str(),
+                        moduleCall, module.get(), m.get(), std::string(order), mode)
+                        ->Unit(benchmark::kMillisecond);
+            meshes.push_back(std::move(m));
+        }
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
