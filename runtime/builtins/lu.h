@@ -72,8 +72,9 @@ bool factor(int32_t n_, double* a, int32_t* pivots) {
             }
         }
         pivots[j] = p;
-        if (p != j)
-            for (int32_t c = 0; c < n; ++c) std::swap(a[j + c * n], a[p + c * n]);
+        // Swapping a row with itself is harmless and spares a branch that the
+        // pivot pattern of each new matrix would mispredict.
+        for (int32_t c = 0; c < n; ++c) std::swap(a[j + c * n], a[p + c * n]);
         const double pivot = a[j + j * n];
         if (pivot == 0.0) singular = true;
         else
@@ -86,20 +87,39 @@ bool factor(int32_t n_, double* a, int32_t* pivots) {
     return singular;
 }
 
-// x <- A^-1 x for one column, from the factors.
+// The substitutions of solve on v, which holds the exchanged right-hand side.
+template <int N>
+void substitute(int32_t n_, const double* lu, double* v) {
+    const int32_t n = order<N>(n_);
+    for (int32_t j = 0; j < n; ++j) {
+        const double vj = v[j];
+        for (int32_t i = j + 1; i < n; ++i) v[i] -= lu[i + j * n] * vj;
+    }
+    for (int32_t j = n - 1; j >= 0; --j) {
+        v[j] /= lu[j + j * n];
+        const double vj = v[j];
+        for (int32_t i = 0; i < j; ++i) v[i] -= lu[i + j * n] * vj;
+    }
+}
+
+// x <- A^-1 x for one column, from the factors. With a fixed order the column
+// is worked on in a local copy, which the compiler keeps in registers (x may
+// alias nothing then); the arithmetic is the same either way.
 template <int N>
 void solve(int32_t n_, const double* lu, const int32_t* pivots, double* x) {
     const int32_t n = order<N>(n_);
-    for (int32_t j = 0; j < n; ++j)
-        if (pivots[j] != j) std::swap(x[j], x[pivots[j]]);
-    for (int32_t j = 0; j < n; ++j) {
-        const double xj = x[j];
-        for (int32_t i = j + 1; i < n; ++i) x[i] -= lu[i + j * n] * xj;
-    }
-    for (int32_t j = n - 1; j >= 0; --j) {
-        x[j] /= lu[j + j * n];
-        const double xj = x[j];
-        for (int32_t i = 0; i < j; ++i) x[i] -= lu[i + j * n] * xj;
+    if constexpr (N > 0) {
+        constexpr size_t kSize = static_cast<size_t>(N);
+        int32_t from[kSize];
+        for (int32_t i = 0; i < N; ++i) from[i] = i;
+        for (int32_t j = 0; j < N; ++j) std::swap(from[j], from[pivots[j]]);
+        double v[kSize];
+        for (int32_t i = 0; i < N; ++i) v[i] = x[from[i]];
+        substitute<N>(N, lu, v);
+        for (int32_t i = 0; i < N; ++i) x[i] = v[i];
+    } else {
+        for (int32_t j = 0; j < n; ++j) std::swap(x[j], x[pivots[j]]);
+        substitute<0>(n, lu, x);
     }
 }
 
@@ -117,20 +137,36 @@ void solveTransposed(int32_t n_, const double* lu, const int32_t* pivots, double
         for (int32_t i = j + 1; i < n; ++i) s -= lu[i + j * n] * x[i];
         x[j] = s;
     }
-    for (int32_t j = n - 1; j >= 0; --j)
-        if (pivots[j] != j) std::swap(x[j], x[pivots[j]]);
+    for (int32_t j = n - 1; j >= 0; --j) std::swap(x[j], x[pivots[j]]);
 }
 
-// Exact 1-norm of A^-1: the inverse column by column. work holds n doubles.
+// Exact 1-norm of A^-1. P only permutes the columns of U^-1 L^-1, which leaves
+// the largest column sum alone, so the norm is that of U^-1 L^-1, computed for
+// all columns at once with the reciprocals of the pivots (a norm for a warning
+// needs no correctly rounded divisions). work holds n*n doubles.
 template <int N>
 double inverseNorm1Exact(int32_t n_, const double* lu, const int32_t* pivots, double* work) {
+    (void)pivots;
     const int32_t n = order<N>(n_);
+    for (int32_t c = 0; c < n; ++c)
+        for (int32_t i = 0; i < n; ++i) work[i + c * n] = i == c ? 1.0 : 0.0;
+    for (int32_t j = 0; j < n; ++j)
+        for (int32_t c = 0; c <= j; ++c) {
+            const double xjc = work[j + c * n];
+            for (int32_t i = j + 1; i < n; ++i) work[i + c * n] -= lu[i + j * n] * xjc;
+        }
+    for (int32_t j = n - 1; j >= 0; --j) {
+        const double r = 1.0 / lu[j + j * n];
+        for (int32_t c = 0; c < n; ++c) {
+            const double xjc = work[j + c * n] * r;
+            work[j + c * n] = xjc;
+            for (int32_t i = 0; i < j; ++i) work[i + c * n] -= lu[i + j * n] * xjc;
+        }
+    }
     double best = 0.0;
     for (int32_t c = 0; c < n; ++c) {
-        for (int32_t i = 0; i < n; ++i) work[i] = i == c ? 1.0 : 0.0;
-        solve<N>(n, lu, pivots, work);
         double sum = 0.0;
-        for (int32_t i = 0; i < n; ++i) sum += std::fabs(work[i]);
+        for (int32_t i = 0; i < n; ++i) sum += std::fabs(work[i + c * n]);
         if (sum > best || std::isnan(sum)) best = sum;
     }
     return best;
@@ -170,7 +206,8 @@ inline double inverseNorm1Estimate(int32_t n, const double* lu, const int32_t* p
 }
 
 // Solves A X = B for the k columns of x (B on entry, X on exit), with the
-// scratch the caller provides: lu (n*n), pivots (n), work and work2 (n each).
+// scratch the caller provides: lu (n*n), pivots (n), work (n*n up to order
+// kExactInverseMax, else n) and work2 (n).
 template <int N>
 Outcome solveInto(int32_t n_, const double* a, double* x, int32_t k, double* lu, int32_t* pivots,
                   double* work, double* work2) {
@@ -194,7 +231,7 @@ inline Outcome solveGeneral(int32_t n, const double* a, double* x, int32_t k) {
     const size_t size = static_cast<size_t>(n);
     std::vector<double> lu(size * size);
     std::vector<int32_t> pivots(size);
-    std::vector<double> work(size), work2(size);
+    std::vector<double> work(n <= kExactInverseMax ? size * size : size), work2(size);
     return solveInto<0>(n, a, x, k, lu.data(), pivots.data(), work.data(), work2.data());
 }
 
@@ -203,7 +240,7 @@ template <size_t N>
 Outcome solveFixed(const double* a, double* x, int32_t k) {
     double lu[N * N];
     int32_t pivots[N];
-    double work[N], work2[N];
+    double work[N * N], work2[N];
     return solveInto<static_cast<int>(N)>(static_cast<int32_t>(N), a, x, k, lu, pivots, work,
                                          work2);
 }

@@ -49,10 +49,13 @@ void checkCounts(const BuiltinCall& call, int32_t inputs, const char* signature)
 
 const HostArray* fullInput(const BuiltinCall& call, int32_t k, const char* name) {
     const HostArray* a = call.inputs[k];
-    char operation[64];
-    std::snprintf(operation, sizeof operation, "%s: input %" PRId32 " (%s)", call.name, k + 1,
-                  name);
-    if (qvi_checkArray(a, operation) != 0) throw HostError(qvi_errorText());
+    if (!qvi_isLiveArray(a)) {
+        char operation[64];
+        std::snprintf(operation, sizeof operation, "%s: input %" PRId32 " (%s)", call.name,
+                      k + 1, name);
+        qvi_checkArray(a, operation);
+        throw HostError(qvi_errorText());
+    }
     if (a->kind != ArrayKind::Dense)
         fail("%s: input %" PRId32 " (%s) must be a full matrix, not a sparse one", call.name,
              k + 1, name);

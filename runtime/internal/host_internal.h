@@ -133,6 +133,8 @@ QVI_API HostArray* qvi_createArray(ArrayKind kind, int32_t rows, int32_t cols, i
                                    const char* operation);
 // Releases an array of the open call that a built-in made and no longer needs.
 QVI_API void qvi_discard(HostArray* array);
+// 1 when a handle is a live array (not a block) of any holder, else 0.
+QVI_API int32_t qvi_isLiveArray(const HostArray* array);
 // Checks that a handle is a live array (not a block) of any holder: 0, or -1
 // with the error "operation: ..." set.
 QVI_API int32_t qvi_checkArray(const HostArray* array, const char* operation);

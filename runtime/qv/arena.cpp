@@ -40,6 +40,22 @@
 
 namespace qvhost {
 
+// No allocation of ours lies this low; smaller values are small integers or
+// offsets from null passed as pointers.
+constexpr uintptr_t kLowestAddress = 65536;
+
+// The read of a foreign pointer's first word is deliberate: it is how a foreign
+// handle is told from a host one, so the address sanitizer is told to allow it.
+#if defined(__SANITIZE_ADDRESS__)
+__attribute__((no_sanitize_address, noinline))
+#endif
+bool looksLive(const HostArray* p) {
+    const uintptr_t address = reinterpret_cast<uintptr_t>(p);
+    if (address < kLowestAddress || address % 8u != 0) return false;
+    const volatile uint32_t* magic = &p->magic;
+    return *magic == kLiveMagic;
+}
+
 namespace {
 
 int64_t physicalMemoryBytes() {
@@ -187,37 +203,61 @@ HostArray* obtain(uint64_t payloadBytes, bool guarded) {
     return a;
 }
 
-// Creates a registered allocation of `payloadBytes`, after the fault-injection
-// count and the memory-limit check. `what` names it in messages.
-HostArray* allocate(ArrayKind kind, uint64_t payloadBytes, const char* operation,
-                    const char* what) {
+// What a create asks for; put into words only when a message needs it.
+struct Request {
+    ArrayKind kind;
+    int32_t rows;   // rows, or the element count of a block
+    int32_t cols;   // columns, or the element size of a block
+    int32_t nzmax;  // sparse: room for entries
+};
+
+std::string describeRequest(const Request& r) {
+    char text[128];
+    if (r.kind == ArrayKind::Block)
+        std::snprintf(text, sizeof text, "a block of %" PRId32 " elements of %" PRId32 " bytes",
+                      r.rows, r.cols);
+    else if (r.kind == ArrayKind::Sparse)
+        std::snprintf(text, sizeof text,
+                      "a %" PRId32 " by %" PRId32 " sparse array of %" PRId32 " entries", r.rows,
+                      r.cols, r.nzmax);
+    else
+        std::snprintf(text, sizeof text, "%" PRId32 " by %" PRId32, r.rows, r.cols);
+    return text;
+}
+
+// Creates a registered allocation of `payloadBytes`, after the memory-limit
+// check.
+HostArray* allocate(const Request& request, uint64_t payloadBytes, const char* operation) {
+    const ArrayKind kind = request.kind;
     CallRecord& call = state.call;
     const bool guarded = state.debugMemory;
     const uint64_t need = kHeaderBytes + payloadBytes + (guarded ? kGuardBytes : 0u);
     const uint64_t limit = static_cast<uint64_t>(state.memoryLimit);
     const uint64_t inUse = static_cast<uint64_t>(call.bytesInUse);
     if (need > limit || inUse + need > limit) {
+        const std::string what = describeRequest(request);
         if (need > limit)
             setErrorf("%s: %s needs %s, more than the host's memory limit of %s", operation,
-                      what, formatBytes(need).c_str(), formatBytes(limit).c_str());
+                      what.c_str(), formatBytes(need).c_str(), formatBytes(limit).c_str());
         else
             setErrorf("%s: %s needs %s; with the %s this call already holds, that exceeds "
                       "the host's memory limit of %s",
-                      operation, what, formatBytes(need).c_str(), formatBytes(inUse).c_str(),
-                      formatBytes(limit).c_str());
+                      operation, what.c_str(), formatBytes(need).c_str(),
+                      formatBytes(inUse).c_str(), formatBytes(limit).c_str());
         return nullptr;
     }
     if (call.registry.size() == call.registry.capacity()) {
         try {
             call.registry.reserve(call.registry.size() * 2u + 16u);
         } catch (...) {
-            setErrorf("%s: out of memory for %s", operation, what);
+            setErrorf("%s: out of memory for %s", operation, describeRequest(request).c_str());
             return nullptr;
         }
     }
     HostArray* a = obtain(payloadBytes, guarded);
     if (a == nullptr) {
-        setErrorf("%s: out of memory for %s (%s)", operation, what, formatBytes(need).c_str());
+        setErrorf("%s: out of memory for %s (%s)", operation, describeRequest(request).c_str(),
+                  formatBytes(need).c_str());
         return nullptr;
     }
     a->magic = kLiveMagic;
@@ -274,22 +314,6 @@ std::string formatBytes(uint64_t bytes) {
     return text;
 }
 
-// No allocation of ours lies this low; smaller values are small integers or
-// offsets from null passed as pointers.
-constexpr uintptr_t kLowestAddress = 65536;
-
-// The read of a foreign pointer's first word is deliberate: it is how a foreign
-// handle is told from a host one, so the address sanitizer is told to allow it.
-#if defined(__GNUC__)
-__attribute__((no_sanitize_address, noinline))
-#endif
-bool looksLive(const HostArray* p) {
-    const uintptr_t address = reinterpret_cast<uintptr_t>(p);
-    if (address < kLowestAddress || address % 8u != 0) return false;
-    const volatile uint32_t* magic = &p->magic;
-    return *magic == kLiveMagic;
-}
-
 int32_t checkHandle(const HostArray* array, const char* operation, bool wantSparse) {
     if (array == nullptr) {
         setErrorf("%s: the array is null", operation);
@@ -331,18 +355,114 @@ void* createBlock(int32_t count, int32_t size) {
         return nullptr;
     }
     const uint64_t bytes = static_cast<uint64_t>(count) * static_cast<uint64_t>(size);
-    char what[96];
-    std::snprintf(what, sizeof what, "a block of %" PRId32 " elements of %" PRId32 " bytes",
-                  count, size);
-    HostArray* a = allocate(ArrayKind::Block, bytes, op, what);
+    HostArray* a = allocate(Request{ArrayKind::Block, count, size, 0}, bytes, op);
     if (a == nullptr) return nullptr;
     a->rows = count;
     a->cols = size;
     return payloadOf(a);
 }
 
+// The general create: every size and kind, with every check and message.
+HostArray* createGeneral(ArrayKind kind, int32_t rows, int32_t cols, int32_t nzmax,
+                         const char* operation) {
+    requireOpenCall(operation);
+    if (qvi_countOperation(operation) != 0) return nullptr;
+    if (rows < 0 || cols < 0 || nzmax < 0) {
+        setErrorf("%s: %" PRId32 " by %" PRId32 ": a size is negative", operation, rows, cols);
+        return nullptr;
+    }
+    uint64_t payload = 0;
+    if (kind == ArrayKind::Sparse) {
+        payload = static_cast<uint64_t>(nzmax) * (sizeof(double) + sizeof(int32_t)) +
+                  (static_cast<uint64_t>(cols) + 1u) * sizeof(int32_t);
+    } else {
+        const int64_t elements = static_cast<int64_t>(rows) * cols;
+        if (elements > INT32_MAX) {
+            setErrorf("%s: %" PRId32 " by %" PRId32 " is %" PRId64
+                      " elements, more than 2147483647",
+                      operation, rows, cols, elements);
+            return nullptr;
+        }
+        payload = static_cast<uint64_t>(elements) * sizeof(double);
+    }
+    HostArray* a = allocate(Request{kind, rows, cols, nzmax}, payload, operation);
+    if (a == nullptr) return nullptr;
+    a->rows = rows;
+    a->cols = cols;
+    a->pr = static_cast<double*>(payloadOf(a));
+    if (kind == ArrayKind::Sparse) {
+        a->ir = reinterpret_cast<int32_t*>(a->pr + nzmax);
+        a->jc = a->ir + nzmax;
+    }
+    return a;
+}
+
+HostArray* createDense(int32_t rows, int32_t cols, const char* operation) {
+    // The hot path: a small array while its free list has one to give. Every
+    // condition that needs more (a first use of the size, debug memory, the
+    // operation chosen to fail, a full registry, the memory limit) takes the
+    // general path below, which counts the operation itself.
+    CallRecord& call = state.call;
+    constexpr uint32_t kFastSide = 16;  // 16 * 16 doubles is the largest pooled size
+    if (static_cast<uint32_t>(rows) <= kFastSide && static_cast<uint32_t>(cols) <= kFastSide &&
+        call.open && !state.debugMemory && call.operations + 1 != call.failAt &&
+        call.registry.size() < call.registry.capacity()) {
+        const size_t elements = static_cast<size_t>(rows) * static_cast<size_t>(cols);
+        const int32_t sizeClass = static_cast<int32_t>(elements);
+        FreeList& list = state.pools[sizeClass];
+        HostArray* a = list.head;
+        const size_t need = kHeaderBytes + elements * sizeof(double);
+        if (a != nullptr && call.bytesInUse + static_cast<int64_t>(need) <= state.memoryLimit) {
+            ++call.operations;
+            list.head = reinterpret_cast<HostArray*>(a->pr);
+            state.pooledBytes -= pooledFootprint(sizeClass);
+            double* data = static_cast<double*>(payloadOf(a));
+            for (size_t k = 0; k < elements; ++k) data[k] = 0.0;
+            a->magic = kLiveMagic;
+            a->kind = ArrayKind::Dense;
+            a->holder = Holder::Call;
+            a->guarded = 0;
+            a->outputMark = 0;
+            a->rows = rows;
+            a->cols = cols;
+            a->sizeClass = sizeClass;
+            a->payloadBytes = elements * sizeof(double);
+            a->pr = data;
+            a->ir = nullptr;
+            a->jc = nullptr;
+            registerWithCall(a);
+            call.bytesInUse += static_cast<int64_t>(need);
+            if (call.bytesInUse > call.peakBytes) call.peakBytes = call.bytesInUse;
+            ++call.arraysCreated;
+            ++state.liveArrays;
+            return a;
+        }
+    }
+    return createGeneral(ArrayKind::Dense, rows, cols, 0, operation);
+}
+
+int32_t destroyArray(HostArray* a) {
+    static const char* const op = "qvDestroyArray";
+    const CallRecord& call = state.call;
+    const std::vector<HostArray*>& registry = call.registry;
+    if (call.open && looksLive(a) && a->holder == Holder::Call && a->kind != ArrayKind::Block &&
+        static_cast<size_t>(a->slot) < registry.size() &&
+        registry[static_cast<size_t>(a->slot)] == a)
+        return releaseRegistered(a, op);
+    // Everything else is an error; find the words for it.
+    requireOpenCall(op);
+    if (checkHandle(a, op, false) != 0) return -1;
+    if (a->holder == Holder::Input) {
+        setErrorf("%s: input %" PRId32 " belongs to the caller and cannot be destroyed", op,
+                  a->slot);
+        return -1;
+    }
+    setErrorf("%s: the array was not created during this call", op);
+    return -1;
+}
+
 int32_t releaseRegistered(HostArray* a, const char* operation) {
-    if (!guardIntact(a)) {
+    if (a->guarded && !guardIntact(a)) {
         setErrorf("%s: the guard bytes after the %s were overwritten (a write past its end)",
                   operation, describe(a).c_str());
         return -1;
@@ -595,44 +715,15 @@ QVI_API int32_t qvi_countOperation(const char* operation) {
 
 QVI_API HostArray* qvi_createArray(ArrayKind kind, int32_t rows, int32_t cols, int32_t nzmax,
                                    const char* operation) {
-    requireOpenCall(operation);
-    if (qvi_countOperation(operation) != 0) return nullptr;
-    if (rows < 0 || cols < 0 || nzmax < 0) {
-        setErrorf("%s: %" PRId32 " by %" PRId32 ": a size is negative", operation, rows, cols);
-        return nullptr;
-    }
-    char what[96];
-    uint64_t payload = 0;
-    if (kind == ArrayKind::Sparse) {
-        payload = static_cast<uint64_t>(nzmax) * (sizeof(double) + sizeof(int32_t)) +
-                  (static_cast<uint64_t>(cols) + 1u) * sizeof(int32_t);
-        std::snprintf(what, sizeof what,
-                      "a %" PRId32 " by %" PRId32 " sparse array of %" PRId32 " entries", rows,
-                      cols, nzmax);
-    } else {
-        const int64_t elements = static_cast<int64_t>(rows) * cols;
-        if (elements > INT32_MAX) {
-            setErrorf("%s: %" PRId32 " by %" PRId32 " is %" PRId64
-                      " elements, more than 2147483647",
-                      operation, rows, cols, elements);
-            return nullptr;
-        }
-        payload = static_cast<uint64_t>(elements) * sizeof(double);
-        std::snprintf(what, sizeof what, "%" PRId32 " by %" PRId32, rows, cols);
-    }
-    HostArray* a = allocate(kind, payload, operation, what);
-    if (a == nullptr) return nullptr;
-    a->rows = rows;
-    a->cols = cols;
-    a->pr = static_cast<double*>(payloadOf(a));
-    if (kind == ArrayKind::Sparse) {
-        a->ir = reinterpret_cast<int32_t*>(a->pr + nzmax);
-        a->jc = a->ir + nzmax;
-    }
-    return a;
+    if (kind == ArrayKind::Dense) return createDense(rows, cols, operation);
+    return createGeneral(kind, rows, cols, nzmax, operation);
 }
 
 QVI_API void qvi_discard(HostArray* array) { releaseFromCall(array); }
+
+QVI_API int32_t qvi_isLiveArray(const HostArray* array) {
+    return looksLive(array) && array->kind != ArrayKind::Block ? 1 : 0;
+}
 
 QVI_API int32_t qvi_checkArray(const HostArray* array, const char* operation) {
     return checkHandle(array, operation, false);

@@ -86,6 +86,12 @@ bool looksLive(const HostArray* p);
 // Validates a handle for a qv* face: 0, or -1 with "operation: ..." set.
 int32_t checkHandle(const HostArray* array, const char* operation, bool wantSparse);
 
+// A new dense array of the open call for qvCreateDoubleMatrix and the
+// built-ins; null with the error set when refused.
+HostArray* createDense(int32_t rows, int32_t cols, const char* operation);
+// Releases an array for qvDestroyArray: 0, or -1 with the error set.
+int32_t destroyArray(HostArray* a);
+
 // Allocates a block of count elements of size bytes for qvCalloc.
 void* createBlock(int32_t count, int32_t size);
 // Releases an array or block registered with the open call (qvDestroyArray,

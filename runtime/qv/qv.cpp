@@ -12,26 +12,6 @@ using namespace qvhost;
 
 namespace {
 
-// Releases an array for qvDestroyArray: 0, or -1 with the error set.
-int32_t destroyArray(HostArray* a) {
-    static const char* const op = "qvDestroyArray";
-    requireOpenCall(op);
-    if (checkHandle(a, op, false) != 0) return -1;
-    if (a->holder == Holder::Input) {
-        setErrorf("%s: input %" PRId32 " belongs to the caller and cannot be destroyed", op,
-                  a->slot);
-        return -1;
-    }
-    const std::vector<HostArray*>& registry = state.call.registry;
-    if (a->holder != Holder::Call || a->slot < 0 ||
-        static_cast<size_t>(a->slot) >= registry.size() ||
-        registry[static_cast<size_t>(a->slot)] != a) {
-        setErrorf("%s: the array was not created during this call", op);
-        return -1;
-    }
-    return releaseRegistered(a, op);
-}
-
 // Releases a block for qvFree: 0, or -1 with the error set.
 int32_t freeBlock(void* block) {
     static const char* const op = "qvFree";
@@ -82,7 +62,7 @@ QV_API HostArray* qvCreateDoubleMatrix(int32_t rows, int32_t cols, int32_t compl
                   complexity);
         qvi_raise();
     }
-    HostArray* a = qvi_createArray(ArrayKind::Dense, rows, cols, 0, op);
+    HostArray* a = createDense(rows, cols, op);
     if (a == nullptr) qvi_raise();
     return a;
 }

@@ -194,7 +194,7 @@ TEST(LuCore, ConditionEstimateAgreesWithTheExactNormOnRandomMatrices) {
     for (int trial = 0; trial < 200; ++trial) {
         std::vector<double> a(static_cast<size_t>(n * n));
         for (double& v : a) v = value(rng);
-        std::vector<double> lu = a, work(static_cast<size_t>(n)), work2(static_cast<size_t>(n));
+        std::vector<double> lu = a, work(static_cast<size_t>(n * n)), work2(static_cast<size_t>(n));
         std::vector<int32_t> pivots(static_cast<size_t>(n));
         ASSERT_FALSE(zelhost::lu::factor<0>(n, lu.data(), pivots.data()));
         const double exact = zelhost::lu::inverseNorm1Exact<0>(n, lu.data(), pivots.data(), work.data());
