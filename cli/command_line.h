@@ -1,0 +1,40 @@
+// command_line.h: what the user asked for, from argv.
+//
+//   halbrin locate --header -o out.csv points.csv simplices.csv queries.csv
+//   halbrin nearest --mesh plate.msh queries.csv
+//
+// Options may come anywhere after the command, as "--name value" or
+// "--name=value"; "--" ends them; "-" is a file name (standard input).
+#ifndef HALBRIN_CLI_COMMAND_LINE_H
+#define HALBRIN_CLI_COMMAND_LINE_H
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace halbrin::cli {
+
+enum class Command { locate, nearest, simplex, help, version };
+
+struct Options {
+    Command command = Command::help;
+    std::vector<std::string> files;  // POINTS SIMPLICES QUERIES, or QUERIES with a mesh
+    std::string mesh;                // --mesh, or empty
+    std::string output;              // -o, or empty for standard output
+    std::string module;              // --module, or empty for the default place
+    bool header = false;             // --header
+};
+
+// Bad usage; the message says what is wrong, the caller adds the usage text.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+Options parseCommandLine(int argc, const char* const* argv);
+
+extern const char kUsage[];
+
+}  // namespace halbrin::cli
+
+#endif

@@ -1,0 +1,148 @@
+#include "io/matrix_reader.h"
+
+#include <string>
+#include <string_view>
+
+#include "io/input_error.h"
+#include "io/numbers.h"
+
+namespace halbrin::io {
+namespace {
+
+bool isBlankChar(char c) noexcept {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Cuts the fields of one line: a field ends at a blank or a comma, and one
+// comma with any blanks around it separates two fields. Calls take(field) for
+// each, the empty ones included (",," and a comma at either end make one).
+template <typename Take>
+void forEachField(std::string_view line, Take&& take) {
+    size_t i = 0;
+    const size_t n = line.size();
+    while (i < n && isBlankChar(line[i])) ++i;
+    for (;;) {
+        const size_t start = i;
+        while (i < n && line[i] != ',' && !isBlankChar(line[i])) ++i;
+        if (!take(line.substr(start, i - start))) return;
+        while (i < n && isBlankChar(line[i])) ++i;
+        if (i == n) return;
+        if (line[i] == ',') {
+            ++i;
+            while (i < n && isBlankChar(line[i])) ++i;
+            if (i == n) {  // a comma at the end: one more, empty, field
+                take(std::string_view{});
+                return;
+            }
+        }
+    }
+}
+
+bool isSkipped(std::string_view line) noexcept {
+    for (const char c : line) {
+        if (isBlankChar(c)) continue;
+        return c == '#';
+    }
+    return true;
+}
+
+// A column name: not a number, and not starting like one either, so that a
+// first row with a typo ("1;2", "0.5x") is reported rather than skipped.
+bool isWord(std::string_view field) {
+    double ignored = 0;
+    if (field.empty() || parseNumber(field, ignored) != ParseStatus::notANumber) return false;
+    const auto digitAt = [&](size_t i) {
+        return i < field.size() && ((field[i] >= '0' && field[i] <= '9') || field[i] == '.');
+    };
+    const size_t start = field[0] == '+' || field[0] == '-' ? 1 : 0;
+    return !digitAt(start);
+}
+
+// True when every field of the line is a word.
+bool isHeader(std::string_view line) {
+    bool header = true;
+    forEachField(line, [&](std::string_view field) {
+        header = isWord(field);
+        return header;
+    });
+    return header;
+}
+
+int64_t countFields(std::string_view line) {
+    int64_t count = 0;
+    forEachField(line, [&](std::string_view) {
+        ++count;
+        return true;
+    });
+    return count;
+}
+
+std::string rowWidths(int64_t got, int64_t firstLine, int64_t want) {
+    return "(the row has " + std::to_string(got) + (got == 1 ? " number" : " numbers") +
+           ", line " + std::to_string(firstLine) + " has " + std::to_string(want) + ")";
+}
+
+}  // namespace
+
+Table readTable(const SourceText& text, int64_t maxElements) {
+    Table table;
+    LineCursor lines(text);
+    std::string_view line;
+    bool first = true;
+    int64_t firstLine = 0;  // the line of the first row, which sets the width
+    while (lines.next(line)) {
+        if (isSkipped(line)) continue;
+        if (first && isHeader(line)) {
+            first = false;
+            continue;
+        }
+        first = false;
+        const int64_t lineNo = lines.number();
+        int64_t field = 0;
+        forEachField(line, [&](std::string_view token) {
+            ++field;
+            if (table.rows > 0 && field > table.cols)
+                failAtField(text.name, lineNo, field,
+                            "extra " + rowWidths(countFields(line), firstLine, table.cols));
+            if (token.empty()) failAtField(text.name, lineNo, field, "empty");
+            double value = 0;
+            switch (parseNumber(token, value)) {
+            case ParseStatus::ok:
+                break;
+            case ParseStatus::notANumber:
+                failAtField(text.name, lineNo, field, quoted(token) + " is not a number");
+            case ParseStatus::outOfRange:
+                failAtField(text.name, lineNo, field, quoted(token) + " is out of range");
+            }
+            if (static_cast<int64_t>(table.values.size()) >= maxElements)
+                failAt(text.name, lineNo,
+                       "more than " + std::to_string(maxElements) +
+                           " numbers, the most one matrix can hold");
+            table.values.push_back(value);
+            return true;
+        });
+        if (table.rows == 0) {
+            table.cols = field;
+            firstLine = lineNo;
+            // Rows are about this long: reserve for the rest of the text at once.
+            const size_t rowsLeft = lines.bytesLeft() / (line.size() + 1) + 1;
+            table.values.reserve(static_cast<size_t>(field) * (rowsLeft + 1));
+        } else if (field < table.cols) {
+            failAtField(text.name, lineNo, field + 1,
+                        "missing " + rowWidths(field, firstLine, table.cols));
+        }
+        ++table.rows;
+    }
+    return table;
+}
+
+std::vector<double> columnMajor(const Table& table) {
+    std::vector<double> out(table.values.size());
+    const auto rows = static_cast<size_t>(table.rows);
+    const auto cols = static_cast<size_t>(table.cols);
+    for (size_t r = 0; r < rows; ++r)
+        for (size_t c = 0; c < cols; ++c) out[r + c * rows] = table.values[r * cols + c];
+    return out;
+}
+
+}  // namespace halbrin::io

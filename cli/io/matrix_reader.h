@@ -1,0 +1,42 @@
+// matrix_reader.h: plain-text matrices, one row per line.
+//
+// Numbers are separated by blanks, by a comma, or by a comma with blanks around
+// it. Blank lines and lines whose first non-blank character is '#' are skipped,
+// and so is a first line made only of words that are not numbers (a header).
+// Every row must have as many numbers as the first.
+//
+//   # corners of the unit square
+//   x, y
+//   0, 0
+//   1  0       -> Table{rows 3, cols 2, values {0,0, 1,0, 0,1}}
+//   0,1
+#ifndef HALBRIN_CLI_IO_MATRIX_READER_H
+#define HALBRIN_CLI_IO_MATRIX_READER_H
+
+#include <cstdint>
+#include <vector>
+
+#include "io/source_text.h"
+
+namespace halbrin::io {
+
+// The most elements a matrix may have on its way to the module: its counts are
+// signed 32-bit.
+inline constexpr int64_t kMaxMatrixElements = 2147483647;
+
+struct Table {
+    int64_t rows = 0;
+    int64_t cols = 0;            // 0 when the text has no rows
+    std::vector<double> values;  // rows*cols numbers, row after row
+};
+
+// Parses the whole text; InputError "NAME:LINE: field N: ..." for a word that is
+// not a number, an empty field, a ragged row or more than maxElements numbers.
+Table readTable(const SourceText& text, int64_t maxElements = kMaxMatrixElements);
+
+// values of a rows-by-cols row-after-row matrix, rearranged column after column.
+std::vector<double> columnMajor(const Table& table);
+
+}  // namespace halbrin::io
+
+#endif

@@ -1,0 +1,33 @@
+// module_file.h: where the module file is, and the version stamp it carries.
+//
+// The stamp is a string block in the ELF section .zel_rt_string: sixteen
+// strings (identifiers 96 to 111), each a 16-bit count followed by that many
+// UTF-16 code units. Identifier 100 is the version, 101 a note on the build.
+#ifndef HALBRIN_CLI_MODULE_FILE_H
+#define HALBRIN_CLI_MODULE_FILE_H
+
+#include <array>
+#include <stdexcept>
+#include <string>
+
+namespace halbrin::cli {
+
+class ModuleFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The module beside the running executable: <exe dir>/../module/halbrin.so in
+// the build tree, else <exe dir>/../<libdir>/halbrin/halbrin.so once installed.
+// ModuleFileError, naming the places looked at, when neither exists.
+std::string defaultModulePath();
+
+// The sixteen strings of the version block (UTF-8), identifiers 96 to 111;
+// ModuleFileError "PATH: ..." when the file has no well-formed block.
+std::array<std::string, 16> readVersionStamp(const std::string& path);
+
+inline constexpr int kFirstStringId = 96;
+
+}  // namespace halbrin::cli
+
+#endif
