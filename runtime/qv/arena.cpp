@@ -26,15 +26,7 @@
 #include <cstring>
 #include <new>
 
-#if defined(_WIN32)
-#  ifndef WIN32_LEAN_AND_MEAN
-#    define WIN32_LEAN_AND_MEAN
-#  endif
-#  ifndef NOMINMAX
-#    define NOMINMAX
-#  endif
-#  include <windows.h>
-#else
+#if !defined(_WIN32)
 #  include <unistd.h>
 #endif
 
@@ -624,7 +616,7 @@ QVI_API void qvi_finishCall(HostArray** slots, int32_t numSlots, int32_t moduleR
 }
 
 QVI_API void qvi_releaseHeld(HostArray* array) {
-    std::lock_guard<std::recursive_mutex> lock(state.mutex);
+    HostGuard lock(state.mutex);
     if (!looksLive(array) || array->holder != Holder::Caller) {
         std::fprintf(stderr, "host: release of an array the caller does not hold\n");
         std::abort();
@@ -730,39 +722,39 @@ QVI_API int32_t qvi_checkArray(const HostArray* array, const char* operation) {
 }
 
 QVI_API void qvi_setFailingOperation(int64_t n) {
-    std::lock_guard<std::recursive_mutex> lock(state.mutex);
+    HostGuard lock(state.mutex);
     state.failingOperation = n < 0 ? 0 : n;
 }
 
 QVI_API void qvi_setMemoryLimit(int64_t bytes) {
-    std::lock_guard<std::recursive_mutex> lock(state.mutex);
+    HostGuard lock(state.mutex);
     state.memoryLimit = bytes;
 }
 
 QVI_API int64_t qvi_memoryLimit(void) {
-    std::lock_guard<std::recursive_mutex> lock(state.mutex);
+    HostGuard lock(state.mutex);
     return state.memoryLimit;
 }
 
 QVI_API int64_t qvi_defaultMemoryLimit(void) { return state.defaultMemoryLimit; }
 
 QVI_API void qvi_setDebugMemory(int32_t on) {
-    std::lock_guard<std::recursive_mutex> lock(state.mutex);
+    HostGuard lock(state.mutex);
     state.debugMemory = on != 0;
 }
 
 QVI_API int32_t qvi_debugMemory(void) {
-    std::lock_guard<std::recursive_mutex> lock(state.mutex);
+    HostGuard lock(state.mutex);
     return state.debugMemory ? 1 : 0;
 }
 
 QVI_API int64_t qvi_liveArrays(void) {
-    std::lock_guard<std::recursive_mutex> lock(state.mutex);
+    HostGuard lock(state.mutex);
     return state.liveArrays;
 }
 
 QVI_API int64_t qvi_liveBlocks(void) {
-    std::lock_guard<std::recursive_mutex> lock(state.mutex);
+    HostGuard lock(state.mutex);
     return state.liveBlocks;
 }
 

@@ -7,11 +7,61 @@
 #include "host_internal.h"
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+#  ifndef WIN32_LEAN_AND_MEAN
+#    define WIN32_LEAN_AND_MEAN
+#  endif
+#  ifndef NOMINMAX
+#    define NOMINMAX
+#  endif
+#  include <windows.h>
+#else
+#  include <mutex>
+#endif
+
 namespace qvhost {
+
+// The host lock, recursive. MinGW's win32 thread model has no std::mutex, so
+// Windows builds use a critical section (recursive by nature) instead.
+class HostMutex {
+public:
+#if defined(_WIN32)
+    HostMutex() { InitializeCriticalSection(&section_); }
+    ~HostMutex() { DeleteCriticalSection(&section_); }
+    void lock() { EnterCriticalSection(&section_); }
+    void unlock() { LeaveCriticalSection(&section_); }
+#else
+    void lock() { mutex_.lock(); }
+    void unlock() { mutex_.unlock(); }
+#endif
+    HostMutex(const HostMutex&) = delete;
+    HostMutex& operator=(const HostMutex&) = delete;
+#if !defined(_WIN32)
+    HostMutex() = default;
+#endif
+
+private:
+#if defined(_WIN32)
+    CRITICAL_SECTION section_;
+#else
+    std::recursive_mutex mutex_;
+#endif
+};
+
+// Holds the host lock for a scope.
+class HostGuard {
+public:
+    explicit HostGuard(HostMutex& m) : mutex_(m) { mutex_.lock(); }
+    ~HostGuard() { mutex_.unlock(); }
+    HostGuard(const HostGuard&) = delete;
+    HostGuard& operator=(const HostGuard&) = delete;
+
+private:
+    HostMutex& mutex_;
+};
 
 // Allocations whose payload (guard included) fits in this many 8-byte units are
 // recycled through per-size free lists; larger ones go straight to the system.
@@ -53,7 +103,7 @@ struct FreeList {
 };
 
 struct HostState {
-    std::recursive_mutex mutex;
+    HostMutex mutex;
     CallRecord call;
     FreeList pools[kPoolClasses];
     uint64_t pooledBytes = 0;
