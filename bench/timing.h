@@ -29,7 +29,7 @@ inline double secondsSince(std::chrono::steady_clock::time_point start) {
 inline int64_t prefixFor(double secondsPerQuery, int64_t total, double budget) {
     if (secondsPerQuery <= 0 || secondsPerQuery * static_cast<double>(total) <= budget)
         return total;
-    const auto fit = static_cast<int64_t>(budget / secondsPerQuery) / kStep * kStep;
+    const auto fit = static_cast<int64_t>(budget / secondsPerQuery * (1 + 1e-9)) / kStep * kStep;
     return std::min(total, std::max(kPilot, fit));
 }
 

@@ -18,7 +18,7 @@ def prefix_for(seconds_per_query, total, budget):
     """Queries to time so that one pass takes about `budget` seconds."""
     if seconds_per_query <= 0 or seconds_per_query * total <= budget:
         return total
-    fit = int(budget / seconds_per_query) // STEP * STEP
+    fit = int(budget / seconds_per_query * (1 + 1e-9)) // STEP * STEP  # 1e-9: 1.0/1e-5 is 99999.99...
     return min(total, max(PILOT, fit))
 
 
