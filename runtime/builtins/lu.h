@@ -163,13 +163,7 @@ double inverseNorm1Exact(int32_t n_, const double* lu, const int32_t* pivots, do
             for (int32_t i = 0; i < j; ++i) work[i + c * n] -= lu[i + j * n] * xjc;
         }
     }
-    double best = 0.0;
-    for (int32_t c = 0; c < n; ++c) {
-        double sum = 0.0;
-        for (int32_t i = 0; i < n; ++i) sum += std::fabs(work[i + c * n]);
-        if (sum > best || std::isnan(sum)) best = sum;
-    }
-    return best;
+    return norm1<N>(n, work);
 }
 
 // Estimate of the 1-norm of A^-1 (Hager; Higham's refinement with the

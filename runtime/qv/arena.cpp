@@ -89,6 +89,20 @@ HostState& makeState() {
     std::abort();
 }
 
+// Marks fresh memory as a live allocation of the given kind, holder and
+// shape, with no data pointers yet.
+void stamp(HostArray* a, ArrayKind kind, Holder holder, int32_t rows, int32_t cols) {
+    a->magic = kLiveMagic;
+    a->kind = kind;
+    a->holder = holder;
+    a->outputMark = 0;
+    a->rows = rows;
+    a->cols = cols;
+    a->pr = nullptr;
+    a->ir = nullptr;
+    a->jc = nullptr;
+}
+
 void registerWithCall(HostArray* a) {
     CallRecord& call = state.call;
     a->slot = static_cast<int32_t>(call.registry.size());
@@ -162,7 +176,30 @@ void dispose(HostArray* a) {
         state.pooledBytes += bytes;
         return;
     }
+    if (a->guarded) {
+        // Debug memory keeps large released allocations mapped for a while, so
+        // that a stale handle to one reads a dead header instead of memory the
+        // system has taken back.
+        try {
+            state.quarantine.push_back(a);
+            state.quarantinedBytes += footprint(a);
+            while (state.quarantinedBytes > kQuarantineBytes) {
+                HostArray* oldest = state.quarantine.front();
+                state.quarantine.pop_front();
+                state.quarantinedBytes -= footprint(oldest);
+                std::free(oldest);
+            }
+            return;
+        } catch (...) {
+        }
+    }
     std::free(a);
+}
+
+void emptyQuarantine() {
+    for (HostArray* a : state.quarantine) std::free(a);
+    state.quarantine.clear();
+    state.quarantinedBytes = 0;
 }
 
 // Raw memory for a header and payloadBytes (+ guard): zero-filled payload.
@@ -252,13 +289,7 @@ HostArray* allocate(const Request& request, uint64_t payloadBytes, const char* o
                   formatBytes(need).c_str());
         return nullptr;
     }
-    a->magic = kLiveMagic;
-    a->kind = kind;
-    a->holder = Holder::Call;
-    a->outputMark = 0;
-    a->pr = nullptr;
-    a->ir = nullptr;
-    a->jc = nullptr;
+    stamp(a, kind, Holder::Call, request.rows, request.cols);
     registerWithCall(a);
     call.bytesInUse += static_cast<int64_t>(need);
     if (call.bytesInUse > call.peakBytes) call.peakBytes = call.bytesInUse;
@@ -349,8 +380,6 @@ void* createBlock(int32_t count, int32_t size) {
     const uint64_t bytes = static_cast<uint64_t>(count) * static_cast<uint64_t>(size);
     HostArray* a = allocate(Request{ArrayKind::Block, count, size, 0}, bytes, op);
     if (a == nullptr) return nullptr;
-    a->rows = count;
-    a->cols = size;
     return payloadOf(a);
 }
 
@@ -379,8 +408,6 @@ HostArray* createGeneral(ArrayKind kind, int32_t rows, int32_t cols, int32_t nzm
     }
     HostArray* a = allocate(Request{kind, rows, cols, nzmax}, payload, operation);
     if (a == nullptr) return nullptr;
-    a->rows = rows;
-    a->cols = cols;
     a->pr = static_cast<double*>(payloadOf(a));
     if (kind == ArrayKind::Sparse) {
         a->ir = reinterpret_cast<int32_t*>(a->pr + nzmax);
@@ -410,18 +437,11 @@ HostArray* createDense(int32_t rows, int32_t cols, const char* operation) {
             state.pooledBytes -= pooledFootprint(sizeClass);
             double* data = static_cast<double*>(payloadOf(a));
             for (size_t k = 0; k < elements; ++k) data[k] = 0.0;
-            a->magic = kLiveMagic;
-            a->kind = ArrayKind::Dense;
-            a->holder = Holder::Call;
+            stamp(a, ArrayKind::Dense, Holder::Call, rows, cols);
             a->guarded = 0;
-            a->outputMark = 0;
-            a->rows = rows;
-            a->cols = cols;
             a->sizeClass = sizeClass;
             a->payloadBytes = elements * sizeof(double);
             a->pr = data;
-            a->ir = nullptr;
-            a->jc = nullptr;
             registerWithCall(a);
             call.bytesInUse += static_cast<int64_t>(need);
             if (call.bytesInUse > call.peakBytes) call.peakBytes = call.bytesInUse;
@@ -525,19 +545,12 @@ QVI_API HostArray* qvi_makeInput(int32_t rows, int32_t cols, const double* data,
         setErrorf("call: out of memory for input %" PRId32, position);
         return nullptr;
     }
-    a->magic = kLiveMagic;
-    a->kind = ArrayKind::Dense;
-    a->holder = Holder::Input;
+    stamp(a, ArrayKind::Dense, Holder::Input, rows, cols);
     a->guarded = 0;
-    a->outputMark = 0;
-    a->rows = rows;
-    a->cols = cols;
     a->slot = position;
     a->sizeClass = kUnpooled;
     a->payloadBytes = 0;
     a->pr = const_cast<double*>(data);
-    a->ir = nullptr;
-    a->jc = nullptr;
     call.inputs.push_back(a);
     return a;
 }
@@ -741,6 +754,7 @@ QVI_API int64_t qvi_defaultMemoryLimit(void) { return state.defaultMemoryLimit; 
 QVI_API void qvi_setDebugMemory(int32_t on) {
     HostGuard lock(state.mutex);
     state.debugMemory = on != 0;
+    if (!state.debugMemory) emptyQuarantine();
 }
 
 QVI_API int32_t qvi_debugMemory(void) {

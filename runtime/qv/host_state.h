@@ -7,6 +7,7 @@
 #include "host_internal.h"
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,8 @@ inline constexpr int32_t kPoolClasses = 257;
 // held for ever.
 inline constexpr uint64_t kPoolBudgetBytes = 8u << 20;
 inline constexpr uint64_t kGuardBytes = 16;
+// Debug memory: large released allocations stay mapped up to this many bytes.
+inline constexpr uint64_t kQuarantineBytes = 64u << 20;
 inline constexpr unsigned char kGuardByte = 0xFD;
 inline constexpr unsigned char kFreedByte = 0xDD;
 // Distinct warning texts kept per call; later new texts are only counted.
@@ -107,6 +110,8 @@ struct HostState {
     CallRecord call;
     FreeList pools[kPoolClasses];
     uint64_t pooledBytes = 0;
+    std::deque<HostArray*> quarantine;  // debug memory: released large allocations, oldest first
+    uint64_t quarantinedBytes = 0;
     int64_t failingOperation = 0;  // setting applied to each call as it opens
     int64_t memoryLimit = 0;
     int64_t defaultMemoryLimit = 0;

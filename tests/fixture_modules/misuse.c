@@ -30,7 +30,8 @@ enum {
     DestroyNull,
     BlockAsArray,
     ForeignToFree,
-    SmallIntegerAsArray
+    SmallIntegerAsArray,
+    DestroyLargeTwice
 };
 
 /* A static object of the module's own, the size of a header: a foreign handle. */
@@ -89,6 +90,12 @@ ZEL_MODULE_EXPORT void zelFunction(int32_t numOutputs, HostArray* outputs[], int
     case BlockAsArray: (void)qvGetM((const HostArray*)block); break;
     case ForeignToFree: qvFree(&foreign[8]); break;
     case SmallIntegerAsArray: (void)qvGetN((const HostArray*)(size_t)24); break;
+    case DestroyLargeTwice: {
+        HostArray* large = qvCreateDoubleMatrix(size, size, 0);
+        qvDestroyArray(large);
+        qvDestroyArray(large);
+        break;
+    }
     default: zelErrMsgTxt("misuse: unknown case");
     }
     zelErrMsgTxt("misuse: the host let the misuse pass");

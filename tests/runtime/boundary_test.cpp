@@ -319,6 +319,12 @@ TEST(DebugMemory, WritesPastTheEndAreCaught) {
         EXPECT_EQ(*r.error, c.message);
         EXPECT_TRUE(r.outputs.empty());
     }
+    // A large array goes back to the system when released; with debug memory
+    // it stays mapped long enough for a second destroy to be caught.
+    const korvex::CallResult twice = call(fixture(FIXTURE_MISUSE), {scalar(24), scalar(1000)}, 1);
+    ASSERT_FALSE(twice.ok());
+    EXPECT_EQ(*twice.error, "qvDestroyArray: the handle is not a live host array (foreign, or "
+                            "already destroyed)");
     // A clean module is unaffected by the guards.
     const korvex::CallResult r = call(fixture(FIXTURE_HOT_LOOP), {scalar(10), scalar(4)}, 1);
     ASSERT_TRUE(r.ok()) << *r.error;
