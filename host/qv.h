@@ -7,6 +7,11 @@
 ** signed 32-bit. The host owns every array and block: whatever a module creates
 ** during a call and does not release is reclaimed by the host when the call
 ** ends, and on an error path the module releases nothing (see zel.h).
+**
+** A null, foreign or already released handle given to any of these operations,
+** and a size the host cannot serve (negative, more than 2^31-1 elements, more
+** than the host's memory limit), end the call with a host error that names the
+** operation; none of them returns without a valid result.
 */
 #ifndef HALBRIN_HOST_QV_H
 #define HALBRIN_HOST_QV_H

@@ -157,6 +157,19 @@ size_t pooledFootprint(int32_t sizeClass) {
     return kHeaderBytes + static_cast<size_t>(sizeClass) * 8u;
 }
 
+// True when a pooled allocation may go back to its free list.
+bool poolHasRoom(const HostArray* a) {
+    return a->sizeClass != kUnpooled &&
+           state.pooledBytes + pooledFootprint(a->sizeClass) <= kPoolBudgetBytes;
+}
+
+void pushToPool(HostArray* a) {
+    FreeList& list = state.pools[a->sizeClass];
+    a->pr = reinterpret_cast<double*>(list.head);
+    list.head = a;
+    state.pooledBytes += pooledFootprint(a->sizeClass);
+}
+
 // Gives the memory of an unregistered allocation back: to its free list while
 // the pools have room, else to the system.
 void dispose(HostArray* a) {
@@ -165,15 +178,8 @@ void dispose(HostArray* a) {
     else --state.liveArrays;
     if (a->guarded) std::memset(payloadOf(a), kFreedByte, static_cast<size_t>(a->payloadBytes));
     if (a->sizeClass != kUnpooled) {
-        const uint64_t bytes = pooledFootprint(a->sizeClass);
-        if (state.pooledBytes + bytes > kPoolBudgetBytes) {
-            std::free(a);
-            return;
-        }
-        FreeList& list = state.pools[a->sizeClass];
-        a->pr = reinterpret_cast<double*>(list.head);
-        list.head = a;
-        state.pooledBytes += bytes;
+        if (poolHasRoom(a)) pushToPool(a);
+        else std::free(a);
         return;
     }
     if (a->guarded) {
@@ -436,7 +442,7 @@ HostArray* createDense(int32_t rows, int32_t cols, const char* operation) {
             list.head = reinterpret_cast<HostArray*>(a->pr);
             state.pooledBytes -= pooledFootprint(sizeClass);
             double* data = static_cast<double*>(payloadOf(a));
-            for (size_t k = 0; k < elements; ++k) data[k] = 0.0;
+            std::memset(data, 0, elements * sizeof(double));
             stamp(a, ArrayKind::Dense, Holder::Call, rows, cols);
             a->guarded = 0;
             a->sizeClass = sizeClass;
@@ -459,8 +465,18 @@ int32_t destroyArray(HostArray* a) {
     const std::vector<HostArray*>& registry = call.registry;
     if (call.open && looksLive(a) && a->holder == Holder::Call && a->kind != ArrayKind::Block &&
         static_cast<size_t>(a->slot) < registry.size() &&
-        registry[static_cast<size_t>(a->slot)] == a)
+        registry[static_cast<size_t>(a->slot)] == a) {
+        // The hot path: an unguarded pooled array goes straight to its list.
+        if (!a->guarded && poolHasRoom(a)) {
+            state.call.bytesInUse -= static_cast<int64_t>(footprint(a));
+            unregisterFromCall(a);
+            a->magic = kDeadMagic;
+            --state.liveArrays;
+            pushToPool(a);
+            return 0;
+        }
         return releaseRegistered(a, op);
+    }
     // Everything else is an error; find the words for it.
     requireOpenCall(op);
     if (checkHandle(a, op, false) != 0) return -1;

@@ -5,12 +5,15 @@
 
 #include "zel.h"
 
-#include <atomic>
 #include <cmath>
 #include <map>
 #include <set>
 #include <stdexcept>
+
+#if !defined(__GLIBCXX__) || defined(_GLIBCXX_HAS_GTHREADS)
+#include <atomic>
 #include <thread>
+#endif
 
 namespace {
 
@@ -177,6 +180,8 @@ TEST(Boundary, BadCallArgumentsAreRefusedBeforeTheModuleRuns) {
     EXPECT_EQ(r.error.value_or(""), "zelCallKORVEX: unknown function \"nope\"");
 }
 
+// MinGW's win32 thread model has no std::thread; the posix one has.
+#if !defined(__GLIBCXX__) || defined(_GLIBCXX_HAS_GTHREADS)
 TEST(Boundary, CallsFromManyThreadsRunOneAfterTheOther) {
     HostBalance balance;
     const korvex::Module& busy = fixture(FIXTURE_BUSY);
@@ -199,6 +204,7 @@ TEST(Boundary, CallsFromManyThreadsRunOneAfterTheOther) {
     for (const auto& v : seen) all.insert(v.begin(), v.end());
     EXPECT_EQ(all.size(), size_t{kThreads * kCallsEach});
 }
+#endif
 
 TEST(FaultInjection, EveryCountedOperationCanBeMadeToFail) {
     HostSettings settings;

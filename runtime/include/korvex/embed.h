@@ -72,8 +72,8 @@ struct Warning {
 struct Accounting {
     int64_t arraysCreated = 0;    // arrays created during the call, outputs included
     int64_t blocksCreated = 0;    // qvCalloc blocks made during the call
-    int64_t reclaimedArrays = 0;  // left live by the module and released by the host
-    int64_t reclaimedBlocks = 0;
+    int64_t reclaimedArrays = 0;  // released by the host when the call ended: what the module
+    int64_t reclaimedBlocks = 0;  // left live, or after an error everything, outputs included
     int64_t operations = 0;       // host operations counted for fault injection
     int64_t peakBytes = 0;        // largest host memory in use during the call
 };
