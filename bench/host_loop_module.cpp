@@ -42,6 +42,14 @@ HostArray* solve(HostArray* a, HostArray* b) {
     return result[0];
 }
 
+// Copies pool entry `entry` (n by n+1: A, then b) into the arrays a and b.
+void fillSystem(HostArray* a, HostArray* b, const double* systems, int32_t entry, int32_t n) {
+    const auto nn = static_cast<size_t>(n) * static_cast<size_t>(n);
+    const double* system = systems + static_cast<size_t>(entry) * (nn + static_cast<size_t>(n));
+    std::memcpy(qvGetPr(a), system, nn * sizeof(double));
+    std::memcpy(qvGetPr(b), system + nn, static_cast<size_t>(n) * sizeof(double));
+}
+
 }  // namespace
 
 extern "C" ZEL_MODULE_EXPORT void zelFunction(int32_t numOutputs, HostArray* outputs[],
@@ -55,7 +63,6 @@ extern "C" ZEL_MODULE_EXPORT void zelFunction(int32_t numOutputs, HostArray* out
     if (n < 1 || qvGetM(pool) != n || qvGetN(pool) < n + 1)
         zelErrMsgTxt("POOL must hold N-by-(N+1) systems");
     const int32_t poolSize = qvGetN(pool) / (n + 1);
-    const auto systemSize = static_cast<size_t>(n) * static_cast<size_t>(n + 1);
     const double tol = -n * std::sqrt(qvGetEps());
     double checksum = 0;
 
@@ -77,9 +84,7 @@ extern "C" ZEL_MODULE_EXPORT void zelFunction(int32_t numOutputs, HostArray* out
         HostArray* a = qvCreateDoubleMatrix(n, n, 0);
         HostArray* b = qvCreateDoubleMatrix(n, 1, 0);
         for (int32_t r = 0; r < reps; ++r) {
-            const double* system = systems + static_cast<size_t>(r % poolSize) * systemSize;
-            std::memcpy(qvGetPr(a), system, static_cast<size_t>(n * n) * sizeof(double));
-            std::memcpy(qvGetPr(b), system + n * n, static_cast<size_t>(n) * sizeof(double));
+            fillSystem(a, b, systems, r % poolSize, n);
             HostArray* x = solve(a, b);
             checksum += qvGetPr(x)[0];
             qvDestroyArray(x);
@@ -88,11 +93,9 @@ extern "C" ZEL_MODULE_EXPORT void zelFunction(int32_t numOutputs, HostArray* out
         qvDestroyArray(a);
     } else if (op == kContainment) {
         for (int32_t r = 0; r < reps; ++r) {
-            const double* system = systems + static_cast<size_t>(r % poolSize) * systemSize;
             HostArray* a = qvCreateDoubleMatrix(n, n, 0);
             HostArray* b = qvCreateDoubleMatrix(n, 1, 0);
-            std::memcpy(qvGetPr(a), system, static_cast<size_t>(n * n) * sizeof(double));
-            std::memcpy(qvGetPr(b), system + n * n, static_cast<size_t>(n) * sizeof(double));
+            fillSystem(a, b, systems, r % poolSize, n);
             HostArray* x = solve(a, b);
             qvDestroyArray(a);
             qvDestroyArray(b);

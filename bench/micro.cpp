@@ -1,7 +1,8 @@
 // micro: Google Benchmark micro-benchmarks of the host's hot path and of whole
 // halbrin calls, with fixed seeds.
 //
-//   micro [--module=PATH] [--loop-module=PATH] [--workloads=DIR] [benchmark flags]
+//   micro [--module=PATH] [--loop-module=PATH] [--workloads=DIR]
+//         [--coherent-queries=N] [--random-queries=N] [benchmark flags]
 //
 // Host operations (one repetition each, timed inside one open call of the
 // loop module, bench/host_loop_module.cpp, 10000 repetitions per call):
@@ -23,6 +24,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -87,15 +89,19 @@ struct Mesh {
     std::map<std::string, bench::MatrixFile> queries;  // by order
 };
 
-// Queries timed per call: all of them in coherent order; in random order a
-// prefix that keeps one call near a second on the largest meshes, where each
-// query walks O(sqrt(n)) vertices.
+// Queries timed per call, at most: all of a workload's million in coherent
+// order; in random order, where each query walks O(sqrt(n)) vertices, a prefix
+// (a uniform sample of the same queries). --coherent-queries and
+// --random-queries change the caps.
+struct QueryCaps {
+    int32_t coherent = 1000000;
+    int32_t random = 20000;
+};
+QueryCaps queryCaps;
+
 int32_t queriesFor(const Mesh& m, const std::string& order) {
     const int32_t all = m.queries.at(order).cols;
-    if (order == "coherent") return all;
-    return m.points.cols >= 1000000 ? std::min(all, 20000)
-         : m.points.cols >= 100000 ? std::min(all, 100000)
-                                   : all;
+    return std::min(all, order == "coherent" ? queryCaps.coherent : queryCaps.random);
 }
 
 void moduleCall(benchmark::State& state, const korvex::Module* module, const Mesh* m,
@@ -146,6 +152,14 @@ int main(int argc, char** argv) {
     const std::string modulePath = takeFlag(&argc, argv, "module", HALBRIN_MODULE_PATH);
     const std::string loopPath = takeFlag(&argc, argv, "loop-module", HOST_LOOP_MODULE_PATH);
     const std::filesystem::path workloads = takeFlag(&argc, argv, "workloads", WORKLOADS_DIR);
+    try {
+        queryCaps.coherent = std::stoi(takeFlag(&argc, argv, "coherent-queries", "1000000"));
+        queryCaps.random = std::stoi(takeFlag(&argc, argv, "random-queries", "20000"));
+        if (queryCaps.coherent < 1 || queryCaps.random < 1) throw std::out_of_range("count");
+    } catch (const std::exception&) {
+        std::fprintf(stderr, "micro: --coherent-queries and --random-queries take a positive count\n");
+        return 2;
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
 

@@ -161,13 +161,14 @@ def ensure_mesh(cache, dim, num_points, num_queries, log=print):
     """The cached mesh, generated first when it is missing or stale."""
     directory = Path(cache) / mesh_name(dim, num_points)
     stamp_path = directory / "stamp.json"
-    wanted = {"version": FORMAT_VERSION, "dim": dim, "num_points": num_points,
-              "num_queries": num_queries}
+    wanted = {"version": FORMAT_VERSION, "dim": dim, "num_points": num_points}
     if stamp_path.exists():
         stamp = json.loads(stamp_path.read_text())
-        if {k: stamp.get(k) for k in wanted} == wanted:
-            return Mesh(directory, dim, num_points, num_queries, stamp["num_simplices"])
+        # A mesh cached with more queries serves a request for fewer.
+        if {k: stamp.get(k) for k in wanted} == wanted and stamp["num_queries"] >= num_queries:
+            return Mesh(directory, dim, num_points, stamp["num_queries"], stamp["num_simplices"])
     directory.mkdir(parents=True, exist_ok=True)
+    stamp_path.unlink(missing_ok=True)  # an interrupted run leaves no valid stamp
     log(f"generating {mesh_name(dim, num_points)} with {num_queries} queries ...")
     points = np.random.default_rng(seed_for(dim, num_points, 0)).random((num_points, dim))
     tri = Delaunay(points)
@@ -180,9 +181,12 @@ def ensure_mesh(cache, dim, num_points, num_queries, log=print):
         for order, perm in (("coherent", slice(None)), ("random", shuffle)):
             write_matrix(directory / f"queries_{order}.bin", queries[perm].T)
             write_matrix(directory / f"found_{order}.bin", (found[perm] + 1.0)[None, :])
-    for stale in directory.glob("*.txt"):
-        stale.unlink()
-    stamp = dict(wanted, num_simplices=int(tri.simplices.shape[0]))
+    stale = list(directory.glob("*.txt"))
+    if not num_queries:
+        stale += list(directory.glob("queries_*.bin")) + list(directory.glob("found_*.bin"))
+    for path in stale:
+        path.unlink()
+    stamp = dict(wanted, num_queries=num_queries, num_simplices=int(tri.simplices.shape[0]))
     stamp_path.write_text(json.dumps(stamp))
     return Mesh(directory, dim, num_points, num_queries, stamp["num_simplices"])
 

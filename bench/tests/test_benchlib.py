@@ -102,6 +102,8 @@ def test_cached_mesh_is_reused_and_its_orders_hold_the_same_queries(tmp_path):
     stamp = (mesh.directory / "points.bin").stat().st_mtime_ns
     again = ensure_mesh(tmp_path, 2, 500, 3000, log=lambda *a: pytest.fail("regenerated"))
     assert (again.directory / "points.bin").stat().st_mtime_ns == stamp
+    fewer = ensure_mesh(tmp_path, 2, 500, 0, log=lambda *a: pytest.fail("regenerated"))
+    assert fewer.num_queries == 3000
     coherent, random = mesh.queries("coherent"), mesh.queries("random")
     assert np.array_equal(np.sort(coherent, axis=0), np.sort(random, axis=0))
     assert not np.array_equal(coherent, random)
