@@ -49,7 +49,7 @@ public:
 void printError(const std::string& message) { std::fprintf(stderr, "halbrin: %s\n", message.c_str()); }
 
 // What each command asks of the module and how its answer is printed.
-struct CommandSpec {
+struct CommandPlan {
     double mode;          // the module's fourth argument
     int32_t numOutputs;   // outputs requested
     const char* first;    // name of the first column
@@ -57,7 +57,7 @@ struct CommandSpec {
     bool numbered;        // second columns are numbered b1, b2, ...
 };
 
-CommandSpec specOf(Command c) {
+CommandPlan planOf(Command c) {
     switch (c) {
     case Command::locate:
         return {0, 2, "simplex", "b", true};
@@ -109,12 +109,12 @@ std::string shape(const korvex::Matrix& m) {
     return std::to_string(m.rows()) + "-by-" + std::to_string(m.cols());
 }
 
-void writeHeader(io::OutputSink& out, const CommandSpec& spec, int32_t width) {
-    std::string line = spec.first;
+void writeHeader(io::OutputSink& out, const CommandPlan& plan, int32_t width) {
+    std::string line = plan.first;
     for (int32_t k = 1; k <= width; ++k) {
         line += ',';
-        line += spec.second;
-        if (spec.numbered) line += std::to_string(k);
+        line += plan.second;
+        if (plan.numbered) line += std::to_string(k);
     }
     line += '\n';
     out.text(line);
@@ -122,7 +122,7 @@ void writeHeader(io::OutputSink& out, const CommandSpec& spec, int32_t width) {
 
 // Prints the module's answer: line i is the first output's element i, then
 // column i of a locate's coordinates or element i of a nearest's distances.
-void writeResult(io::OutputSink& out, const Options& opts, const CommandSpec& spec,
+void writeResult(io::OutputSink& out, const Options& opts, const CommandPlan& plan,
                  const korvex::CallResult& result, int64_t numQueries, int64_t dim) {
     const auto& index = result.outputs.at(0);
     if (!index) throw RunError("the module returned no first output");
@@ -130,7 +130,7 @@ void writeResult(io::OutputSink& out, const Options& opts, const CommandSpec& sp
                     : opts.command == Command::nearest ? 1 : 0;
     // No simplices: the module answers with an empty matrix and nothing else.
     const bool empty = index->rows() == 0 && index->cols() == 0;
-    if (opts.header) writeHeader(out, spec, width);
+    if (opts.header) writeHeader(out, plan, width);
     if (empty) return;
     if (index->rows() != numQueries || index->cols() != 1 || index->sparse())
         throw RunError("the module returned a " + shape(*index) + " first output for " +
@@ -163,7 +163,7 @@ int showVersion(const Options& opts) {
 }
 
 int run(const Options& opts) {
-    const CommandSpec spec = specOf(opts.command);
+    const CommandPlan plan = planOf(opts.command);
     const korvex::Module module = [&] {
         try {
             return korvex::Module::load(opts.module.empty() ? defaultModulePath() : opts.module);
@@ -184,9 +184,9 @@ int run(const Options& opts) {
         {static_cast<int32_t>(in.points.cols), static_cast<int32_t>(in.points.rows), in.points.values.data()},
         {static_cast<int32_t>(in.simplexRows), static_cast<int32_t>(in.simplexCols), in.simplex.data()},
         {static_cast<int32_t>(in.queries.cols), static_cast<int32_t>(in.queries.rows), in.queries.values.data()},
-        {1, 1, &spec.mode},
+        {1, 1, &plan.mode},
     };
-    const korvex::CallResult result = module.call(args, spec.numOutputs);
+    const korvex::CallResult result = module.call(args, plan.numOutputs);
     for (const auto& w : result.warnings) {
         if (w.count > 1)
             std::fprintf(stderr, "halbrin: warning: %s (%lld times)\n", w.text.c_str(), static_cast<long long>(w.count));
@@ -196,7 +196,7 @@ int run(const Options& opts) {
     if (!result.ok()) throw RunError(*result.error);
 
     io::OutputSink out(file ? file->fd() : STDOUT_FILENO, file ? opts.output : "standard output");
-    writeResult(out, opts, spec, result, in.queries.rows, dim);
+    writeResult(out, opts, plan, result, in.queries.rows, dim);
     out.flush();
     if (file) file->commit();
     return 0;
