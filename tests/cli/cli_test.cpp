@@ -1,0 +1,518 @@
+// End-to-end tests of the built `halbrin` tool: what it prints, the status it
+// exits with and the files it leaves, run as a user runs it.
+//
+// Expected outputs of the small meshes are golden files: the README's square
+// (examples/square/expected/) and a cube of six tetrahedra
+// (tests/cli/golden/). HALBRIN_UPDATE_GOLDEN=1 rewrites them from the tool's
+// output instead of comparing; review the diff before committing it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <map>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "io/matrix_reader.h"
+#include "io/mesh_reader.h"
+#include "temp_dir.h"
+
+#if !defined(HALBRIN_TOOL) || !defined(HALBRIN_MODULE) || !defined(HALBRIN_ODD_MODULE) || \
+    !defined(HALBRIN_SOURCE_DIR)
+#error "the build passes the paths of the tool, the modules and the source tree"
+#endif
+
+namespace halbrin::test {
+namespace {
+
+const std::string kSource = HALBRIN_SOURCE_DIR;
+const std::string kSquare = kSource + "/examples/square/";
+const std::string kData = kSource + "/tests/cli/data/";
+
+struct ToolRun {
+    std::string out;
+    std::string err;
+    int status = -1;  // exit status, or 128 + the signal that ended it
+};
+
+// Starts the tool with args in cwd (empty: this directory); stdin comes from
+// stdinFd, stdout and stderr go to the files named.
+pid_t spawn(const std::vector<std::string>& args, const std::string& cwd, int stdinFd,
+            const std::string& outPath, const std::string& errPath) {
+    std::vector<char*> argv;
+    std::string tool = HALBRIN_TOOL;
+    argv.push_back(tool.data());
+    std::vector<std::string> copies(args);
+    for (auto& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(125);
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0) ::_exit(125);
+        ::dup2(stdinFd, STDIN_FILENO);
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(err, STDERR_FILENO);
+        ::execv(argv[0], argv.data());
+        ::_exit(126);
+    }
+    return pid;
+}
+
+int waitFor(pid_t pid) {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Runs the tool to its end with stdinText on standard input.
+ToolRun run(const std::vector<std::string>& args, const std::string& cwd = "", const std::string& stdinText = "") {
+    TempDir io;
+    const std::string in = io.write("stdin", stdinText);
+    const int fd = ::open(in.c_str(), O_RDONLY);
+    ToolRun r;
+    r.status = waitFor(spawn(args, cwd, fd, io / "stdout", io / "stderr"));
+    ::close(fd);
+    r.out = readFile(io / "stdout");
+    r.err = readFile(io / "stderr");
+    return r;
+}
+
+// Compares text with the golden file at relPath, or rewrites the file when
+// HALBRIN_UPDATE_GOLDEN=1.
+void expectGolden(const std::string& relPath, const std::string& text) {
+    const std::string path = kSource + "/" + relPath;
+    const char* update = std::getenv("HALBRIN_UPDATE_GOLDEN");
+    if (update && std::string(update) == "1") {
+        std::ofstream(path, std::ios::binary) << text;
+        return;
+    }
+    EXPECT_EQ(readFile(path), text) << "differs from " << relPath;
+}
+
+const char* const kCommands[] = {"locate", "nearest", "simplex"};
+
+TEST(Commands, SquareFromPlainFilesMatchesTheGoldenOutputs) {
+    for (const std::string c : kCommands) {
+        const ToolRun r = run({c, "points.csv", "simplices.csv", "queries.csv"}, kSquare);
+        EXPECT_EQ(r.status, 0) << c << ": " << r.err;
+        EXPECT_EQ(r.err, "") << c;
+        expectGolden("examples/square/expected/" + c + ".csv", r.out);
+    }
+}
+
+TEST(Commands, CubeOfTetrahedraFromPlainFilesMatchesTheGoldenOutputs) {
+    for (const std::string c : kCommands) {
+        const ToolRun r = run({c, "cube-points.txt", "cube-simplices.txt", "cube-queries.txt"}, kData);
+        EXPECT_EQ(r.status, 0) << c << ": " << r.err;
+        expectGolden("tests/cli/golden/cube-" + c + ".csv", r.out);
+    }
+}
+
+// The goldens above were checked by hand; these rows pin the layout: the
+// simplex number first, then its dim+1 coordinates, which rebuild the query.
+TEST(Commands, LocateRowsHoldTheSimplexAndItsBarycentricCoordinates) {
+    const ToolRun r = run({"locate", "points.csv", "simplices.csv", "queries.csv"}, kSquare);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "1,0.25,0.25,0.5");  // (0.5,0.25) in triangle 1 2 5
+    EXPECT_NE(r.out.find("\nNaN,NaN,NaN,NaN\n"), std::string::npos);   // (1.5,0.5) is outside
+}
+
+TEST(Commands, HeaderNamesTheColumns) {
+    const struct {
+        const char* command;
+        const char* dir;
+        std::vector<std::string> files;
+        const char* header;
+    } cases[] = {
+        {"locate", "square", {"points.csv", "simplices.csv", "queries.csv"}, "simplex,b1,b2,b3\n"},
+        {"locate", "cube", {"cube-points.txt", "cube-simplices.txt", "cube-queries.txt"}, "simplex,b1,b2,b3,b4\n"},
+        {"nearest", "square", {"points.csv", "simplices.csv", "queries.csv"}, "vertex,squared_distance\n"},
+        {"simplex", "square", {"points.csv", "simplices.csv", "queries.csv"}, "simplex\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {c.command, "--header"};
+        args.insert(args.end(), c.files.begin(), c.files.end());
+        const ToolRun withHeader = run(args, std::string(c.dir) == "square" ? kSquare : kData);
+        args.erase(args.begin() + 1);
+        const ToolRun plain = run(args, std::string(c.dir) == "square" ? kSquare : kData);
+        EXPECT_EQ(withHeader.out, c.header + plain.out) << c.command << " " << c.dir;
+    }
+}
+
+TEST(Formats, EveryMeshFormatGivesTheSameOutputAsThePlainFiles) {
+    const struct {
+        const char* plainDir;
+        std::vector<std::string> plain;  // POINTS SIMPLICES
+        std::string queries;
+        std::vector<std::string> meshes;
+        const char* note;  // what the tool says of skipped elements, per mesh ("" for none)
+    } cases[] = {
+        {"square", {kSquare + "points.csv", kSquare + "simplices.csv"}, kSquare + "queries.csv",
+         {kData + "square.msh", kData + "square41.msh", kData + "square.node", kData + "square.ele"}, "triangles"},
+        {"cube", {kData + "cube-points.txt", kData + "cube-simplices.txt"}, kData + "cube-queries.txt",
+         {kData + "cube.msh", kData + "cube41.msh", kData + "cube.node", kData + "cube.ele"}, "tetrahedra"},
+        {"plate", {kSource + "/examples/plate/points.csv", kSource + "/examples/plate/simplices.csv"},
+         kSource + "/examples/plate/queries.csv", {kSource + "/examples/plate/plate.msh"}, "triangles"},
+    };
+    for (const auto& c : cases) {
+        for (const std::string command : kCommands) {
+            const ToolRun plain = run({command, c.plain[0], c.plain[1], c.queries});
+            ASSERT_EQ(plain.status, 0) << plain.err;
+            for (const auto& mesh : c.meshes) {
+                const ToolRun m = run({command, "--mesh", mesh, c.queries});
+                EXPECT_EQ(m.status, 0) << mesh << ": " << m.err;
+                EXPECT_EQ(m.out, plain.out) << command << " --mesh " << mesh;
+                if (mesh.ends_with(".msh"))
+                    EXPECT_NE(m.err.find(std::string("halbrin: ") + mesh + ": using the "), std::string::npos) << m.err;
+                else
+                    EXPECT_EQ(m.err, "") << mesh;
+            }
+        }
+    }
+}
+
+TEST(Formats, TheToolSaysHowManyElementsItSkipped) {
+    const ToolRun r = run({"simplex", "--mesh", "cube.msh", "cube-queries.txt"}, kData);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "halbrin: cube.msh: using the 6 tetrahedra, skipped 3 other elements\n");
+}
+
+// On the bundled examples, every located query is rebuilt by the vertices of
+// the simplex named and the coordinates printed, and the misses are exactly
+// the queries in the holes and beyond the mesh.
+TEST(Examples, LocatedQueriesAreRebuiltFromTheNamedSimplex) {
+    const std::string examples = kSource + "/examples/";
+    const struct {
+        std::vector<std::string> mesh;  // the arguments that name the mesh
+        std::string queries;
+        std::vector<int> misses;        // 1-based queries outside the mesh
+    } cases[] = {
+        {{"plate/points.csv", "plate/simplices.csv"}, "plate/queries.csv", {9, 10, 11, 12}},
+        {{"--mesh", "plate/plate.msh"}, "plate/queries.csv", {9, 10, 11, 12}},
+        {{"--mesh", "block/block.msh"}, "block/queries.csv", {8, 9}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"locate"};
+        args.insert(args.end(), c.mesh.begin(), c.mesh.end());
+        args.push_back(c.queries);
+        const ToolRun r = run(args, examples);
+        ASSERT_EQ(r.status, 0) << r.err;
+
+        io::Mesh mesh;
+        if (c.mesh[0] == "--mesh") {
+            mesh = io::readMesh(examples + c.mesh[1]);
+        } else {
+            mesh.points = io::readTable(io::readSource(examples + c.mesh[0]));
+            mesh.simplices = io::readTable(io::readSource(examples + c.mesh[1]));
+        }
+        const io::Table queries = io::readTable(io::readSource(examples + c.queries));
+        const io::Table out = io::readTable(io::SourceText{"output", r.out});
+        const auto dim = static_cast<size_t>(queries.cols);
+        ASSERT_EQ(static_cast<size_t>(mesh.points.cols), dim);
+        ASSERT_EQ(out.rows, queries.rows);
+        ASSERT_EQ(static_cast<size_t>(out.cols), dim + 2);
+        for (int q = 1; q <= out.rows; ++q) {
+            const double* row = &out.values[static_cast<size_t>(q - 1) * (dim + 2)];
+            const double* query = &queries.values[static_cast<size_t>(q - 1) * dim];
+            const bool miss = std::find(c.misses.begin(), c.misses.end(), q) != c.misses.end();
+            EXPECT_EQ(std::isnan(row[0]), miss) << c.queries << " query " << q;
+            if (miss) continue;
+            const auto s = static_cast<size_t>(row[0]) - 1;
+            double sum = 0;
+            std::vector<double> rebuilt(dim, 0.0);
+            for (size_t k = 0; k <= dim; ++k) {
+                const double b = row[1 + k];
+                sum += b;
+                const auto v = static_cast<size_t>(mesh.simplices.values[s * (dim + 1) + k]) - 1;
+                for (size_t x = 0; x < dim; ++x) rebuilt[x] += b * mesh.points.values[v * dim + x];
+            }
+            EXPECT_NEAR(sum, 1.0, 1e-12) << c.queries << " query " << q;
+            for (size_t x = 0; x < dim; ++x) EXPECT_NEAR(rebuilt[x], query[x], 1e-12) << c.queries << " query " << q;
+        }
+    }
+}
+
+TEST(Stdin, AnyOneFileCanComeFromStandardInput) {
+    const ToolRun files = run({"locate", "points.csv", "simplices.csv", "queries.csv"}, kSquare);
+    const struct {
+        std::vector<std::string> args;
+        std::string stdinFile;
+    } cases[] = {
+        {{"locate", "points.csv", "simplices.csv", "-"}, "queries.csv"},
+        {{"locate", "-", "simplices.csv", "queries.csv"}, "points.csv"},
+        {{"locate", "points.csv", "-", "queries.csv"}, "simplices.csv"},
+        {{"locate", "--mesh", "-", "queries.csv"}, kData + "square.msh"},
+    };
+    for (const auto& c : cases) {
+        const std::string in = readFile(c.stdinFile.starts_with('/') ? c.stdinFile : kSquare + c.stdinFile);
+        const ToolRun r = run(c.args, kSquare, in);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, files.out) << c.stdinFile;
+    }
+}
+
+TEST(EmptyInputs, NoQueriesOrNoSimplicesGiveNoLines) {
+    TempDir dir;
+    dir.write("empty.csv", "# nothing here\n");
+    const std::string p = kSquare + "points.csv", s = kSquare + "simplices.csv";
+    for (const std::string c : kCommands) {
+        const ToolRun noQueries = run({c, p, s, dir / "empty.csv"});
+        EXPECT_EQ(noQueries.status, 0) << noQueries.err;
+        EXPECT_EQ(noQueries.out, "");
+        const ToolRun noSimplices = run({c, "--header", p, dir / "empty.csv", kSquare + "queries.csv"});
+        EXPECT_EQ(noSimplices.status, 0) << noSimplices.err;
+        EXPECT_EQ(noSimplices.out.find('\n'), noSimplices.out.size() - 1) << "only the header: " << noSimplices.out;
+    }
+}
+
+// Each broken input, run in a directory holding the files named, and the one
+// line the user gets on standard error; nothing goes to standard output.
+TEST(Errors, MalformedFilesAndRefusedMeshesGetOneClearMessage) {
+    const std::string sqP = readFile(kSquare + "points.csv");
+    const std::string sqS = readFile(kSquare + "simplices.csv");
+    const std::string sqQ = readFile(kSquare + "queries.csv");
+    const std::string h = "$MeshFormat\n2.2 0 8\n$EndMeshFormat\n";
+    const struct {
+        const char* name;
+        std::map<std::string, std::string> files;
+        std::vector<std::string> args;
+        std::string message;  // the whole of standard error
+    } cases[] = {
+        {"ragged row", {{"p.csv", "0,0\n1\n"}, {"s.csv", sqS}, {"q.csv", sqQ}},
+         {"locate", "p.csv", "s.csv", "q.csv"},
+         "halbrin: p.csv:2: field 2: missing (the row has 1 number, line 1 has 2)\n"},
+        {"word in the simplices", {{"p.csv", sqP}, {"s.csv", "1,2,x\n"}, {"q.csv", sqQ}},
+         {"simplex", "p.csv", "s.csv", "q.csv"}, "halbrin: s.csv:1: field 3: 'x' is not a number\n"},
+        {"word in the queries", {{"p.csv", sqP}, {"s.csv", sqS}, {"q.csv", "x,y\n0.5,0.5\n0.2,O.1\n"}},
+         {"simplex", "p.csv", "s.csv", "q.csv"}, "halbrin: q.csv:3: field 2: 'O.1' is not a number\n"},
+        {"missing $EndNodes", {{"m.msh", h + "$Nodes\n1\n1 0 0 0\n$Elements\n0\n$EndElements\n"}, {"q.csv", sqQ}},
+         {"locate", "--mesh", "m.msh", "q.csv"}, "halbrin: m.msh:7: missing $EndNodes (found '$Elements')\n"},
+        {"vertex tag with no node",
+         {{"m.msh", h + "$Nodes\n3\n1 0 0 0\n2 1 0 0\n3 0 1 0\n$EndNodes\n$Elements\n1\n7 2 2 0 1 1 2 9\n$EndElements\n"},
+          {"q.csv", sqQ}},
+         {"locate", "--mesh", "m.msh", "q.csv"}, "halbrin: m.msh:12: field 8: node tag 9 names no node\n"},
+        {".ele naming no node", {{"m.node", "3 2 0 0\n1 0 0\n2 1 0\n3 0 1\n"}, {"m.ele", "1 3 0\n1 1 2 4\n"}, {"q.csv", sqQ}},
+         {"locate", "--mesh", "m.node", "q.csv"}, "halbrin: m.ele:2: field 4: node 4 names no node (the nodes are 1 to 3)\n"},
+        {"missing file", {{"p.csv", sqP}, {"s.csv", sqS}}, {"locate", "p.csv", "s.csv", "nope.csv"},
+         "halbrin: nope.csv: cannot open: No such file or directory\n"},
+        {"missing .ele", {{"m.node", "3 2 0 0\n1 0 0\n2 1 0\n3 0 1\n"}, {"q.csv", sqQ}},
+         {"locate", "--mesh", "m.node", "q.csv"}, "halbrin: m.ele: cannot open: No such file or directory\n"},
+        {"queries of another dimension", {{"p.csv", sqP}, {"s.csv", sqS}, {"q.csv", "0.5 0.5 0\n"}},
+         {"locate", "p.csv", "s.csv", "q.csv"}, "halbrin: X and XI must be in the same dimension.\n"},
+        {"tetrahedra over 2-D points", {{"p.csv", sqP}, {"s.csv", "1 2 3 4\n"}, {"q.csv", sqQ}},
+         {"nearest", "p.csv", "s.csv", "q.csv"}, "halbrin: Not a proper TRIANGLE input.\n"},
+        {"flat MSH with 3-D queries", {{"q.csv", "0.5 0.5 0\n"}}, {"simplex", "--mesh", kData + "square.msh", "q.csv"},
+         "halbrin: " + kData + "square.msh: using the 4 triangles, skipped 4 other elements\n"
+         "halbrin: X and XI must be in the same dimension.\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        for (const auto& [name, text] : c.files) dir.write(name, text);
+        const ToolRun r = run(c.args, dir.path().string());
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_EQ(r.err, c.message) << c.name;
+    }
+}
+
+TEST(Errors, TheHostsMessageReachesTheUserAsItIs) {
+    TempDir dir;
+    dir.write("s.csv", "1,2,9\n");
+    const ToolRun r = run({"simplex", kSquare + "points.csv", dir / "s.csv", kSquare + "queries.csv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with("halbrin: sparse: ")) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+}
+
+TEST(Errors, AModuleThatCannotBeLoadedIsNamed) {
+    TempDir dir;
+    const std::string text = dir.write("not-a-module.so", "hello\n");
+    for (const std::string& path : {dir / "missing.so", text}) {
+        const ToolRun r = run({"simplex", "--module", path, kSquare + "points.csv", kSquare + "simplices.csv",
+                           kSquare + "queries.csv"});
+        EXPECT_EQ(r.status, 1) << path;
+        EXPECT_TRUE(r.err.starts_with("halbrin: ")) << r.err;
+        EXPECT_NE(r.err.find(path), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(Errors, AnswersOfTheWrongShapeAreRefusedNotPrinted) {
+    const std::vector<std::string> files = {kSquare + "points.csv", kSquare + "simplices.csv", kSquare + "queries.csv"};
+    const struct {
+        const char* command;
+        const char* message;
+    } cases[] = {
+        {"locate", "halbrin: the module returned no second output\n"},
+        {"nearest", "halbrin: the module returned a 1-by-1 first output for 6 queries\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {c.command, "--module", HALBRIN_ODD_MODULE};
+        args.insert(args.end(), files.begin(), files.end());
+        const ToolRun r = run(args);
+        EXPECT_EQ(r.status, 1) << c.command;
+        EXPECT_EQ(r.err, c.message) << c.command;
+        EXPECT_EQ(r.out, "") << c.command;
+    }
+}
+
+TEST(Warnings, EachDistinctWarningIsPrintedOnceWithItsCount) {
+    const ToolRun r = run({"simplex", "--module", HALBRIN_ODD_MODULE, kSquare + "points.csv", kSquare + "simplices.csv",
+                       kSquare + "queries.csv"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "1\n2\n3\n4\n5\n6\n");
+    EXPECT_EQ(r.err, "halbrin: warning: Repeated warning. (3 times)\nhalbrin: warning: Single warning.\n");
+}
+
+TEST(Usage, BadUsagePrintsWhatIsWrongAndTheUsageWithStatus2) {
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{}, "no command given"},
+        {{"frobnicate", "a", "b", "c"}, "unknown command 'frobnicate'"},
+        {{"locate", "a", "b"}, "expected 3 files, POINTS SIMPLICES QUERIES, got 2"},
+        {{"locate", "a", "b", "c", "d"}, "expected 3 files, POINTS SIMPLICES QUERIES, got 4"},
+        {{"locate", "--mesh", "m.msh", "a", "b"}, "with --mesh, expected 1 file, QUERIES, got 2"},
+        {{"locate", "-", "-", "q"}, "standard input ('-') can be read for one file only"},
+        {{"nearest", "--mesh", "-", "-"}, "standard input ('-') can be read for one file only"},
+        {{"locate", "--bogus", "a", "b", "c"}, "unknown option '--bogus'"},
+        {{"locate", "a", "b", "c", "-o"}, "-o needs a value"},
+        {{"locate", "--mesh=", "q"}, "--mesh needs a value"},
+        {{"locate", "-o", "x", "--output=y", "a", "b", "c"}, "--output is given twice"},
+        {{"--version", "locate"}, "--version takes no command or files (only --module)"},
+    };
+    const std::string usage = run({"--help"}).out;
+    ASSERT_TRUE(usage.starts_with("usage: halbrin COMMAND")) << usage;
+    for (const auto& c : cases) {
+        const ToolRun r = run(c.args);
+        EXPECT_EQ(r.status, 2) << c.message;
+        EXPECT_EQ(r.err, "halbrin: " + std::string(c.message) + "\n" + usage) << c.message;
+        EXPECT_EQ(r.out, "") << c.message;
+    }
+}
+
+TEST(Usage, HelpGoesToStandardOutputWithStatus0) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"-h"}, {"locate", "--help"}}) {
+        const ToolRun r = run(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.out.starts_with("usage: halbrin COMMAND")) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST(Version, ShowsTheToolsVersionAndTheModulesStamp) {
+    const ToolRun named = run({"--version", "--module", HALBRIN_MODULE});
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(named.out, std::string("halbrin 1.0.0\nmodule ") + HALBRIN_MODULE + ": KORVEX R11 native (not inlined)\n");
+
+    // Without --module: the module beside the tool in the build tree.
+    const ToolRun found = run({"--version"});
+    EXPECT_EQ(found.status, 0) << found.err;
+    EXPECT_TRUE(found.out.ends_with("/module/halbrin.so: KORVEX R11 native (not inlined)\n")) << found.out;
+
+    TempDir dir;
+    const std::string text = dir.write("text.so", "not a library\n");
+    const struct {
+        std::string path;
+        std::string message;
+    } bad[] = {
+        {HALBRIN_ODD_MODULE, std::string("halbrin: ") + HALBRIN_ODD_MODULE + ": no version stamp (section .zel_rt_string)\n"},
+        {text, "halbrin: " + text + ": not an ELF shared library\n"},
+        {dir / "missing.so", "halbrin: " + (dir / "missing.so") + ": cannot open: No such file or directory\n"},
+    };
+    for (const auto& b : bad) {
+        const ToolRun r = run({"--version", "--module", b.path});
+        EXPECT_EQ(r.status, 1) << b.path;
+        EXPECT_EQ(r.out, "halbrin 1.0.0\n") << b.path;
+        EXPECT_EQ(r.err, b.message) << b.path;
+    }
+}
+
+// {==================================================================
+// -o FILE: replaced whole on success, untouched otherwise
+// ===================================================================
+
+TEST(OutputFile, ASuccessfulRunReplacesTheFileWithTheWholeOutput) {
+    TempDir dir;
+    dir.write("out.csv", "earlier result\n");
+    const ToolRun r = run({"locate", "-o", dir / "out.csv", "points.csv", "simplices.csv", "queries.csv"}, kSquare);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(readFile(dir / "out.csv"), readFile(kSquare + "expected/locate.csv"));
+    EXPECT_EQ(dir.entries(), (std::set<std::string>{"out.csv"}));
+    // "-o -" is standard output.
+    EXPECT_EQ(run({"locate", "-o", "-", "points.csv", "simplices.csv", "queries.csv"}, kSquare).out,
+              readFile(kSquare + "expected/locate.csv"));
+}
+
+TEST(OutputFile, AFailedRunLeavesTheEarlierFileAndNoTemporary) {
+    const struct {
+        const char* name;
+        std::string queries;  // contents of q.csv
+        const char* message;
+    } cases[] = {
+        {"module error", "0.5 0.5 0\n", "halbrin: X and XI must be in the same dimension.\n"},
+        {"malformed queries", "0.5,0.5\n0.1\n", "halbrin: q.csv:2: field 2: missing (the row has 1 number, line 1 has 2)\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        dir.write("out.csv", "earlier result\n");
+        dir.write("q.csv", c.queries);
+        const ToolRun r = run({"locate", "-o", "out.csv", kSquare + "points.csv", kSquare + "simplices.csv", "q.csv"},
+                          dir.path().string());
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(r.err, c.message) << c.name;
+        EXPECT_EQ(readFile(dir / "out.csv"), "earlier result\n") << c.name;
+        EXPECT_EQ(dir.entries(), (std::set<std::string>{"out.csv", "q.csv"})) << c.name;
+    }
+}
+
+TEST(OutputFile, AnOutputDirectoryThatIsNotThereFailsBeforeAnyWork) {
+    TempDir dir;
+    const ToolRun r = run({"locate", "-o", "no/such/out.csv", kSquare + "points.csv", kSquare + "simplices.csv",
+                       "missing-queries.csv"},
+                      dir.path().string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "halbrin: no/such/out.csv: cannot create a temporary file beside it: No such file or directory\n");
+}
+
+// The tool is stopped while it waits for its queries on standard input: the
+// temporary output exists by then, and the signal must remove it.
+TEST(OutputFile, AnInterruptedRunLeavesTheEarlierFileAndNoTemporary) {
+    for (const int sig : {SIGINT, SIGTERM}) {
+        TempDir dir, io;
+        dir.write("out.csv", "earlier result\n");
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t pid = spawn({"locate", "-o", "out.csv", kSquare + "points.csv", kSquare + "simplices.csv", "-"},
+                                dir.path().string(), fds[0], io / "stdout", io / "stderr");
+        ::close(fds[0]);
+        ::write(fds[1], "0.5,0.25\n", 9);  // part of the queries; the rest never comes
+        bool tempSeen = false;
+        for (int i = 0; i < 1000 && !tempSeen; ++i) {
+            tempSeen = dir.entries().size() > 1;
+            if (!tempSeen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(tempSeen) << "no temporary file appeared";
+        ::kill(pid, sig);
+        EXPECT_EQ(waitFor(pid), 128 + sig);
+        ::close(fds[1]);
+        EXPECT_EQ(readFile(dir / "out.csv"), "earlier result\n");
+        EXPECT_EQ(dir.entries(), (std::set<std::string>{"out.csv"}));
+    }
+}
+
+// }==================================================================
+
+}  // namespace
+}  // namespace halbrin::test
