@@ -8,7 +8,10 @@
 //   halbrin_time peak   MODULE POINTS SIMPLICES QUERIES [--mode M]
 //
 // locate  times calls over the queries by the comparison's rule (timing.h):
-//         ns per query of the whole call, index build included. With
+//         ns per query of the whole call, index build included. When only a
+//         prefix fits the budget, ns_per_query counts the index build once
+//         per full query set, as a call over all of them would
+//         (ns_per_query_timed is the prefix's own figure). With
 //         --order spatial each timed pass also sorts the queries along a
 //         Hilbert curve, calls the module on the sorted copy and writes the
 //         answers back in input order, as the command line's spatial order
@@ -33,6 +36,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,10 +70,17 @@ std::string warningsJson(const korvex::CallResult& r) {
     return s + "]";
 }
 
-int64_t maxRssBytes() {
+// The process's peak resident set so far. VmHWM belongs to this program's
+// address space; getrusage's maxrss would carry over the peak of the process
+// that started it (exec keeps it), which hides what a call adds.
+int64_t peakRssBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6)) * 1024;  // in kB
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return static_cast<int64_t>(usage.ru_maxrss) * 1024;  // Linux reports KiB
+    return static_cast<int64_t>(usage.ru_maxrss) * 1024;
 }
 
 // The answers of one pass. Without a spatial order they stay in the call's
@@ -120,6 +131,23 @@ Answers runLocate(const korvex::Module& module, const Workload& w, int32_t count
     return a;
 }
 
+// Median seconds of a call with no queries, which still builds the index.
+// Each sample repeats the call until it lasts about 50 ms, so that small
+// tables are not lost in the clock's resolution.
+double indexSeconds(const korvex::Module& module, const Workload& w, int reps) {
+    auto start = std::chrono::steady_clock::now();
+    callModule(module, w, nullptr, 0, 2, 1);
+    const double once = bench::secondsSince(start);
+    const int inner = once > 0.05 ? 1 : static_cast<int>(0.05 / std::max(once, 1e-7)) + 1;
+    std::vector<double> samples;
+    for (int r = 0; r < reps; ++r) {
+        start = std::chrono::steady_clock::now();
+        for (int i = 0; i < inner; ++i) callModule(module, w, nullptr, 0, 2, 1);
+        samples.push_back(bench::secondsSince(start) / inner);
+    }
+    return bench::median(samples);
+}
+
 int commandLocate(const korvex::Module& module, const Workload& w, const bench::Options& opt) {
     const double mode = opt.number("mode", 0, 0, 2);
     const auto outputs = static_cast<int32_t>(opt.number("outputs", mode == 2 ? 1 : 2, 0, 2));
@@ -134,7 +162,15 @@ int commandLocate(const korvex::Module& module, const Workload& w, const bench::
         last = runLocate(module, w, static_cast<int32_t>(count), mode, outputs,
                          order == "spatial");
     };
-    const bench::Timing t = bench::measure(run, w.queries.cols, budget, reps);
+    bench::Timing t = bench::measure(run, w.queries.cols, budget, reps);
+    // Every call builds the index once. When only a prefix was timed, that
+    // fixed cost is spread over the whole query set, as one full call would.
+    double timedNs = t.nsPerQuery, indexNs = 0;
+    if (t.count < w.queries.cols) {
+        indexNs = indexSeconds(module, w, 3) * 1e9;
+        const auto count = static_cast<double>(t.count), total = static_cast<double>(w.queries.cols);
+        t.nsPerQuery = (timedNs * count - indexNs) / count + indexNs / total;
+    }
     const korvex::Accounting accounting = last.result->accounting;
     const std::string warnings = warningsJson(*last.result);
     last.settle(static_cast<size_t>(w.points.rows), static_cast<int32_t>(t.count), mode);
@@ -146,42 +182,30 @@ int commandLocate(const korvex::Module& module, const Workload& w, const bench::
     if (opt.has("out-coords") && mode == 0)
         bench::writeMatrixFile(opt.text("out-coords", ""), w.points.rows + 1,
                                static_cast<int32_t>(last.index.size()), last.coords);
-    std::printf("{\"command\": \"locate\", \"mode\": %d, \"order\": \"%s\", %s, \"missed\": %lld, "
+    std::printf("{\"command\": \"locate\", \"mode\": %d, \"order\": \"%s\", %s, "
+                "\"ns_per_query_timed\": %.3f, \"index_ns\": %.0f, \"missed\": %lld, "
                 "\"arrays_created\": %lld, \"peak_bytes\": %lld, \"warnings\": %s}\n",
-                static_cast<int>(mode), order.c_str(), bench::timingJson(t).c_str(),
+                static_cast<int>(mode), order.c_str(), bench::timingJson(t).c_str(), timedNs, indexNs,
                 static_cast<long long>(missed), static_cast<long long>(accounting.arraysCreated),
                 static_cast<long long>(accounting.peakBytes), warnings.c_str());
     return 0;
 }
 
 int commandIndex(const korvex::Module& module, const Workload& w, const bench::Options& opt) {
-    const int reps = static_cast<int>(opt.number("reps", 7, 1, 1000));
-    // Each sample repeats the call until it lasts about 50 ms, so that small
-    // tables are not lost in the clock's resolution.
-    auto start = std::chrono::steady_clock::now();
-    callModule(module, w, nullptr, 0, 2, 1);
-    const double once = bench::secondsSince(start);
-    const int inner = once > 0.05 ? 1 : static_cast<int>(0.05 / std::max(once, 1e-7)) + 1;
-    std::vector<double> samples;
-    for (int r = 0; r < reps; ++r) {
-        start = std::chrono::steady_clock::now();
-        for (int i = 0; i < inner; ++i) callModule(module, w, nullptr, 0, 2, 1);
-        samples.push_back(bench::secondsSince(start) / inner);
-    }
-    const double perCall = bench::median(samples);
+    const double perCall = indexSeconds(module, w, static_cast<int>(opt.number("reps", 7, 1, 1000)));
     std::printf("{\"command\": \"index\", \"simplices\": %d, \"seconds_per_call\": %.9f, "
-                "\"ns_per_simplex\": %.4f, \"calls_per_sample\": %d}\n",
-                w.simplices.rows, perCall, perCall * 1e9 / std::max(w.simplices.rows, 1), inner);
+                "\"ns_per_simplex\": %.4f}\n",
+                w.simplices.rows, perCall, perCall * 1e9 / std::max(w.simplices.rows, 1));
     return 0;
 }
 
 int commandPeak(const korvex::Module& module, const Workload& w, const bench::Options& opt) {
     const double mode = opt.number("mode", 0, 0, 2);
-    const int64_t before = maxRssBytes();
+    const int64_t before = peakRssBytes();
     const auto start = std::chrono::steady_clock::now();
     korvex::CallResult r = callModule(module, w, w.queries.data.data(), w.queries.cols, mode, 2);
     const double seconds = bench::secondsSince(start);
-    const int64_t after = maxRssBytes();
+    const int64_t after = peakRssBytes();
     std::printf("{\"command\": \"peak\", \"mode\": %d, \"queries\": %d, \"seconds\": %.6f, "
                 "\"peak_bytes\": %lld, \"rss_before_bytes\": %lld, \"rss_delta_bytes\": %lld, "
                 "\"arrays_created\": %lld, \"blocks_created\": %lld}\n",

@@ -2,9 +2,10 @@
 //
 // A method is timed on the first `count` queries of a workload: all of them
 // when one pass fits the time budget, otherwise the prefix that a pilot run on
-// the first kPilot queries says will fit (never fewer than kPilot). Each
-// repetition times one pass; the figure is the median ns per query. The Python
-// side applies the same rule (bench/benchlib/timing.py), so every method of a
+// the first kPilot queries says will fit (never fewer than kPilot), after a
+// warm-up pass over the first kWarmup queries. Each repetition times one
+// pass; the figure is the median ns per query. The Python side applies the
+// same rule (bench/benchlib/timing.py), so every method of a
 // table is timed alike.
 #ifndef HALBRIN_BENCH_TIMING_H
 #define HALBRIN_BENCH_TIMING_H
@@ -20,6 +21,7 @@ namespace bench {
 
 inline constexpr int64_t kPilot = 2000;
 inline constexpr int64_t kStep = 1000;
+inline constexpr int64_t kWarmup = 100;
 
 inline double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -50,6 +52,7 @@ inline double median(std::vector<double> v) {
 template <class Run>
 Timing measure(Run&& run, int64_t total, double budget, int reps) {
     Timing t;
+    run(std::min(total, kWarmup));  // first-use work and cold caches stay out
     t.count = total;
     if (total > kPilot) {
         const auto start = std::chrono::steady_clock::now();

@@ -2,7 +2,8 @@
 
 A method is timed on the first `count` queries of a workload: all of them when
 one pass fits the time budget, otherwise the prefix that a pilot run on the
-first PILOT queries says will fit (never fewer than PILOT). Each repetition
+first PILOT queries says will fit (never fewer than PILOT). A warm-up pass
+over the first WARMUP queries comes before the pilot. Each repetition
 times one pass; the figure is the median ns per query over the repetitions.
 The C++ programs apply the same rule (bench/timing.h).
 """
@@ -12,6 +13,7 @@ import time
 
 PILOT = 2000
 STEP = 1000
+WARMUP = 100
 
 
 def prefix_for(seconds_per_query, total, budget):
@@ -25,6 +27,7 @@ def prefix_for(seconds_per_query, total, budget):
 def measure(run, total, budget, reps):
     """Median ns per query of `run(count)` (which handles the first `count`
     queries) and the count timed."""
+    run(min(total, WARMUP))  # first-use work (scipy's transforms, caches) stays out
     count = total
     if total > PILOT:
         start = time.perf_counter()
