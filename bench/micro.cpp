@@ -16,8 +16,8 @@
 //   call/mode<M>/<mesh>/<order>       modes 0, 1, 2 over the mesh's queries
 //                                     ("coherent": Hilbert order, "random")
 // Per-item times: the host benchmarks count one item per repetition, so the
-// reported time is per operation; the call benchmarks report ns_per_query
-// (or ns_per_simplex for the index build) as a counter.
+// reported time is per operation; the call benchmarks report per_query (or
+// per_simplex for the index build) as a time counter.
 #include "workload.h"
 
 #include "korvex/embed.h"
@@ -123,11 +123,11 @@ void moduleCall(benchmark::State& state, const korvex::Module* module, const Mes
     }
     if (q) {
         state.counters["queries"] = count;
-        state.counters["ns_per_query"] = benchmark::Counter(
-            count * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+        state.counters["per_query"] = benchmark::Counter(
+            count, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     } else {
-        state.counters["ns_per_simplex"] = benchmark::Counter(
-            m->simplices.rows * 1e-9,
+        state.counters["per_simplex"] = benchmark::Counter(
+            m->simplices.rows,
             benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     }
 }
