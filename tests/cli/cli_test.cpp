@@ -157,7 +157,7 @@ TEST(Formats, EveryMeshFormatGivesTheSameOutputAsThePlainFiles) {
         const char* note;  // what the tool says of skipped elements, per mesh ("" for none)
     } cases[] = {
         {"square", {kSquare + "points.csv", kSquare + "simplices.csv"}, kSquare + "queries.csv",
-         {kData + "square.msh", kData + "square41.msh", kData + "square.node", kData + "square.ele"}, "triangles"},
+         {kSquare + "square.msh", kData + "square41.msh", kData + "square.node", kData + "square.ele"}, "triangles"},
         {"cube", {kData + "cube-points.txt", kData + "cube-simplices.txt"}, kData + "cube-queries.txt",
          {kData + "cube.msh", kData + "cube41.msh", kData + "cube.node", kData + "cube.ele"}, "tetrahedra"},
         {"plate", {kSource + "/examples/plate/points.csv", kSource + "/examples/plate/simplices.csv"},
@@ -250,7 +250,7 @@ TEST(Stdin, AnyOneFileCanComeFromStandardInput) {
         {{"locate", "points.csv", "simplices.csv", "-"}, "queries.csv"},
         {{"locate", "-", "simplices.csv", "queries.csv"}, "points.csv"},
         {{"locate", "points.csv", "-", "queries.csv"}, "simplices.csv"},
-        {{"locate", "--mesh", "-", "queries.csv"}, kData + "square.msh"},
+        {{"locate", "--mesh", "-", "queries.csv"}, "square.msh"},
     };
     for (const auto& c : cases) {
         const std::string in = readFile(c.stdinFile.starts_with('/') ? c.stdinFile : kSquare + c.stdinFile);
@@ -310,8 +310,8 @@ TEST(Errors, MalformedFilesAndRefusedMeshesGetOneClearMessage) {
          {"locate", "p.csv", "s.csv", "q.csv"}, "halbrin: X and XI must be in the same dimension.\n"},
         {"tetrahedra over 2-D points", {{"p.csv", sqP}, {"s.csv", "1 2 3 4\n"}, {"q.csv", sqQ}},
          {"nearest", "p.csv", "s.csv", "q.csv"}, "halbrin: Not a proper TRIANGLE input.\n"},
-        {"flat MSH with 3-D queries", {{"q.csv", "0.5 0.5 0\n"}}, {"simplex", "--mesh", kData + "square.msh", "q.csv"},
-         "halbrin: " + kData + "square.msh: using the 4 triangles, skipped 4 other elements\n"
+        {"flat MSH with 3-D queries", {{"q.csv", "0.5 0.5 0\n"}}, {"simplex", "--mesh", kSquare + "square.msh", "q.csv"},
+         "halbrin: " + kSquare + "square.msh: using the 4 triangles, skipped 4 other elements\n"
          "halbrin: X and XI must be in the same dimension.\n"},
     };
     for (const auto& c : cases) {
