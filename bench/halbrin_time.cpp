@@ -162,12 +162,13 @@ int commandLocate(const korvex::Module& module, const Workload& w, const bench::
         last = runLocate(module, w, static_cast<int32_t>(count), mode, outputs,
                          order == "spatial");
     };
-    bench::Timing t = bench::measure(run, w.queries.cols, budget, reps);
-    // Every call builds the index once. When only a prefix was timed, that
-    // fixed cost is spread over the whole query set, as one full call would.
-    double timedNs = t.nsPerQuery, indexNs = 0;
+    // Every call builds the index once, whatever its queries. The prefix rule
+    // leaves that fixed cost out, and when only a prefix was timed the figure
+    // counts it once per full query set, as one call over all of them would.
+    const double indexNs = indexSeconds(module, w, 3) * 1e9;
+    bench::Timing t = bench::measure(run, w.queries.cols, budget, reps, indexNs * 1e-9);
+    const double timedNs = t.nsPerQuery;
     if (t.count < w.queries.cols) {
-        indexNs = indexSeconds(module, w, 3) * 1e9;
         const auto count = static_cast<double>(t.count), total = static_cast<double>(w.queries.cols);
         t.nsPerQuery = (timedNs * count - indexNs) / count + indexNs / total;
     }

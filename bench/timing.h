@@ -49,15 +49,18 @@ inline double median(std::vector<double> v) {
 }
 
 // Times run(count), which handles the first `count` queries, by the rule above.
+// fixedSeconds: what every run costs whatever its count (halbrin's index
+// build); the pilot's estimate per query leaves it out, and so does the budget.
 template <class Run>
-Timing measure(Run&& run, int64_t total, double budget, int reps) {
+Timing measure(Run&& run, int64_t total, double budget, int reps, double fixedSeconds = 0) {
     Timing t;
     run(std::min(total, kWarmup));  // first-use work and cold caches stay out
     t.count = total;
     if (total > kPilot) {
         const auto start = std::chrono::steady_clock::now();
         run(kPilot);
-        t.count = prefixFor(secondsSince(start) / kPilot, total, budget);
+        const double perQuery = std::max(secondsSince(start) - fixedSeconds, 0.0) / kPilot;
+        t.count = prefixFor(perQuery, total, budget);
     }
     for (int r = 0; r < reps; ++r) {
         const auto start = std::chrono::steady_clock::now();
