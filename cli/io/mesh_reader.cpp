@@ -106,10 +106,11 @@ public:
     // The next line, which must be a data record: "what" names the records
     // ("nodes") for the message when the file or the section ends first.
     void nextRecord(int64_t done, int64_t declared, string_view what) {
-        const std::string progress = " after " + std::to_string(done) + " of " +
-                                     std::to_string(declared) + " " + std::string(what);
-        if (!next()) failEnd("the file ends" + progress);
-        if (isSection()) fail(quoted(trimmed()) + progress);
+        const auto progress = [&] {
+            return " after " + std::to_string(done) + " of " + std::to_string(declared) + " " + std::string(what);
+        };
+        if (!next()) failEnd("the file ends" + progress());
+        if (isSection()) fail(quoted(trimmed()) + progress());
     }
 
 private:
@@ -310,9 +311,12 @@ private:
         }
     }
 
+    // MSH 2.2 does not say how many elements are of which type: room for all
+    // of them as either kind, capped by the bytes left.
     void startElements(int64_t declared) {
         const size_t n = cappedReserve(declared, in_.bytesLeft(), kMinRecordBytes);
         triangles_.reserve(3 * n);
+        tetrahedra_.reserve(4 * n);
     }
 
     void readElements2() {
@@ -345,7 +349,6 @@ private:
         const int64_t headerLine = in_.line();
         const int64_t blocks = in_.count(0, kMaxMatrixElements);
         const int64_t declared = in_.count(1, kMaxMatrixElements);
-        startElements(declared);
         int64_t done = 0;
         for (int64_t b = 0; b < blocks; ++b) {
             in_.nextRecord(b, blocks, "element blocks");
@@ -356,6 +359,12 @@ private:
                 in_.failField(3, "the blocks hold more elements than the " + std::to_string(declared) + " declared");
             const bool simplex = type == kTriangle || type == kTetrahedron;
             const size_t nodes = type == kTriangle ? 3 : 4;
+            if (simplex) {
+                // Room for the block at once, growing geometrically over many blocks.
+                std::vector<double>& out = type == kTriangle ? triangles_ : tetrahedra_;
+                const size_t need = out.size() + nodes * cappedReserve(inBlock, in_.bytesLeft(), kMinRecordBytes);
+                if (need > out.capacity()) out.reserve(need > 2 * out.capacity() ? need : 2 * out.capacity());
+            }
             for (int64_t i = 0; i < inBlock; ++i) {
                 in_.nextRecord(done + i, declared, "elements");
                 if (!simplex) continue;
