@@ -110,7 +110,7 @@ TEST(AtomicFile, TheNewFileGetsTheModeTheUmaskGives) {
     TempDir dir;
     for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
         const mode_t old = ::umask(mask);
-        const std::string target = dir / ("m" + std::to_string(mask));
+        const std::string target = dir / std::to_string(mask);
         {
             AtomicFile file(target);
             file.commit();
