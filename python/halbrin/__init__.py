@@ -1,0 +1,544 @@
+"""Locate points in a mesh of triangles (2-D) or tetrahedra (3-D).
+
+The work is done by the halbrin module, the same shared library that the
+``halbrin`` command-line tool loads, run inside the stand-in KORVEX host. The
+module walks the mesh from vertex to neighbouring vertex instead of testing
+every simplex, so a call costs little more than the walk between consecutive
+queries.
+
+Functions in the conventions of :meth:`scipy.spatial.Delaunay.find_simplex`
+(points and queries one per row, 0-based indices, -1 for "not found"):
+
+    locate          enclosing simplex and barycentric coordinates
+    find_simplex    enclosing simplex only
+    nearest_vertex  nearest vertex that the walk reaches, squared distance
+
+and the module's own interface, for those who think in its terms:
+
+    call            inputs and outputs as the host passes them
+
+Each function makes one call of the module. Calls release the GIL; the host
+runs one call at a time. Errors of the module or the host raise
+:class:`halbrin.Error`; the module's warnings go through :mod:`warnings` as
+:class:`halbrin.Warning`.
+
+The module file is ``halbrin.so`` beside this package, or the file named by
+the environment variable ``HALBRIN_MODULE``; it is loaded at the first call.
+
+>>> import numpy as np
+>>> import halbrin
+>>> points = np.array([[0., 0.], [1., 0.], [0., 1.], [1., 1.]])
+>>> simplices = np.array([[0, 1, 3], [0, 3, 2]])
+>>> halbrin.find_simplex(points, simplices, [[0.75, 0.25], [0.25, 0.5], [2., 2.]])
+array([ 0,  1, -1])
+"""
+
+import math
+import operator
+import os
+import threading
+import warnings as _warnings
+
+import numpy as np
+
+from . import _halbrin
+
+__all__ = ["Error", "Warning", "call", "find_simplex", "locate", "module_file", "nearest_vertex"]
+
+
+class Error(ValueError):
+    """A call that the module or the host refused.
+
+    The message is the module's or the host's own, for example
+    ``"X and XI must be in the same dimension."``.
+    """
+
+
+class Warning(UserWarning):  # noqa: A001 - the package's own warning category
+    """A warning the module gave during a call.
+
+    Each distinct text is reported once per call, however often the module
+    gave it; for example ``"One or more points did not converge."``.
+    """
+
+
+# ---- The module file -------------------------------------------------------
+
+_MODULE_VARIABLE = "HALBRIN_MODULE"
+_loaded = None
+_loading = threading.Lock()
+
+
+def module_file():
+    """Return the path of the module file that calls use.
+
+    That is the file named by the environment variable ``HALBRIN_MODULE`` when
+    it is set and not empty, else ``halbrin.so`` in this package's directory.
+    Once the first call has loaded the module, it stays loaded for the life of
+    the process; later changes of the variable have no effect.
+
+    >>> import os, halbrin
+    >>> os.path.basename(halbrin.module_file())
+    'halbrin.so'
+    """
+    if _loaded is not None:
+        return _loaded.path
+    return os.environ.get(_MODULE_VARIABLE) or os.path.join(os.path.dirname(__file__), "halbrin.so")
+
+
+def _module():
+    global _loaded
+    with _loading:
+        if _loaded is None:
+            path = module_file()
+            try:
+                _loaded = _halbrin.Module(path)
+            except _halbrin.LoadError as e:
+                if os.environ.get(_MODULE_VARIABLE):
+                    raise _halbrin.LoadError(f"{e} (named by {_MODULE_VARIABLE})") from None
+                raise
+        return _loaded
+
+
+def _call_module(matrices, nargout, depth):
+    """One module call: the outputs, one slot per requested output (None where
+    the module set none). Warnings are attributed to the user's line, which is
+    depth frames above this function."""
+    outputs, error, warnings = _module().call(matrices, nargout)
+    for text, _count in warnings:
+        _warnings.warn(text, Warning, stacklevel=depth + 1)
+    if error is not None:
+        raise Error(error)
+    return outputs
+
+
+# ---- The module's own interface --------------------------------------------
+
+# A bound on the number of outputs, so that a mistyped nargout cannot make the
+# host allocate an enormous output table.
+_MAX_NARGOUT = 4096
+
+
+def _host_matrix(x, position):
+    """x as the float64 column-major matrix the host takes: a scalar 1-by-1, a
+    1-D array a 1-by-n row, a 2-D array as it is."""
+    try:
+        a = np.asarray(x)
+    except ValueError as e:  # ragged nested sequences
+        raise TypeError(f"call: input {position} is not a rectangular array: {e}") from None
+    if a.dtype.kind not in "biuf":
+        raise TypeError(
+            f"call: input {position} has dtype {a.dtype}; inputs must hold real numbers")
+    if a.ndim > 2:
+        raise TypeError(
+            f"call: input {position} has {a.ndim} dimensions, shape {a.shape}; "
+            "inputs must be scalars, 1-D or 2-D arrays")
+    return np.asfortranarray(a.reshape((1, -1) if a.ndim < 2 else a.shape), dtype=np.float64)
+
+
+def call(*inputs, nargout=1):
+    """Call the module with the host's own conventions.
+
+    This is the module's interface as the host sees it, for those who think in
+    its terms; :func:`locate`, :func:`find_simplex` and :func:`nearest_vertex`
+    wrap it in scipy's conventions.
+
+    Parameters
+    ----------
+    *inputs : array_like
+        The module's inputs, normally four: ``X``, ``TRIANGLE``, ``XI`` and the
+        mode. Any number may be given, so that the module's own checks of the
+        argument count apply. Each becomes a float64 column-major matrix: a
+        scalar a 1-by-1 matrix, a 1-D array a 1-by-n row, a 2-D array the
+        matrix it is.
+
+        ``X`` : ndim-by-npoints
+            Vertex coordinates, one vertex per column.
+        ``TRIANGLE`` : nsimplex-by-(ndim+1)
+            Simplices, one per row, as 1-based vertex numbers.
+        ``XI`` : ndim-by-nqueries
+            Query coordinates, one query per column.
+        mode : scalar
+            0: enclosing simplex and barycentric coordinates; 1: nearest
+            vertex and, with ``nargout=2``, the squared distance to it;
+            2: enclosing simplex only.
+    nargout : int, optional
+        The number of outputs to ask for (default 1). The module accepts at
+        most 2.
+
+    Returns
+    -------
+    outputs : tuple of ndarray
+        The outputs the module set, in order, each a 2-D float64 array:
+        1-based simplex or vertex numbers (nqueries-by-1, NaN where none was
+        found), then the barycentric coordinates ((ndim+1)-by-nqueries, mode 0)
+        or the squared distances (nqueries-by-1, mode 1). An unset output
+        before a set one is None; unset outputs at the end are left out.
+
+    Raises
+    ------
+    Error
+        The module or the host refused the call; the message is theirs.
+    TypeError
+        An input is not numeric or has more than two dimensions; the module is
+        not called.
+    ValueError
+        ``nargout`` is negative or larger than 4096.
+    OSError
+        The module file cannot be loaded; the message names it.
+
+    Warns
+    -----
+    Warning
+        Each distinct warning text the module gave, once per call.
+
+    See Also
+    --------
+    locate, find_simplex, nearest_vertex
+
+    Examples
+    --------
+    One triangle, one query, mode 0:
+
+    >>> import halbrin
+    >>> X = [[0., 1., 0.],
+    ...      [0., 0., 1.]]
+    >>> index, coords = halbrin.call(X, [1, 2, 3], [[0.2], [0.2]], 0, nargout=2)
+    >>> index
+    array([[1.]])
+    >>> coords
+    array([[0.6],
+           [0.2],
+           [0.2]])
+
+    The module checks its arguments itself:
+
+    >>> halbrin.call(X, [1, 2, 3], [[0.2], [0.2]])
+    Traceback (most recent call last):
+        ...
+    halbrin.Error: Not enough input arguments.
+    """
+    try:
+        count = operator.index(nargout)
+    except TypeError:
+        raise TypeError(f"call: nargout must be an integer, got {type(nargout).__name__}") from None
+    if not 0 <= count <= _MAX_NARGOUT:
+        raise ValueError(f"call: nargout must be from 0 to {_MAX_NARGOUT}, got {count}")
+    matrices = [_host_matrix(x, k) for k, x in enumerate(inputs, start=1)]
+    outputs = _call_module(matrices, count, depth=2)
+    while outputs and outputs[-1] is None:
+        outputs.pop()
+    return tuple(outputs)
+
+
+# ---- scipy's conventions ---------------------------------------------------
+
+_LOCATE, _NEAREST_VERTEX, _FIND_SIMPLEX = 0.0, 1.0, 2.0
+
+
+def _real_array(func, name, x):
+    a = np.asarray(x)
+    if a.dtype.kind not in "biuf":
+        raise TypeError(f"{func}: {name} must hold real numbers, got dtype {a.dtype}")
+    return a
+
+
+def _points_by_column(a):
+    """Rows of points as the host's dim-by-n column-major matrix. A C-ordered
+    float64 array needs no copy: its transpose is that matrix already."""
+    return np.ascontiguousarray(a, dtype=np.float64).T
+
+
+def _simplex_table(func, simplices, npoints):
+    """0-based simplex rows as the module's table of 1-based vertex numbers.
+
+    The vertex indices are checked here, so that a bad one is reported in the
+    caller's 0-based terms rather than the host's 1-based ones."""
+    s = np.asarray(simplices)
+    if s.dtype.kind not in "iu":
+        raise TypeError(
+            f"{func}: simplices must hold integer vertex indices, got dtype {s.dtype}")
+    if s.ndim != 2:
+        raise ValueError(
+            f"{func}: simplices must be a 2-D array with one simplex per row, got shape {s.shape}")
+    bad = (s < 0) | (s >= npoints)
+    if bad.any():
+        row, col = np.argwhere(bad)[0]
+        have = f"{npoints} points, 0 to {npoints - 1}" if npoints else "no points"
+        raise Error(f"{func}: simplices[{row}, {col}] = {s[row, col]} is not a vertex "
+                    f"index; the mesh has {have}")
+    table = s.astype(np.float64, order="F")
+    table += 1.0
+    return table
+
+
+def _search(func, mode, nargout, points, simplices, queries):
+    """The one module call behind locate, find_simplex and nearest_vertex.
+
+    Returns the module's outputs (None for each when the mesh has no
+    simplices), the shape of the query batch and the number of queries."""
+    p = _real_array(func, "points", points)
+    if p.ndim != 2:
+        raise ValueError(
+            f"{func}: points must be a 2-D array with one point per row, got shape {p.shape}")
+    table = _simplex_table(func, simplices, p.shape[0])
+    q = _real_array(func, "queries", queries)
+    if q.ndim == 0:
+        raise ValueError(f"{func}: queries must be an array of shape (..., ndim), got a scalar")
+    batch = q.shape[:-1]
+    count = math.prod(batch)
+    flat = q.reshape(count, q.shape[-1])
+    inputs = [_points_by_column(p), table, _points_by_column(flat), np.array([[mode]])]
+    outputs = _call_module(inputs, nargout, depth=3)
+    if table.shape[0] == 0:
+        # An empty table has the module return at once, with an empty first
+        # output: no query lies in any simplex.
+        outputs = [None] * nargout
+    return outputs, batch, count
+
+
+def _indices(column, batch):
+    """The module's 1-based numbers, NaN for none, as 0-based int64 with -1."""
+    if column is None:
+        return np.full(batch, -1, dtype=np.int64)
+    v = column.ravel()
+    return (np.where(np.isnan(v), 0.0, v).astype(np.int64) - 1).reshape(batch)
+
+
+def locate(points, simplices, queries):
+    """Find the simplex that encloses each query, with barycentric coordinates.
+
+    Parameters
+    ----------
+    points : array_like, shape (npoints, ndim)
+        Coordinates of the mesh's vertices, one vertex per row.
+    simplices : array_like of int, shape (nsimplex, ndim+1)
+        The simplices (triangles when ndim is 2, tetrahedra when it is 3), one
+        per row, as 0-based indices into `points`; as
+        :attr:`scipy.spatial.Delaunay.simplices`.
+    queries : array_like, shape (..., ndim)
+        Coordinates of the points to locate.
+
+    Returns
+    -------
+    simplex : ndarray of int64, shape (...)
+        Index of the simplex that holds each query, -1 where the search found
+        none.
+    barycentric : ndarray of float64, shape (..., ndim+1)
+        Barycentric coordinates of each query with respect to the vertices of
+        its simplex, in the order in which `simplices` lists them: a query q in
+        simplex s is ``barycentric @ points[simplices[s]]``. NaN where
+        `simplex` is -1.
+
+    Raises
+    ------
+    Error
+        The module or the host refused the call (for instance, queries of
+        another dimension than the points, or simplices without ndim+1
+        vertices), or `simplices` names a vertex that `points` lacks.
+    TypeError
+        An argument is not numeric, or `simplices` is not of an integer type.
+    ValueError
+        `points` or `simplices` is not 2-D.
+
+    Warns
+    -----
+    Warning
+        ``"One or more points did not converge."`` when the walk used up its
+        iteration budget; the result is then the best the walk reached.
+
+    See Also
+    --------
+    find_simplex : the simplex only.
+    nearest_vertex : the nearest vertex and its squared distance.
+    scipy.spatial.Delaunay.find_simplex
+
+    Notes
+    -----
+    The search walks the mesh rather than testing every simplex. For each
+    query it tries the simplex where the previous query was found, then
+    descends greedily from the previous query's nearest vertex to a vertex
+    with no closer neighbour, then tests the simplices around that vertex and
+    around its neighbours, nearest first. A query that lies in none of those
+    gets -1 even when some other simplex holds it; this happens in meshes
+    with holes or a concave outline, seldom in Delaunay triangulations.
+
+    A query on a face that two simplices share belongs to the one the walk
+    tests first, so it can depend on the queries before it. A query counts as
+    inside when every coordinate is at least ``-(ndim+1) * sqrt(eps)``, so
+    queries just outside by rounding are found.
+
+    The arrays may be in C or Fortran order; a C-ordered float64 `points` or
+    `queries` is passed to the module without a copy.
+
+    Examples
+    --------
+    The unit square as two triangles:
+
+    >>> import numpy as np
+    >>> import halbrin
+    >>> points = np.array([[0., 0.], [1., 0.], [0., 1.], [1., 1.]])
+    >>> simplices = np.array([[0, 1, 3], [0, 3, 2]])
+    >>> queries = np.array([[0.75, 0.25], [0.25, 0.5], [2., 2.]])
+    >>> simplex, bary = halbrin.locate(points, simplices, queries)
+    >>> simplex
+    array([ 0,  1, -1])
+    >>> bary
+    array([[0.25, 0.5 , 0.25],
+           [0.5 , 0.25, 0.25],
+           [ nan,  nan,  nan]])
+
+    The coordinates rebuild the queries that were found:
+
+    >>> found = simplex >= 0
+    >>> np.einsum("ij,ijk->ik", bary[found], points[simplices[simplex[found]]])
+    array([[0.75, 0.25],
+           [0.25, 0.5 ]])
+    """
+    outputs, batch, count = _search("locate", _LOCATE, 2, points, simplices, queries)
+    index, coords = outputs
+    width = np.shape(points)[1] + 1
+    if coords is None:
+        bary = np.full((count, width), np.nan)
+    else:
+        bary = coords.T  # (ndim+1)-by-n column-major: n-by-(ndim+1) C order
+    return _indices(index, batch), bary.reshape(batch + (width,))
+
+
+def find_simplex(points, simplices, queries):
+    """Find the simplex that encloses each query.
+
+    The same search as :func:`locate`, without the barycentric coordinates.
+
+    Parameters
+    ----------
+    points : array_like, shape (npoints, ndim)
+        Coordinates of the mesh's vertices, one vertex per row.
+    simplices : array_like of int, shape (nsimplex, ndim+1)
+        The simplices, one per row, as 0-based indices into `points`; as
+        :attr:`scipy.spatial.Delaunay.simplices`.
+    queries : array_like, shape (..., ndim)
+        Coordinates of the points to locate.
+
+    Returns
+    -------
+    simplex : ndarray of int64, shape (...)
+        Index of the simplex that holds each query, -1 where the search found
+        none.
+
+    Raises
+    ------
+    Error
+        The module or the host refused the call, or `simplices` names a vertex
+        that `points` lacks.
+    TypeError
+        An argument is not numeric, or `simplices` is not of an integer type.
+    ValueError
+        `points` or `simplices` is not 2-D.
+
+    Warns
+    -----
+    Warning
+        ``"One or more points did not converge."`` when the walk used up its
+        iteration budget.
+
+    See Also
+    --------
+    locate : the simplex and the barycentric coordinates; its Notes describe
+        the search.
+    scipy.spatial.Delaunay.find_simplex
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import halbrin
+    >>> points = np.array([[0., 0.], [1., 0.], [0., 1.], [1., 1.]])
+    >>> simplices = np.array([[0, 1, 3], [0, 3, 2]])
+    >>> halbrin.find_simplex(points, simplices, [[0.75, 0.25], [0.25, 0.5], [2., 2.]])
+    array([ 0,  1, -1])
+
+    On a Delaunay triangulation from scipy, a batch of queries of shape
+    (2, 2, ndim) gives a result of shape (2, 2), as scipy's own does:
+
+    >>> from scipy.spatial import Delaunay
+    >>> tri = Delaunay(points)
+    >>> queries = np.array([[[0.1, 0.2], [0.9, 0.8]], [[0.5, 0.1], [3., 0.]]])
+    >>> s = halbrin.find_simplex(tri.points, tri.simplices, queries)
+    >>> s.shape
+    (2, 2)
+    >>> bool((s == tri.find_simplex(queries)).all())
+    True
+    """
+    outputs, batch, _ = _search("find_simplex", _FIND_SIMPLEX, 1, points, simplices, queries)
+    return _indices(outputs[0], batch)
+
+
+def nearest_vertex(points, simplices, queries):
+    """Find the nearest vertex that the walk reaches from each query.
+
+    Parameters
+    ----------
+    points : array_like, shape (npoints, ndim)
+        Coordinates of the mesh's vertices, one vertex per row.
+    simplices : array_like of int, shape (nsimplex, ndim+1)
+        The simplices, one per row, as 0-based indices into `points`.
+    queries : array_like, shape (..., ndim)
+        Coordinates of the query points.
+
+    Returns
+    -------
+    vertex : ndarray of int64, shape (...)
+        Index into `points` of the vertex found for each query; -1 only when
+        `simplices` is empty.
+    squared_distance : ndarray of float64, shape (...)
+        Squared Euclidean distance from each query to its vertex; NaN where
+        `vertex` is -1.
+
+    Raises
+    ------
+    Error
+        The module or the host refused the call, or `simplices` names a vertex
+        that `points` lacks.
+    TypeError
+        An argument is not numeric, or `simplices` is not of an integer type.
+    ValueError
+        `points` or `simplices` is not 2-D.
+
+    Warns
+    -----
+    Warning
+        ``"One or more points did not converge."`` when the walk used up its
+        iteration budget; the vertex is then the nearest one reached.
+
+    See Also
+    --------
+    locate, scipy.spatial.cKDTree.query
+
+    Notes
+    -----
+    The walk moves from vertex to neighbouring vertex (two vertices are
+    neighbours when they share a simplex) while a neighbour is strictly
+    closer, starting where the previous query's walk ended. It stops at a
+    vertex with no closer neighbour. In a Delaunay triangulation that is the
+    nearest vertex of all; in other meshes it need not be, and a vertex that
+    lies in no simplex is never reached. Of equally near neighbours the walk
+    keeps the one it met first.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import halbrin
+    >>> points = np.array([[0., 0.], [1., 0.], [0., 1.], [1., 1.]])
+    >>> simplices = np.array([[0, 1, 3], [0, 3, 2]])
+    >>> vertex, d2 = halbrin.nearest_vertex(points, simplices, [[0.9, 0.2], [0.2, 3.]])
+    >>> vertex
+    array([1, 2])
+    >>> d2
+    array([0.05, 4.04])
+    """
+    outputs, batch, count = _search(
+        "nearest_vertex", _NEAREST_VERTEX, 2, points, simplices, queries)
+    index, dist = outputs
+    if dist is None:
+        dist = np.full(count, np.nan)
+    return _indices(index, batch), dist.reshape(batch)

@@ -1,0 +1,25 @@
+"""The docstrings: their examples run and give what they show, and help()
+reads like scipy's."""
+import doctest
+import pydoc
+
+import numpy as np
+import pytest
+
+import halbrin
+
+
+def test_examples_in_docstrings():
+    results = doctest.testmod(halbrin, optionflags=doctest.NORMALIZE_WHITESPACE,
+                              extraglobs={"np": np})
+    assert results.attempted > 0
+    assert results.failed == 0
+
+
+@pytest.mark.parametrize("function", [halbrin.locate, halbrin.find_simplex,
+                                      halbrin.nearest_vertex, halbrin.call])
+def test_help_has_scipy_sections(function):
+    text = pydoc.render_doc(function, renderer=pydoc.plaintext)
+    positions = [text.find(f"\n    {section}\n    {'-' * len(section)}\n")
+                 for section in ("Parameters", "Returns", "Raises", "Examples")]
+    assert -1 not in positions and positions == sorted(positions), text

@@ -1,0 +1,214 @@
+"""locate, find_simplex and nearest_vertex in scipy's conventions: against
+scipy's Delaunay.find_simplex on 2-D and 3-D meshes, memory layouts, batch
+shapes, bad inputs and the edges of the search."""
+import numpy as np
+import pytest
+from scipy.spatial import cKDTree
+
+import halbrin
+
+from conftest import make_mesh
+
+FUNCTIONS = [halbrin.locate, halbrin.find_simplex, halbrin.nearest_vertex]
+
+
+def test_locate_matches_scipy(mesh):
+    simplex, bary = halbrin.locate(mesh.points, mesh.simplices, mesh.queries)
+    want_simplex, want_bary = mesh.scipy_locate()
+    inside = mesh.strictly_inside()
+    outside = mesh.clearly_outside()
+    assert inside.sum() > len(mesh.queries) // 2 and outside.sum() > 50  # both kinds present
+
+    assert simplex.dtype == np.int64 and bary.dtype == np.float64
+    assert bary.shape == (len(mesh.queries), mesh.dim + 1)
+    np.testing.assert_array_equal(simplex[inside], want_simplex[inside])
+    np.testing.assert_allclose(bary[inside], want_bary[inside], rtol=0, atol=1e-12)
+    assert (simplex[outside] == -1).all()
+    assert np.isnan(bary[simplex == -1]).all()
+
+    # Whatever was found, near faces too, is a simplex that holds the query.
+    found = simplex >= 0
+    assert found[((mesh.queries >= 0) & (mesh.queries <= 1)).all(axis=1)].all()
+    corners = mesh.points[mesh.simplices[simplex[found]]]
+    np.testing.assert_allclose(np.einsum("ij,ijk->ik", bary[found], corners),
+                               mesh.queries[found], rtol=0, atol=1e-12)
+    np.testing.assert_allclose(bary[found].sum(axis=1), 1.0, rtol=0, atol=1e-12)
+    assert bary[found].min() >= -(mesh.dim + 1) * np.sqrt(np.finfo(float).eps)
+
+
+@pytest.mark.parametrize("dim", [2, 3])
+def test_slivers_by_the_boundary_can_be_missed(dim):
+    # Only the corners on the boundary: long thin simplices along it, whose
+    # queries can lie beyond the simplices around the nearest vertex and its
+    # neighbours. A query is then missed, never put in a wrong simplex.
+    mesh = make_mesh(dim, 300, 3000, seed=20240611)
+    simplex, bary = halbrin.locate(mesh.points, mesh.simplices, mesh.queries)
+    want, want_bary = mesh.scipy_locate()
+    found = simplex >= 0
+    missed = (want >= 0) & ~found
+    assert 0 < missed.sum() < 0.01 * len(mesh.queries)
+    assert np.isnan(bary[missed]).all()
+    inside = mesh.strictly_inside() & found
+    np.testing.assert_array_equal(simplex[inside], want[inside])
+    np.testing.assert_allclose(bary[inside], want_bary[inside], rtol=0, atol=1e-12)
+
+
+def test_find_simplex_is_locates_simplex(mesh):
+    simplex = halbrin.find_simplex(mesh.points, mesh.simplices, mesh.queries)
+    np.testing.assert_array_equal(
+        simplex, halbrin.locate(mesh.points, mesh.simplices, mesh.queries)[0])
+    inside = mesh.strictly_inside()
+    np.testing.assert_array_equal(simplex[inside], mesh.tri.find_simplex(mesh.queries)[inside])
+
+
+def test_nearest_vertex_matches_brute_force(mesh):
+    vertex, d2 = halbrin.nearest_vertex(mesh.points, mesh.simplices, mesh.queries)
+    # On a Delaunay triangulation the walk reaches the nearest vertex of all
+    # (up to ties, which leave the distance the same).
+    distance, _ = cKDTree(mesh.points).query(mesh.queries)
+    assert vertex.dtype == np.int64 and d2.dtype == np.float64
+    np.testing.assert_allclose(d2, distance**2, rtol=1e-12)
+    np.testing.assert_array_equal(d2, ((mesh.queries - mesh.points[vertex])**2).sum(axis=1))
+
+
+@pytest.mark.parametrize("function", FUNCTIONS, ids=lambda f: f.__name__)
+def test_one_module_call_per_call(mesh2d, function, module_calls):
+    function(mesh2d.points, mesh2d.simplices, mesh2d.queries)
+    assert module_calls() == 1
+
+
+def _layouts(a):
+    """The same values in several memory layouts and types."""
+    wide = np.zeros((a.shape[0], 2 * a.shape[1]), dtype=a.dtype)
+    wide[:, ::2] = a
+    return {
+        "C": np.ascontiguousarray(a),
+        "Fortran": np.asfortranarray(a),
+        "strided": wide[:, ::2],
+        "reversed": np.ascontiguousarray(a[::-1])[::-1],
+        "list": a.tolist(),
+    }
+
+
+@pytest.mark.parametrize("layout", ["C", "Fortran", "strided", "reversed", "list"])
+@pytest.mark.parametrize("function", FUNCTIONS, ids=lambda f: f.__name__)
+def test_memory_layout_does_not_change_answers(mesh2d, function, layout):
+    points, simplices, queries = mesh2d.points, mesh2d.simplices, mesh2d.queries[:300]
+    want = function(points, simplices, queries)
+    got = function(_layouts(points)[layout], _layouts(simplices)[layout],
+                   _layouts(queries)[layout])
+    if not isinstance(want, tuple):
+        got, want = (got,), (want,)
+    for g, w in zip(got, want, strict=True):
+        np.testing.assert_array_equal(g, w)
+
+
+def test_inputs_are_left_unchanged(mesh2d):
+    points, simplices, queries = (a.copy() for a in (mesh2d.points, mesh2d.simplices,
+                                                      mesh2d.queries))
+    for function in FUNCTIONS:
+        function(points, simplices, queries)
+    np.testing.assert_array_equal(points, mesh2d.points)
+    np.testing.assert_array_equal(simplices, mesh2d.simplices)
+    np.testing.assert_array_equal(queries, mesh2d.queries)
+
+
+def test_integer_points_and_simplex_types():
+    points = np.array([[0, 0], [4, 0], [0, 4], [4, 4]])
+    queries = [[1, 2], [3, 2]]
+    for dtype in (np.int32, np.uint16, np.int64):
+        simplex, bary = halbrin.locate(points, np.array([[0, 1, 3], [0, 3, 2]], dtype), queries)
+        np.testing.assert_array_equal(simplex, [1, 0])
+        np.testing.assert_allclose(bary, [[0.5, 0.25, 0.25], [0.25, 0.25, 0.5]], atol=1e-15)
+
+
+@pytest.mark.parametrize("batch", [(), (7,), (3, 4), (2, 0, 5)])
+def test_query_batch_shapes(mesh3d, batch):
+    count = int(np.prod(batch))
+    queries = mesh3d.queries[:count].reshape(batch + (3,))
+    flat_simplex, flat_bary = halbrin.locate(mesh3d.points, mesh3d.simplices, mesh3d.queries[:count])
+    simplex, bary = halbrin.locate(mesh3d.points, mesh3d.simplices, queries)
+    assert simplex.shape == batch and bary.shape == batch + (4,)
+    np.testing.assert_array_equal(simplex.ravel(), flat_simplex)
+    np.testing.assert_array_equal(bary.reshape(-1, 4), flat_bary)
+    assert halbrin.find_simplex(mesh3d.points, mesh3d.simplices, queries).shape == batch
+    vertex, d2 = halbrin.nearest_vertex(mesh3d.points, mesh3d.simplices, queries)
+    assert vertex.shape == batch and d2.shape == batch
+
+
+SQUARE = np.array([[0.0, 0.0], [1.0, 0.0], [0.0, 1.0], [1.0, 1.0]])
+TRIANGLES = np.array([[0, 1, 3], [0, 3, 2]])
+QUERIES = np.array([[0.75, 0.25], [0.25, 0.5]])
+
+
+@pytest.mark.parametrize("points, simplices, queries, error, message", [
+    (SQUARE.astype(complex), TRIANGLES, QUERIES, TypeError, "points must hold real numbers"),
+    (SQUARE, TRIANGLES, QUERIES.astype(str), TypeError, "queries must hold real numbers"),
+    (SQUARE, TRIANGLES.astype(float), QUERIES, TypeError, "simplices must hold integer"),
+    (SQUARE[None], TRIANGLES, QUERIES, ValueError, r"points must be a 2-D array .* \(1, 4, 2\)"),
+    (SQUARE[0], TRIANGLES, QUERIES, ValueError, r"points must be a 2-D array .* \(2,\)"),
+    (SQUARE, TRIANGLES[0], QUERIES, ValueError, r"simplices must be a 2-D array .* \(3,\)"),
+    (SQUARE, TRIANGLES, 0.5, ValueError, "queries must be an array of shape"),
+    (SQUARE, TRIANGLES, [[0.5, 0.5, 0.5]], halbrin.Error, r"^X and XI must be in the same dimension\.$"),
+    (SQUARE, TRIANGLES[:, :2], QUERIES, halbrin.Error, r"^Not a proper TRIANGLE input\.$"),
+    (SQUARE, [[0, 1, 3], [0, 4, 2]], QUERIES, halbrin.Error,
+     r"simplices\[1, 1\] = 4 is not a vertex index; the mesh has 4 points, 0 to 3$"),
+    (SQUARE, [[0, 1, 3], [0, 3, -1]], QUERIES, halbrin.Error, r"simplices\[1, 2\] = -1 is not"),
+    (np.zeros((0, 2)), TRIANGLES, QUERIES, halbrin.Error, "the mesh has no points$"),
+], ids=["complex points", "str queries", "float simplices", "3-D points", "1-D points",
+        "1-D simplices", "scalar queries", "query dimension", "simplex width",
+        "vertex too large", "vertex negative", "no points"])
+@pytest.mark.parametrize("function", FUNCTIONS, ids=lambda f: f.__name__)
+def test_bad_inputs(function, points, simplices, queries, error, message):
+    with pytest.raises(error, match=message) as caught:
+        function(points, simplices, queries)
+    if error is not halbrin.Error and "simplices[" not in message:
+        assert str(caught.value).startswith(function.__name__ + ": ")
+
+
+def test_no_simplices_finds_nothing():
+    empty = np.zeros((0, 3), dtype=np.int64)
+    simplex, bary = halbrin.locate(SQUARE, empty, QUERIES)
+    np.testing.assert_array_equal(simplex, [-1, -1])
+    assert bary.shape == (2, 3) and np.isnan(bary).all()
+    np.testing.assert_array_equal(halbrin.find_simplex(SQUARE, empty, QUERIES), [-1, -1])
+    vertex, d2 = halbrin.nearest_vertex(SQUARE, empty, QUERIES)
+    np.testing.assert_array_equal(vertex, [-1, -1])
+    assert np.isnan(d2).all()
+
+
+def test_no_queries():
+    none = np.zeros((0, 2))
+    simplex, bary = halbrin.locate(SQUARE, TRIANGLES, none)
+    assert simplex.shape == (0,) and bary.shape == (0, 3)
+    vertex, d2 = halbrin.nearest_vertex(SQUARE, TRIANGLES, none)
+    assert vertex.shape == (0,) and d2.shape == (0,)
+
+
+def test_query_the_local_search_misses():
+    # Every walk starts in the first triangle and never leaves its vertices,
+    # so queries that only the second triangle holds are not found.
+    points = [[0, 0], [1, 0], [0, 1], [-100, -100], [100, -100], [0, 100]]
+    simplices = [[0, 1, 2], [3, 4, 5]]
+    queries = [[0.6, 0.6], [50, -50], [0.2, 0.2]]
+    np.testing.assert_array_equal(halbrin.find_simplex(points, simplices, queries), [-1, -1, 0])
+    simplex, bary = halbrin.locate(points, simplices, queries)
+    np.testing.assert_array_equal(simplex, [-1, -1, 0])
+    assert np.isnan(bary[:2]).all()
+
+
+def test_nearest_vertex_is_where_the_walk_stops():
+    # First improvement, not best: the walk moves to vertex 1 and stops there,
+    # although vertex 2 is nearer.
+    points = [[0, 0], [1, 3], [9.5, 0], [-5, 5], [5, -10]]
+    vertex, d2 = halbrin.nearest_vertex(points, [[0, 1, 3], [0, 2, 4]], [[10, 0]])
+    np.testing.assert_array_equal(vertex, [1])
+    np.testing.assert_array_equal(d2, [90.0])
+
+
+def test_convergence_warning_points_at_the_caller():
+    with pytest.warns(halbrin.Warning, match="did not converge") as seen:
+        vertex, d2 = halbrin.nearest_vertex(np.zeros((1, 0)), [[0]], np.zeros((3, 0)))
+    assert [w.filename for w in seen] == [__file__]
+    np.testing.assert_array_equal(vertex, [0, 0, 0])
+    np.testing.assert_array_equal(d2, [0.0, 0.0, 0.0])
