@@ -43,7 +43,9 @@ import numpy as np
 
 from . import _halbrin
 
-__all__ = ["Error", "Warning", "call", "find_simplex", "locate", "module_file", "nearest_vertex"]
+# halbrin.Warning is left out, so that "from halbrin import *" does not hide
+# the built-in Warning.
+__all__ = ["Error", "call", "find_simplex", "locate", "module_file", "nearest_vertex"]
 
 
 class Error(ValueError):
@@ -492,7 +494,7 @@ def nearest_vertex(points, simplices, queries):
         `simplices` is empty.
     squared_distance : ndarray of float64, shape (...)
         Squared Euclidean distance from each query to its vertex; NaN where
-        `vertex` is -1.
+        `vertex` is -1 or the query has a NaN coordinate.
 
     Raises
     ------
