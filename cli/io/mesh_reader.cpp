@@ -250,9 +250,14 @@ private:
             in_.failField(0, "node tag " + std::to_string(tag) + " is listed twice");
     }
 
+    // The line of counts that opens a section, laid out as layout says.
+    void countLine(size_t fields, string_view layout) {
+        if (!in_.next()) in_.failEnd("the file ends before " + std::string(layout));
+        in_.expectFields(fields, layout);
+    }
+
     void readNodes2() {
-        if (!in_.next()) in_.failEnd("the file ends before the node count");
-        in_.expectFields(1, "the node count");
+        countLine(1, "the node count");
         const int64_t declared = in_.count(0, kMaxMatrixElements);
         startNodes(declared);
         for (int64_t i = 0; i < declared; ++i) {
@@ -264,8 +269,7 @@ private:
     }
 
     void readNodes4() {
-        if (!in_.next()) in_.failEnd("the file ends before the node counts");
-        in_.expectFields(4, "numEntityBlocks numNodes minNodeTag maxNodeTag");
+        countLine(4, "numEntityBlocks numNodes minNodeTag maxNodeTag");
         const int64_t headerLine = in_.line();
         const int64_t blocks = in_.count(0, kMaxMatrixElements);
         const int64_t declared = in_.count(1, kMaxMatrixElements);
@@ -320,8 +324,7 @@ private:
     }
 
     void readElements2() {
-        if (!in_.next()) in_.failEnd("the file ends before the element count");
-        in_.expectFields(1, "the element count");
+        countLine(1, "the element count");
         const int64_t declared = in_.count(0, kMaxMatrixElements);
         startElements(declared);
         for (int64_t i = 0; i < declared; ++i) {
@@ -344,8 +347,7 @@ private:
     }
 
     void readElements4() {
-        if (!in_.next()) in_.failEnd("the file ends before the element counts");
-        in_.expectFields(4, "numEntityBlocks numElements minElementTag maxElementTag");
+        countLine(4, "numEntityBlocks numElements minElementTag maxElementTag");
         const int64_t headerLine = in_.line();
         const int64_t blocks = in_.count(0, kMaxMatrixElements);
         const int64_t declared = in_.count(1, kMaxMatrixElements);

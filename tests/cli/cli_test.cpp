@@ -22,7 +22,7 @@
 
 #include "io/matrix_reader.h"
 #include "io/mesh_reader.h"
-#include "temp_dir.h"
+#include "support.h"
 
 #if !defined(HALBRIN_TOOL) || !defined(HALBRIN_MODULE) || !defined(HALBRIN_ODD_MODULE) || \
     !defined(HALBRIN_SOURCE_DIR)

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "io/input_error.h"
+#include "support.h"
 
 namespace halbrin::io {
 namespace {
@@ -17,12 +17,7 @@ SourceText text(std::string bytes) { return SourceText{"t.csv", std::move(bytes)
 
 // The message readTable gives, or "" when it reads the text.
 std::string errorOf(const std::string& bytes, int64_t maxElements = kMaxMatrixElements) {
-    try {
-        readTable(text(bytes), maxElements);
-    } catch (const InputError& e) {
-        return e.what();
-    }
-    return "";
+    return test::messageOf([&] { readTable(text(bytes), maxElements); });
 }
 
 TEST(ReadTable, AcceptsTheSeparatorsCommentsAndHeadersOfCommonFiles) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "io/input_error.h"
-#include "temp_dir.h"
+#include "support.h"
 
 namespace halbrin::io {
 namespace {
@@ -198,12 +198,7 @@ TEST(ReadMesh, AMeshWithoutSimplicesIsEmptyAndSaysWhatItSkipped) {
 }
 
 std::string gmshError(const std::string& bytes) {
-    try {
-        readGmsh(named("m.msh", bytes));
-    } catch (const InputError& e) {
-        return e.what();
-    }
-    return "";
+    return test::messageOf([&] { readGmsh(named("m.msh", bytes)); });
 }
 
 TEST(ReadGmsh, NamesLineAndFieldOfEachFault) {
@@ -283,12 +278,7 @@ TEST(ReadGmsh, HugeDeclaredCountsReserveOnlyWhatTheFileCanHold) {
 }
 
 std::string nodeEleError(const std::string& node, const std::string& ele) {
-    try {
-        readNodeEle(named("s.node", node), named("s.ele", ele));
-    } catch (const InputError& e) {
-        return e.what();
-    }
-    return "";
+    return test::messageOf([&] { readNodeEle(named("s.node", node), named("s.ele", ele)); });
 }
 
 TEST(ReadNodeEle, NamesFileLineAndFieldOfEachFault) {

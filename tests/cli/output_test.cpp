@@ -14,7 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "temp_dir.h"
+#include "support.h"
 
 namespace halbrin::io {
 namespace {

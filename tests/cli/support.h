@@ -1,6 +1,7 @@
-// temp_dir.h: a scratch directory per test, removed with everything in it.
-#ifndef HALBRIN_TESTS_CLI_TEMP_DIR_H
-#define HALBRIN_TESTS_CLI_TEMP_DIR_H
+// support.h: what the tests of the tool share: a scratch directory per test,
+// removed with everything in it; reading a file whole; the message of a reader.
+#ifndef HALBRIN_TESTS_CLI_SUPPORT_H
+#define HALBRIN_TESTS_CLI_SUPPORT_H
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+
+#include "io/input_error.h"
 
 namespace halbrin::test {
 
@@ -46,6 +49,17 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// The message of the InputError that read() throws, or "" if it throws none.
+template <typename Read>
+std::string messageOf(Read&& read) {
+    try {
+        read();
+    } catch (const io::InputError& e) {
+        return e.what();
+    }
+    return "";
+}
 
 inline std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
