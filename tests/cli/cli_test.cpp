@@ -225,7 +225,8 @@ TEST(Examples, LocatedQueriesAreRebuiltFromTheNamedSimplex) {
             const double* query = &queries.values[static_cast<size_t>(q - 1) * dim];
             const bool miss = std::find(c.misses.begin(), c.misses.end(), q) != c.misses.end();
             EXPECT_EQ(std::isnan(row[0]), miss) << c.queries << " query " << q;
-            if (miss) continue;
+            if (std::isnan(row[0])) continue;
+            ASSERT_TRUE(row[0] >= 1 && row[0] <= static_cast<double>(mesh.simplices.rows)) << row[0];
             const auto s = static_cast<size_t>(row[0]) - 1;
             double sum = 0;
             std::vector<double> rebuilt(dim, 0.0);
