@@ -41,7 +41,7 @@ typedef void (*ZelFunction)(int32_t numOutputs, HostArray* outputs[],
                             int32_t numInputs, const HostArray* inputs[]);
 
 /* Ends the module's call with this message; never returns. */
-ZEL_API ZEL_NORETURN void zelErrMsgTxt(const char* message);
+ZEL_NORETURN ZEL_API void zelErrMsgTxt(const char* message);
 /* Records a warning for the caller, in order, and returns. */
 ZEL_API void zelWarnMsgTxt(const char* message);
 /* Runs the host function called name ("sparse", "mldivide") on the inputs and
