@@ -58,10 +58,35 @@ std::vector<double> barycentric(const Mesh& mesh, const Dense& queries, int32_t 
     return x;
 }
 
+namespace {
+
+// False only when query q lies outside the box of simplex s by more than a
+// margin that the coordinates' tolerance allows (a cheap reject, nothing more).
+bool insideBoundingBox(const Mesh& mesh, const Dense& queries, int32_t q, int32_t s,
+                       double tolerance) {
+    const double slack = std::max(tolerance, 0.0) * 1e3 + 1e-9;
+    for (int32_t k = 0; k < mesh.dim; ++k) {
+        double low = std::numeric_limits<double>::infinity();
+        double high = -low;
+        for (int32_t c = 0; c <= mesh.dim; ++c) {
+            const double x = mesh.point(mesh.vertex(s, c))[k];
+            low = std::min(low, x);
+            high = std::max(high, x);
+        }
+        const double x = queries.at(k, q);
+        const double span = (high - low) * slack + slack;
+        if (x < low - span || x > high + span) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::vector<int32_t> simplicesHolding(const Mesh& mesh, const Dense& queries, int32_t q,
                                       double tolerance) {
     std::vector<int32_t> holding;
     for (int32_t s = 0; s < mesh.numSimplices(); ++s) {
+        if (!insideBoundingBox(mesh, queries, q, s, tolerance)) continue;
         const std::vector<double> l = barycentric(mesh, queries, q, s);
         if (std::all_of(l.begin(), l.end(), [&](double x) { return x >= -tolerance; }))
             holding.push_back(s);
