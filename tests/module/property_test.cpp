@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ struct MeshCase {
     int32_t numQueries;
     uint32_t seed;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const MeshCase& c, std::ostream* os) { *os << c.name; }
 
 const MeshCase kMeshCases[] = {
     {"Squares", [] { return squareGrid(12, 12, 0.0, 0); }, true, 12, 4000, 1001},
