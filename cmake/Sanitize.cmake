@@ -14,3 +14,9 @@ if(HALBRIN_SANITIZE)
     endif()
   endif()
 endif()
+
+# Executables that load a module at run time must export the statically linked
+# sanitizer runtime, or the loaded module cannot resolve the __asan symbols.
+if(HALBRIN_SANITIZE)
+  set(CMAKE_ENABLE_EXPORTS ON)
+endif()
