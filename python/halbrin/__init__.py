@@ -116,6 +116,13 @@ def _call_module(matrices, nargout, depth):
 
 # ---- The module's own interface --------------------------------------------
 
+def _as_array(func, name, x):
+    try:
+        return np.asarray(x)
+    except ValueError as e:  # nested sequences of unequal lengths
+        raise TypeError(f"{func}: {name} is not a rectangular array: {e}") from None
+
+
 # A bound on the number of outputs, so that a mistyped nargout cannot make the
 # host allocate an enormous output table.
 _MAX_NARGOUT = 4096
@@ -124,10 +131,7 @@ _MAX_NARGOUT = 4096
 def _host_matrix(x, position):
     """x as the float64 column-major matrix the host takes: a scalar 1-by-1, a
     1-D array a 1-by-n row, a 2-D array as it is."""
-    try:
-        a = np.asarray(x)
-    except ValueError as e:  # ragged nested sequences
-        raise TypeError(f"call: input {position} is not a rectangular array: {e}") from None
+    a = _as_array("call", f"input {position}", x)
     if a.dtype.kind not in "biuf":
         raise TypeError(
             f"call: input {position} has dtype {a.dtype}; inputs must hold real numbers")
@@ -239,7 +243,7 @@ _LOCATE, _NEAREST_VERTEX, _FIND_SIMPLEX = 0.0, 1.0, 2.0
 
 
 def _real_array(func, name, x):
-    a = np.asarray(x)
+    a = _as_array(func, name, x)
     if a.dtype.kind not in "biuf":
         raise TypeError(f"{func}: {name} must hold real numbers, got dtype {a.dtype}")
     return a
@@ -256,7 +260,7 @@ def _simplex_table(func, simplices, npoints):
 
     The vertex indices are checked here, so that a bad one is reported in the
     caller's 0-based terms rather than the host's 1-based ones."""
-    s = np.asarray(simplices)
+    s = _as_array(func, "simplices", simplices)
     if s.dtype.kind not in "iu":
         raise TypeError(
             f"{func}: simplices must hold integer vertex indices, got dtype {s.dtype}")

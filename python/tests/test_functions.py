@@ -145,6 +145,8 @@ QUERIES = np.array([[0.75, 0.25], [0.25, 0.5]])
     (SQUARE.astype(complex), TRIANGLES, QUERIES, TypeError, "points must hold real numbers"),
     (SQUARE, TRIANGLES, QUERIES.astype(str), TypeError, "queries must hold real numbers"),
     (SQUARE, TRIANGLES.astype(float), QUERIES, TypeError, "simplices must hold integer"),
+    (SQUARE, [[0, 1, 3], [0, 3]], QUERIES, TypeError, "simplices is not a rectangular array"),
+    (SQUARE, TRIANGLES, [[0.5, 0.5], [0.5]], TypeError, "queries is not a rectangular array"),
     (SQUARE[None], TRIANGLES, QUERIES, ValueError, r"points must be a 2-D array .* \(1, 4, 2\)"),
     (SQUARE[0], TRIANGLES, QUERIES, ValueError, r"points must be a 2-D array .* \(2,\)"),
     (SQUARE, TRIANGLES[0], QUERIES, ValueError, r"simplices must be a 2-D array .* \(3,\)"),
@@ -155,7 +157,8 @@ QUERIES = np.array([[0.75, 0.25], [0.25, 0.5]])
      r"simplices\[1, 1\] = 4 is not a vertex index; the mesh has 4 points, 0 to 3$"),
     (SQUARE, [[0, 1, 3], [0, 3, -1]], QUERIES, halbrin.Error, r"simplices\[1, 2\] = -1 is not"),
     (np.zeros((0, 2)), TRIANGLES, QUERIES, halbrin.Error, "the mesh has no points$"),
-], ids=["complex points", "str queries", "float simplices", "3-D points", "1-D points",
+], ids=["complex points", "str queries", "float simplices", "ragged simplices",
+        "ragged queries", "3-D points", "1-D points",
         "1-D simplices", "scalar queries", "query dimension", "simplex width",
         "vertex too large", "vertex negative", "no points"])
 @pytest.mark.parametrize("function", FUNCTIONS, ids=lambda f: f.__name__)
