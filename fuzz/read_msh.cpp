@@ -1,0 +1,27 @@
+// read_msh.cpp: fuzz target for the MSH reader, built once per format version
+// (HALBRIN_MSH_VERSION "2.2" or "4.1").
+//
+// An input that starts with "$MeshFormat" is the whole file; any other input is
+// the body of a file whose format section, of this target's version, is put in
+// front of it, so that mutations spend their time on the sections of that
+// version. The reader must return a mesh that checkMesh accepts, or throw
+// InputError naming the file.
+#include "fuzz_target.h"
+#include "mesh_check.h"
+
+#include <string>
+#include <string_view>
+
+#ifndef HALBRIN_MSH_VERSION
+#error "HALBRIN_MSH_VERSION: the format version this target writes in front"
+#endif
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    halbrin::io::SourceText msh{"fuzz.msh", {}};
+    if (!input.starts_with("$MeshFormat"))
+        msh.bytes = "$MeshFormat\n" HALBRIN_MSH_VERSION " 0 8\n$EndMeshFormat\n";
+    msh.bytes += input;
+    halbrin_fuzz::readOrRefuse([&] { return halbrin::io::readGmsh(msh); }, {msh.name});
+    return 0;
+}
