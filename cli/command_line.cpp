@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "viz/view_files.h"
+
 namespace halbrin::cli {
 
 const char kUsage[] = R"(usage: halbrin COMMAND [options] POINTS SIMPLICES QUERIES
@@ -26,6 +28,10 @@ options:
   --mesh MESH         read the vertices and simplices from a mesh file
   -o, --output FILE   write to FILE, which is replaced only when the run succeeds
   --header            start the output with a line of column names
+  --svg FILE          also draw the mesh and each query's outcome in an SVG picture (2-D)
+  --vtk FILE.vtu      also write the mesh to FILE.vtu and the queries, with what was
+                      found for each, to FILE-queries.vtu (VTK unstructured grids);
+                      -o, --svg and --vtk files are replaced only when the run succeeds
   --module PATH       use the module at PATH instead of the installed one
   -h, --help          show this text
   --version           show the version of the tool and of the module
@@ -46,6 +52,8 @@ constexpr ValueOption kValueOptions[] = {
     {"-o", &Options::output},
     {"--output", &Options::output},
     {"--module", &Options::module},
+    {"--svg", &Options::svg},
+    {"--vtk", &Options::vtk},
 };
 
 }  // namespace
@@ -118,7 +126,8 @@ Options parseCommandLine(int argc, const char* const* argv) {
         return opts;
     }
     if (version) {
-        if (haveCommand || !opts.files.empty() || !opts.mesh.empty() || !opts.output.empty() || opts.header)
+        if (haveCommand || !opts.files.empty() || !opts.mesh.empty() || !opts.output.empty() || opts.header ||
+            !opts.svg.empty() || !opts.vtk.empty())
             throw UsageError("--version takes no command or files (only --module)");
         opts.command = Command::version;
         return opts;
@@ -132,6 +141,7 @@ Options parseCommandLine(int argc, const char* const* argv) {
     int fromStdin = opts.mesh == "-" ? 1 : 0;
     for (const auto& f : opts.files) fromStdin += f == "-" ? 1 : 0;
     if (fromStdin > 1) throw UsageError("standard input ('-') can be read for one file only");
+    if (const std::string bad = viz::namingProblem(opts.output, opts.svg, opts.vtk); !bad.empty()) throw UsageError(bad);
     return opts;
 }
 

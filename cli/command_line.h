@@ -22,6 +22,8 @@ struct Options {
     std::string mesh;                // --mesh, or empty
     std::string output;              // -o, or empty for standard output
     std::string module;              // --module, or empty for the default place
+    std::string svg;                 // --svg: the picture, or empty
+    std::string vtk;                 // --vtk: the mesh's .vtu (the queries' beside it), or empty
     bool header = false;             // --header
 };
 

@@ -29,6 +29,7 @@
 #include "io/mesh_reader.h"
 #include "io/output_sink.h"
 #include "module_file.h"
+#include "viz/view_files.h"
 
 #ifndef HALBRIN_VERSION
 #error "HALBRIN_VERSION: the tool's version"
@@ -150,6 +151,26 @@ void writeResult(io::OutputSink& out, const Options& opts, const CommandPlan& pl
     io::writeRows(out, {index->data(), static_cast<size_t>(numQueries)}, rest, static_cast<size_t>(width));
 }
 
+// The mesh, the queries and the module's answer, for --svg and --vtk; the
+// answer's shape was checked by writeResult.
+viz::Scene sceneOf(const Options& opts, const Inputs& in, const korvex::CallResult& result) {
+    viz::Scene s;
+    s.dim = static_cast<int>(in.points.cols);
+    s.points = in.points.values;
+    s.numSimplices = in.simplexRows;
+    s.simplices = in.simplex;
+    s.queries = in.queries.values;
+    s.report = opts.command == Command::locate    ? viz::Report::locate
+               : opts.command == Command::nearest ? viz::Report::nearest
+                                                  : viz::Report::simplex;
+    const auto& index = result.outputs.at(0);
+    if (index->rows() == 0) return s;  // no simplices: nothing found
+    s.index = {index->data(), static_cast<size_t>(in.queries.rows)};
+    if (result.outputs.size() > 1 && result.outputs[1])
+        s.second = {result.outputs[1]->data(), static_cast<size_t>(result.outputs[1]->rows() * result.outputs[1]->cols())};
+    return s;
+}
+
 int showVersion(const Options& opts) {
     std::printf("halbrin %s\n", HALBRIN_VERSION);
     std::fflush(stdout);
@@ -172,6 +193,9 @@ int run(const Options& opts) {
         }
     }();
 
+    // The --svg and --vtk files are written last; their places are tried now.
+    const viz::ViewFiles views = viz::viewFilesOf(opts.svg, opts.vtk);
+    viz::tryPlaces(views);
     // The output file exists (as a temporary) from before the first read, so
     // that an unwritable place fails at once and an interrupt at any point
     // leaves the earlier file as it was.
@@ -180,6 +204,7 @@ int run(const Options& opts) {
 
     const Inputs in = readInputs(opts);
     const int64_t dim = in.points.cols;
+    viz::checkDimension(views, dim);
     const korvex::MatrixView args[] = {
         {static_cast<int32_t>(in.points.cols), static_cast<int32_t>(in.points.rows), in.points.values.data()},
         {static_cast<int32_t>(in.simplexRows), static_cast<int32_t>(in.simplexCols), in.simplex.data()},
@@ -198,7 +223,9 @@ int run(const Options& opts) {
     io::OutputSink out(file ? file->fd() : STDOUT_FILENO, file ? opts.output : "standard output");
     writeResult(out, opts, plan, result, in.queries.rows, dim);
     out.flush();
+    const auto rendered = viz::render(views, sceneOf(opts, in, result));
     if (file) file->commit();
+    viz::writeFiles(rendered);
     return 0;
 }
 

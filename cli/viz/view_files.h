@@ -1,0 +1,61 @@
+// view_files.h: the files --svg and --vtk ask for, from their names to the
+// files in place.
+//
+//   halbrin locate --mesh plate.msh queries.csv --svg plate.svg --vtk plate.vtu
+//     plate.svg           the picture (svg_picture.h; 2-D meshes only)
+//     plate.vtu           the mesh (vtu_files.h)
+//     plate-queries.vtu   the queries and what was found for each
+//
+// The names are checked with the rest of the command line, and each place is
+// tried (a temporary created and removed) before any work, as -o is. After the
+// module's answer every file is rendered in memory, so that a run that fails
+// writes none of them; only then is each written to a temporary beside it and
+// renamed into place (io::AtomicFile), one after another, after -o.
+#ifndef HALBRIN_CLI_VIZ_VIEW_FILES_H
+#define HALBRIN_CLI_VIZ_VIEW_FILES_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "viz/scene.h"
+
+namespace halbrin::viz {
+
+struct ViewFiles {
+    std::string svg;         // the picture, or empty
+    std::string vtkMesh;     // the mesh, named by --vtk, or empty
+    std::string vtkQueries;  // the queries, named after vtkMesh, or empty
+};
+
+// "a.vtu" -> "a-queries.vtu".
+std::string queriesFileOf(const std::string& vtkMesh);
+
+// What is wrong with the names of -o (output, "" or "-" for standard output),
+// --svg and --vtk ("" when not given) as a usage message, or "" when nothing
+// is: --vtk must name a .vtu file, --svg a file, and no two outputs one file.
+std::string namingProblem(const std::string& output, const std::string& svg, const std::string& vtk);
+
+ViewFiles viewFilesOf(const std::string& svg, const std::string& vtk);
+
+// Creates and removes a temporary beside each file; io::OutputError "PATH:
+// cannot create a temporary file beside it: ..." when one cannot be.
+void tryPlaces(const ViewFiles& files);
+
+// io::OutputError naming the picture when it is asked of a 3-D mesh.
+void checkDimension(const ViewFiles& files, int64_t dim);
+
+struct RenderedFile {
+    std::string path;
+    std::string text;
+};
+
+// The files' contents; io::OutputError naming the file if one cannot be made.
+std::vector<RenderedFile> render(const ViewFiles& files, const Scene& scene);
+
+// Writes each file in turn, whole or not at all; io::OutputError on failure.
+void writeFiles(const std::vector<RenderedFile>& rendered);
+
+}  // namespace halbrin::viz
+
+#endif
