@@ -1,0 +1,112 @@
+// Tests of the Hilbert order: the curve itself (every cell once, each step to
+// a cell sharing a face), and the order of queries built on it.
+#include "halbrin/spatial_order.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <numeric>
+#include <random>
+#include <vector>
+
+namespace {
+
+using halbrin::complete::gatherColumns;
+using halbrin::complete::hilbertIndex;
+using halbrin::complete::scatterColumns;
+using halbrin::complete::spatialOrder;
+
+TEST(HilbertIndex, VisitsEveryCellOnceAndStepsToANeighbourEachTime) {
+    struct Case {
+        int32_t dim, bits;
+    };
+    const Case cases[] = {{1, 5}, {2, 1}, {2, 2}, {2, 5}, {3, 1}, {3, 3}, {4, 2}};
+    for (const Case& c : cases) {
+        const auto d = static_cast<size_t>(c.dim);
+        const uint32_t side = 1u << c.bits;
+        const size_t total = static_cast<size_t>(1) << (c.dim * c.bits);
+        std::vector<std::vector<uint32_t>> byIndex(total);
+        std::vector<uint32_t> cell(d, 0);
+        for (size_t i = 0; i < total; ++i) {
+            size_t rest = i;
+            for (size_t k = 0; k < d; ++k, rest /= side) cell[k] = static_cast<uint32_t>(rest % side);
+            const uint64_t h = hilbertIndex(c.dim, c.bits, cell.data());
+            ASSERT_LT(h, total) << c.dim << "-D, " << c.bits << " bits";
+            EXPECT_TRUE(byIndex[h].empty()) << c.dim << "-D, " << c.bits << " bits: index " << h << " twice";
+            byIndex[h] = cell;
+        }
+        for (size_t h = 1; h < total; ++h) {
+            uint32_t steps = 0;
+            for (size_t k = 0; k < d; ++k)
+                steps += static_cast<uint32_t>(std::abs(static_cast<int>(byIndex[h][k]) - static_cast<int>(byIndex[h - 1][k])));
+            EXPECT_EQ(steps, 1u) << c.dim << "-D, " << c.bits << " bits, from index " << h - 1;
+        }
+    }
+}
+
+TEST(SpatialOrder, TheFourQuadrantsInCurveOrder) {
+    const double queries[] = {0.9, 0.1, 0.1, 0.1, 0.9, 0.9, 0.1, 0.9};
+    EXPECT_EQ(spatialOrder(2, queries, 4), (std::vector<int64_t>{1, 3, 2, 0}));
+}
+
+TEST(SpatialOrder, NaNsGoLastInInputOrderAndTiesKeepInputOrder) {
+    const double nan = std::nan(""), inf = INFINITY;
+    // Two equal queries, a NaN, an infinite one, another NaN.
+    const double queries[] = {1, 1, nan, 0, 1, 1, 0, 0, inf, 0, 2, nan, 5, 5};
+    const std::vector<int64_t> order = spatialOrder(2, queries, 7);
+    ASSERT_EQ(order.size(), 7u);
+    EXPECT_EQ(std::vector<int64_t>(order.end() - 2, order.end()), (std::vector<int64_t>{1, 5}));
+    const auto first = std::find(order.begin(), order.end(), 0);
+    EXPECT_EQ(first[1], 2) << "equal queries stay in input order, side by side";
+    std::vector<int64_t> sorted = order;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, (std::vector<int64_t>{0, 1, 2, 3, 4, 5, 6}));
+}
+
+TEST(SpatialOrder, IsAPermutationWithAPathOfAboutOneSpacingPerStep) {
+    for (const int32_t dim : {1, 2, 3}) {
+        std::mt19937 rng(static_cast<uint32_t>(dim));
+        std::uniform_real_distribution<double> u(-3, 7);
+        const int64_t count = 20000;
+        std::vector<double> q(static_cast<size_t>(count * dim));
+        for (double& x : q) x = u(rng);
+        const std::vector<int64_t> order = spatialOrder(dim, q.data(), count);
+        std::vector<int64_t> sorted = order;
+        std::sort(sorted.begin(), sorted.end());
+        std::vector<int64_t> identity(static_cast<size_t>(count));
+        std::iota(identity.begin(), identity.end(), 0);
+        ASSERT_EQ(sorted, identity) << dim << "-D";
+        auto path = [&](auto at) {
+            double sum = 0;
+            for (int64_t i = 1; i < count; ++i) {
+                double d2 = 0;
+                for (int32_t k = 0; k < dim; ++k) {
+                    const double diff = q[static_cast<size_t>(at(i) * dim + k)] - q[static_cast<size_t>(at(i - 1) * dim + k)];
+                    d2 += diff * diff;
+                }
+                sum += std::sqrt(d2);
+            }
+            return sum;
+        };
+        // A path through the queries cannot be much shorter than one
+        // spacing per step; in curve order it should not be much longer.
+        const double spacing = std::pow(std::pow(10.0, dim) / static_cast<double>(count), 1.0 / dim);
+        const double inCurveOrder = path([&](int64_t i) { return order[static_cast<size_t>(i)]; });
+        EXPECT_LT(inCurveOrder, 2.0 * static_cast<double>(count) * spacing) << dim << "-D";
+        EXPECT_GT(path([](int64_t i) { return i; }), 5 * inCurveOrder) << dim << "-D";
+    }
+}
+
+TEST(SpatialOrder, GatherAndScatterUndoEachOther) {
+    const double src[] = {1, 2, 3, 4, 5, 6};  // three columns of two
+    const std::vector<int64_t> order{2, 0, 1};
+    double gathered[6], back[6];
+    gatherColumns(src, 2, order, gathered);
+    EXPECT_EQ(std::vector<double>(gathered, gathered + 6), (std::vector<double>{5, 6, 1, 2, 3, 4}));
+    scatterColumns(gathered, 2, order, back);
+    EXPECT_EQ(std::vector<double>(back, back + 6), std::vector<double>(src, src + 6));
+}
+
+}  // namespace
