@@ -32,6 +32,13 @@ options:
   --vtk FILE.vtu      also write the mesh to FILE.vtu and the queries, with what was
                       found for each, to FILE-queries.vtu (VTK unstructured grids);
                       -o, --svg and --vtk files are replaced only when the run succeeds
+  --complete          after the walk, search the whole mesh: a simplex for every query
+                      the walk left at NaN (locate, simplex), the nearest vertex where
+                      the walk stopped at a farther one (nearest); standard error says
+                      how many answers that supplied or changed
+  --order ORDER       the order in which the module sees the queries: input (the
+                      default) or spatial (sorted along a Hilbert curve, faster for
+                      scattered queries); the output is in input order either way
   --module PATH       use the module at PATH instead of the installed one
   -h, --help          show this text
   --version           show the version of the tool and of the module
@@ -54,6 +61,7 @@ constexpr ValueOption kValueOptions[] = {
     {"--module", &Options::module},
     {"--svg", &Options::svg},
     {"--vtk", &Options::vtk},
+    {"--order", &Options::order},
 };
 
 }  // namespace
@@ -94,6 +102,10 @@ Options parseCommandLine(int argc, const char* const* argv) {
             opts.header = true;
             continue;
         }
+        if (arg == "--complete") {
+            opts.complete = true;
+            continue;
+        }
         const ValueOption* option = nullptr;
         std::string_view value;
         bool inlineValue = false;
@@ -127,12 +139,14 @@ Options parseCommandLine(int argc, const char* const* argv) {
     }
     if (version) {
         if (haveCommand || !opts.files.empty() || !opts.mesh.empty() || !opts.output.empty() || opts.header ||
-            !opts.svg.empty() || !opts.vtk.empty())
+            !opts.svg.empty() || !opts.vtk.empty() || opts.complete || !opts.order.empty())
             throw UsageError("--version takes no command or files (only --module)");
         opts.command = Command::version;
         return opts;
     }
     if (!haveCommand) throw UsageError("no command given");
+    if (!opts.order.empty() && opts.order != "input" && opts.order != "spatial")
+        throw UsageError("--order must be input or spatial, not '" + opts.order + "'");
     const size_t want = opts.mesh.empty() ? 3 : 1;
     if (opts.files.size() != want)
         throw UsageError(opts.mesh.empty()

@@ -25,6 +25,8 @@ struct Options {
     std::string svg;                 // --svg: the picture, or empty
     std::string vtk;                 // --vtk: the mesh's .vtu (the queries' beside it), or empty
     bool header = false;             // --header
+    bool complete = false;           // --complete: exact search after the walk
+    std::string order;               // --order: "input" (or empty, the default) or "spatial"
 };
 
 // Bad usage; the message says what is wrong, the caller adds the usage text.

@@ -29,6 +29,7 @@
 #include "io/mesh_reader.h"
 #include "io/output_sink.h"
 #include "module_file.h"
+#include "search_passes.h"
 #include "viz/view_files.h"
 
 #ifndef HALBRIN_VERSION
@@ -121,18 +122,22 @@ void writeHeader(io::OutputSink& out, const CommandPlan& plan, int32_t width) {
     out.text(line);
 }
 
-// Prints the module's answer: line i is the first output's element i, then
-// column i of a locate's coordinates or element i of a nearest's distances.
-void writeResult(io::OutputSink& out, const Options& opts, const CommandPlan& plan,
-                 const korvex::CallResult& result, int64_t numQueries, int64_t dim) {
+// The answer as printed: element i of index, then the width values from
+// i*width of rest (a locate's coordinates, a nearest's distance), belong to
+// query i. No simplices: the module answers with an empty matrix, and index
+// is empty.
+struct Answer {
+    std::span<const double> index, rest;
+    int32_t width = 0;
+};
+
+// The module's answer, its shape checked.
+Answer answerOf(const Options& opts, const korvex::CallResult& result, int64_t numQueries, int64_t dim) {
     const auto& index = result.outputs.at(0);
     if (!index) throw RunError("the module returned no first output");
     int32_t width = opts.command == Command::locate ? static_cast<int32_t>(dim + 1)
                     : opts.command == Command::nearest ? 1 : 0;
-    // No simplices: the module answers with an empty matrix and nothing else.
-    const bool empty = index->rows() == 0 && index->cols() == 0;
-    if (opts.header) writeHeader(out, plan, width);
-    if (empty) return;
+    if (index->rows() == 0 && index->cols() == 0) return {{}, {}, width};
     if (index->rows() != numQueries || index->cols() != 1 || index->sparse())
         throw RunError("the module returned a " + shape(*index) + " first output for " +
                        std::to_string(numQueries) + " queries");
@@ -148,12 +153,18 @@ void writeResult(io::OutputSink& out, const Options& opts, const CommandPlan& pl
                            std::to_string(numQueries) + " queries");
         rest = std::span<const double>(second->data(), static_cast<size_t>(numQueries) * static_cast<size_t>(width));
     }
-    io::writeRows(out, {index->data(), static_cast<size_t>(numQueries)}, rest, static_cast<size_t>(width));
+    return {{index->data(), static_cast<size_t>(numQueries)}, rest, width};
 }
 
-// The mesh, the queries and the module's answer, for --svg and --vtk; the
-// answer's shape was checked by writeResult.
-viz::Scene sceneOf(const Options& opts, const Inputs& in, const korvex::CallResult& result) {
+// Prints the answer: line i is the first output's element i, then column i of
+// a locate's coordinates or element i of a nearest's distances.
+void writeResult(io::OutputSink& out, const Options& opts, const CommandPlan& plan, const Answer& answer) {
+    if (opts.header) writeHeader(out, plan, answer.width);
+    io::writeRows(out, answer.index, answer.rest, static_cast<size_t>(answer.width));
+}
+
+// The mesh, the queries and the answer, for --svg and --vtk.
+viz::Scene sceneOf(const Options& opts, const Inputs& in, const Answer& answer) {
     viz::Scene s;
     s.dim = static_cast<int>(in.points.cols);
     s.points = in.points.values;
@@ -163,11 +174,9 @@ viz::Scene sceneOf(const Options& opts, const Inputs& in, const korvex::CallResu
     s.report = opts.command == Command::locate    ? viz::Report::locate
                : opts.command == Command::nearest ? viz::Report::nearest
                                                   : viz::Report::simplex;
-    const auto& index = result.outputs.at(0);
-    if (index->rows() == 0) return s;  // no simplices: nothing found
-    s.index = {index->data(), static_cast<size_t>(in.queries.rows)};
-    if (result.outputs.size() > 1 && result.outputs[1])
-        s.second = {result.outputs[1]->data(), static_cast<size_t>(result.outputs[1]->rows() * result.outputs[1]->cols())};
+    if (answer.index.empty()) return s;  // no simplices: nothing found
+    s.index = answer.index;
+    s.second = answer.rest;
     return s;
 }
 
@@ -205,10 +214,14 @@ int run(const Options& opts) {
     const Inputs in = readInputs(opts);
     const int64_t dim = in.points.cols;
     viz::checkDimension(views, dim);
+    SearchPasses passes(opts,
+                        {static_cast<int32_t>(dim), static_cast<int32_t>(in.points.rows), in.points.values.data(),
+                         static_cast<int32_t>(in.simplexRows), in.simplex.data()},
+                        static_cast<int32_t>(in.queries.cols), {in.queries.rows, in.queries.values.data()});
     const korvex::MatrixView args[] = {
         {static_cast<int32_t>(in.points.cols), static_cast<int32_t>(in.points.rows), in.points.values.data()},
         {static_cast<int32_t>(in.simplexRows), static_cast<int32_t>(in.simplexCols), in.simplex.data()},
-        {static_cast<int32_t>(in.queries.cols), static_cast<int32_t>(in.queries.rows), in.queries.values.data()},
+        {static_cast<int32_t>(in.queries.cols), static_cast<int32_t>(in.queries.rows), passes.moduleQueries()},
         {1, 1, &plan.mode},
     };
     const korvex::CallResult result = module.call(args, plan.numOutputs);
@@ -221,9 +234,15 @@ int run(const Options& opts) {
     if (!result.ok()) throw RunError(*result.error);
 
     io::OutputSink out(file ? file->fd() : STDOUT_FILENO, file ? opts.output : "standard output");
-    writeResult(out, opts, plan, result, in.queries.rows, dim);
+    Answer answer = answerOf(opts, result, in.queries.rows, dim);
+    if (passes.active() && !answer.index.empty()) {
+        passes.finish(answer.index, answer.rest, static_cast<size_t>(answer.width));
+        answer.index = passes.index();
+        answer.rest = passes.rest();
+    }
+    writeResult(out, opts, plan, answer);
     out.flush();
-    const auto rendered = viz::render(views, sceneOf(opts, in, result));
+    const auto rendered = viz::render(views, sceneOf(opts, in, answer));
     if (file) file->commit();
     viz::writeFiles(rendered);
     return 0;
