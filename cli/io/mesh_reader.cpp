@@ -498,7 +498,9 @@ Mesh readNodeEle(const SourceText& node, const SourceText& ele) {
                                   std::to_string(eh[2]) + " attributes";
     mesh.simplices.rows = numElements;
     mesh.simplices.cols = corners;
-    mesh.simplices.values.reserve(static_cast<size_t>(corners) * cappedReserve(numElements, elements.bytesLeft(), kMinRecordBytes));
+    // Capped in numbers, not records: a header may declare elements of a
+    // billion nodes, and every number takes at least two bytes of the file.
+    mesh.simplices.values.reserve(cappedReserve(numElements * corners, elements.bytesLeft(), 2));
     for (int64_t i = 0; i < numElements; ++i) {
         elements.nextRecord(i, numElements, "elements");
         elements.expectFields(eleFields, eleLayout);
