@@ -24,10 +24,10 @@
 //         run it in a fresh process so that nothing earlier set the peak.
 // Every command prints one JSON object.
 #include "options.h"
-#include "spatial_order.h"
 #include "timing.h"
 #include "workload.h"
 
+#include "halbrin/spatial_order.h"
 #include "korvex/embed.h"
 
 #include <sys/resource.h>
@@ -110,23 +110,19 @@ Answers runLocate(const korvex::Module& module, const Workload& w, int32_t count
         a.result = callModule(module, w, w.queries.data.data(), count, mode, outputs);
         return a;
     }
-    const std::vector<int32_t> order = dim == 2
-        ? bench::hilbertOrder<2>(w.queries.data.data(), count)
-        : bench::hilbertOrder<3>(w.queries.data.data(), count);
+    // The command line's own spatial order (complete/), so that this pass
+    // costs what `halbrin locate --order spatial` adds around its call.
+    const std::vector<int64_t> order =
+        halbrin::complete::spatialOrder(w.points.rows, w.queries.data.data(), count);
     std::vector<double> sorted(static_cast<size_t>(count) * dim);
-    for (size_t i = 0; i < order.size(); ++i)
-        for (size_t k = 0; k < dim; ++k)
-            sorted[i * dim + k] = w.queries.data[static_cast<size_t>(order[i]) * dim + k];
+    halbrin::complete::gatherColumns(w.queries.data.data(), w.points.rows, order, sorted.data());
     a.result = callModule(module, w, sorted.data(), count, mode, outputs);
-    const double* index = a.result->outputs[0]->data();
     a.index.resize(static_cast<size_t>(count));
-    for (size_t i = 0; i < order.size(); ++i) a.index[static_cast<size_t>(order[i])] = index[i];
+    halbrin::complete::scatterColumns(a.result->outputs[0]->data(), 1, order, a.index.data());
     if (mode == 0) {
-        const double* coords = a.result->outputs[1]->data();
         a.coords.resize(static_cast<size_t>(count) * (dim + 1));
-        for (size_t i = 0; i < order.size(); ++i)
-            for (size_t k = 0; k <= dim; ++k)
-                a.coords[static_cast<size_t>(order[i]) * (dim + 1) + k] = coords[i * (dim + 1) + k];
+        halbrin::complete::scatterColumns(a.result->outputs[1]->data(), w.points.rows + 1, order,
+                                          a.coords.data());
     }
     return a;
 }
