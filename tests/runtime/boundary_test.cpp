@@ -148,6 +148,12 @@ TEST(Boundary, DistinctWarningsBeyondTheCapAreOnlyCounted) {
 }
 
 TEST(Boundary, AnEscapingCxxExceptionBecomesAnError) {
+#if defined(_WIN32) && defined(__i386__)
+    // Each DLL links its own static copy of the DWARF-2 unwinder, which knows
+    // only that DLL's frames: an exception cannot leave the module, and the
+    // throw ends the process. Errors cross by the long jump instead.
+    GTEST_SKIP() << "an exception cannot unwind out of a DLL on 32-bit Windows";
+#endif
     HostBalance balance;
     const korvex::CallResult r = call(fixture(FIXTURE_THROWS), {}, 1);
     ASSERT_FALSE(r.ok());
@@ -252,12 +258,14 @@ TEST(MemoryLimit, RequestsBeyondTheLimitAreRefusedWithTheirSize) {
     EXPECT_EQ(*r.error, "qvCreateDoubleMatrix: 20000 by 20000 needs 3.2 GB, more than the host's "
                         "memory limit of 1.07 GB");
     // What the call already holds counts: the limit is per call, not per array.
-    // (The leak fixture holds about 300 bytes when it creates its output.)
-    korvex::setMemoryLimit(350);
+    // (No request of the leak fixture needs more than 150 bytes, headers
+    // included, with 32-bit pointers or 64-bit ones; together they need more
+    // than 250.)
+    korvex::setMemoryLimit(200);
     const korvex::CallResult small = call(fixture(FIXTURE_LEAK), {}, 1);
     ASSERT_FALSE(small.ok());
     EXPECT_NE(small.error->find("this call already holds, that exceeds the host's memory limit "
-                                "of 350 bytes"),
+                                "of 200 bytes"),
               std::string::npos)
         << *small.error;
     EXPECT_THROW(korvex::setMemoryLimit(0), std::invalid_argument);
