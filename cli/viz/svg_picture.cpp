@@ -185,6 +185,8 @@ double meanEdgePixels(const Scene& s, const Frame& f, const MeshEdges& edges) {
     return count == 0 ? 0.0 : sum / static_cast<double>(count);
 }
 
+// The edges in two groups; the boundary keeps a visible stroke however dense
+// the mesh, so that holes and gaps show.
 void writeMesh(SvgText& svg, const Scene& s, const Frame& f) {
     const MeshEdges edges = edgesOf(s);
     const double width = std::clamp(meanEdgePixels(s, f, edges) / 16.0, 0.2, 0.75);
@@ -196,7 +198,7 @@ void writeMesh(SvgText& svg, const Scene& s, const Frame& f) {
         double width;
     } groups[] = {
         {"edges", &edges.interior, kEdgeColour, width},
-        {"boundary", &edges.boundary, kBoundaryColour, std::min(1.2, width * 1.6)},
+        {"boundary", &edges.boundary, kBoundaryColour, std::clamp(width * 1.6, 0.8, 1.2)},
     };
     for (const auto& g : groups) {
         svg << "<g id=\"" << g.id << "\" fill=\"none\" stroke=\"" << g.colour << "\" stroke-width=\"";
