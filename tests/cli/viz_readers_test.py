@@ -7,6 +7,8 @@ installed) with the mesh's points and cells and the numbers the tool printed.
 A run that fails must leave every file as it was.
 
 Run by CTest, which sets HALBRIN_TOOL (the built tool) and HALBRIN_SOURCE_DIR.
+HALBRIN_UPDATE_GOLDEN=1 rewrites the committed picture docs/plate.svg from the
+tool instead of comparing; look at it before committing it.
 """
 
 import os
@@ -20,7 +22,8 @@ import numpy as np
 import pytest
 
 TOOL = os.environ["HALBRIN_TOOL"]
-EXAMPLES = Path(os.environ["HALBRIN_SOURCE_DIR"]) / "examples"
+SOURCE = Path(os.environ["HALBRIN_SOURCE_DIR"])
+EXAMPLES = SOURCE / "examples"
 PLATE = EXAMPLES / "plate"
 BLOCK = EXAMPLES / "block"
 
@@ -127,6 +130,18 @@ def test_picture_of_the_plate_shows_each_outcome_in_its_colour(tmp_path, command
     if command == "nearest":
         links = next(group(root, "links").iter(SVG + "path"))
         assert links.get("d").count("M") == len(result)
+
+
+def test_the_documented_picture_is_what_the_documented_command_makes(tmp_path):
+    # The command of docs/visualize.md, run from the top of the repository.
+    r = run("locate", "--mesh", "examples/plate/plate.msh", "examples/plate/queries.csv",
+            "--svg", tmp_path / "plate.svg", "--vtk", tmp_path / "plate.vtu", cwd=SOURCE)
+    assert r.returncode == 0, r.stderr
+    made = (tmp_path / "plate.svg").read_bytes()
+    committed = SOURCE / "docs" / "plate.svg"
+    if os.environ.get("HALBRIN_UPDATE_GOLDEN") == "1":
+        committed.write_bytes(made)
+    assert committed.read_bytes() == made, "docs/plate.svg is not what the tool draws now"
 
 
 def test_picture_of_a_large_mesh_renders_with_its_edges_in_one_path(tmp_path):
