@@ -19,6 +19,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "halbrin/complete.h"
 #include "korvex/embed.h"
 
 #include <algorithm>
@@ -110,6 +111,36 @@ py::tuple callWith(const py::sequence& inputs, int32_t nargout, Run&& run) {
     return toPython(result);
 }
 
+// The mesh and the queries of a call, as the module took them (the package
+// passes its own inputs again), for the complete passes.
+struct PassInputs {
+    halbrin::complete::MeshView mesh;
+    halbrin::complete::QueryView queries;
+};
+
+PassInputs passInputs(const HostMatrix& points, const HostMatrix& table, const HostMatrix& queries) {
+    if (points.ndim() != 2 || table.ndim() != 2 || queries.ndim() != 2)
+        throw py::value_error("points, table and queries must be 2-D");
+    const py::ssize_t dim = points.shape(0);
+    if (table.shape(1) != dim + 1 || queries.shape(0) != dim)
+        throw py::value_error("the table needs dim+1 columns and the queries dim rows");
+    if (points.shape(1) > kMaxExtent || table.shape(0) > kMaxExtent || dim >= kMaxExtent)
+        throw py::value_error("the mesh is larger than the host takes");
+    return {{static_cast<int32_t>(dim), static_cast<int32_t>(points.shape(1)), points.data(),
+             static_cast<int32_t>(table.shape(0)), table.data()},
+            {static_cast<int64_t>(queries.shape(1)), queries.data()}};
+}
+
+// A module output that a pass writes into: Fortran-ordered float64 with
+// `values` elements, written in place (never a converted copy).
+double* writable(const HostMatrix* a, py::ssize_t values, const char* name) {
+    if (!a) return nullptr;
+    if (!a->writeable() || a->size() != values)
+        throw py::value_error(std::string(name) + " must be writable and hold " + std::to_string(values) +
+                              " values");
+    return const_cast<double*>(a->data());
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_halbrin, m) {
@@ -147,4 +178,37 @@ PYBIND11_MODULE(_halbrin, m) {
         py::arg("name"), py::arg("inputs"), py::arg("nargout"),
         "Runs a host built-in (\"sparse\", \"mldivide\") as a module's call-back would;\n"
         "same arguments and result as Module.call.");
+
+    m.def(
+        "complete_locate",
+        [](const HostMatrix& points, const HostMatrix& table, const HostMatrix& queries, HostMatrix index,
+           std::optional<HostMatrix> coords) {
+            const PassInputs in = passInputs(points, table, queries);
+            const py::ssize_t count = queries.shape(1);
+            double* indexData = writable(&index, count, "index");
+            double* coordsData = writable(coords ? &*coords : nullptr, count * (points.shape(0) + 1), "coords");
+            py::gil_scoped_release release;
+            return halbrin::complete::completeLocate(in.mesh, in.queries, indexData, coordsData);
+        },
+        py::arg("points"), py::arg("table"), py::arg("queries"), py::arg("index").noconvert(),
+        py::arg("coords").noconvert(),
+        "After a mode 0 or 2 call: fills the NaN entries of index (and the coordinates\n"
+        "in coords, or None) by an exact search; the module's inputs are passed again.\n"
+        "Returns the number of queries it placed.");
+    m.def(
+        "complete_nearest",
+        [](const HostMatrix& points, const HostMatrix& table, const HostMatrix& queries, HostMatrix index,
+           HostMatrix dist) {
+            const PassInputs in = passInputs(points, table, queries);
+            const py::ssize_t count = queries.shape(1);
+            double* indexData = writable(&index, count, "index");
+            double* distData = writable(&dist, count, "dist");
+            py::gil_scoped_release release;
+            return halbrin::complete::completeNearest(in.mesh, in.queries, indexData, distData);
+        },
+        py::arg("points"), py::arg("table"), py::arg("queries"), py::arg("index").noconvert(),
+        py::arg("dist").noconvert(),
+        "After a mode 1 call: replaces each vertex in index (and its squared distance in\n"
+        "dist) by a strictly nearer one where some simplex names one. Returns the number\n"
+        "of answers it replaced.");
 }

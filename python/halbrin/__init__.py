@@ -17,8 +17,10 @@ and the module's own interface, for those who think in its terms:
 
     call            inputs and outputs as the host passes them
 
-Each function makes one call of the module. Calls release the GIL; the host
-runs one call at a time. Errors of the module or the host raise
+Each function makes one call of the module. With ``complete=True`` an exact
+search of the whole mesh follows it, for the queries the walk could not
+answer (see :class:`Completed`). Calls release the GIL; the host runs one call
+at a time. Errors of the module or the host raise
 :class:`halbrin.Error`; the module's warnings go through :mod:`warnings` as
 :class:`halbrin.Warning`.
 
@@ -45,7 +47,7 @@ from . import _halbrin
 
 # halbrin.Warning is left out, so that "from halbrin import *" does not hide
 # the built-in Warning.
-__all__ = ["Error", "call", "find_simplex", "locate", "module_file", "nearest_vertex"]
+__all__ = ["Completed", "Error", "call", "find_simplex", "locate", "module_file", "nearest_vertex"]
 
 
 class Error(ValueError):
@@ -62,6 +64,34 @@ class Warning(UserWarning):  # noqa: A001 - the package's own warning category
     Each distinct text is reported once per call, however often the module
     gave it; for example ``"One or more points did not converge."``.
     """
+
+
+class Completed(np.ndarray):
+    """The index array of a call made with ``complete=True``.
+
+    An int64 array like any other, with one more attribute:
+
+    completed : int
+        How many answers the exact search after the module's call supplied
+        (:func:`locate`, :func:`find_simplex`: queries the walk left at -1
+        that lie in a simplex) or changed (:func:`nearest_vertex`: queries
+        for which some vertex is strictly nearer than the walk's).
+
+    Arrays made from it (slices, arithmetic) are Completed arrays too, with
+    ``completed`` None: the count belongs to the whole result only.
+
+    >>> import numpy as np, halbrin
+    >>> points = np.array([[0., 0.], [1., 0.], [0., 1.],
+    ...                    [-100., -100.], [100., -100.], [0., 100.]])
+    >>> simplex = halbrin.find_simplex(points, [[0, 1, 2], [3, 4, 5]],
+    ...                                [[0.6, 0.6], [50., -50.]], complete=True)
+    >>> simplex.completed
+    2
+    >>> simplex.tolist()
+    [1, 1]
+    """
+
+    completed = None
 
 
 # ---- The module file -------------------------------------------------------
@@ -278,11 +308,14 @@ def _simplex_table(func, simplices, npoints):
     return table
 
 
-def _search(func, mode, nargout, points, simplices, queries):
-    """The one module call behind locate, find_simplex and nearest_vertex.
+def _search(func, mode, nargout, points, simplices, queries, complete):
+    """The one module call behind locate, find_simplex and nearest_vertex,
+    and with complete the exact search after it.
 
     Returns the module's outputs (None for each when the mesh has no
-    simplices), the shape of the query batch and the number of queries."""
+    simplices), the shape of the query batch, the number of queries and the
+    number of answers the exact search supplied or changed (None without
+    complete)."""
     p = _real_array(func, "points", points)
     if p.ndim != 2:
         raise ValueError(
@@ -299,19 +332,34 @@ def _search(func, mode, nargout, points, simplices, queries):
     if table.shape[0] == 0:
         # An empty table has the module return at once, with an empty first
         # output: no query lies in any simplex.
-        outputs = [None] * nargout
-    return outputs, batch, count
+        return [None] * nargout, batch, count, 0 if complete else None
+    completed = None
+    if complete:
+        # The outputs are fresh arrays of the binding's: the pass fills them in place.
+        if mode == _NEAREST_VERTEX:
+            completed = _halbrin.complete_nearest(inputs[0], table, inputs[2], *outputs)
+        else:
+            coords = outputs[1] if mode == _LOCATE else None
+            completed = _halbrin.complete_locate(inputs[0], table, inputs[2], outputs[0], coords)
+    return outputs, batch, count, completed
 
 
-def _indices(column, batch):
-    """The module's 1-based numbers, NaN for none, as 0-based int64 with -1."""
+def _indices(column, batch, completed=None):
+    """The module's 1-based numbers, NaN for none, as 0-based int64 with -1;
+    a Completed array when the exact search ran (completed not None)."""
     if column is None:
-        return np.full(batch, -1, dtype=np.int64)
-    v = column.ravel()
-    return (np.where(np.isnan(v), 0.0, v).astype(np.int64) - 1).reshape(batch)
+        index = np.full(batch, -1, dtype=np.int64)
+    else:
+        v = column.ravel()
+        index = (np.where(np.isnan(v), 0.0, v).astype(np.int64) - 1).reshape(batch)
+    if completed is None:
+        return index
+    index = index.view(Completed)
+    index.completed = int(completed)
+    return index
 
 
-def locate(points, simplices, queries):
+def locate(points, simplices, queries, *, complete=False):
     """Find the simplex that encloses each query, with barycentric coordinates.
 
     Parameters
@@ -324,12 +372,18 @@ def locate(points, simplices, queries):
         :attr:`scipy.spatial.Delaunay.simplices`.
     queries : array_like, shape (..., ndim)
         Coordinates of the points to locate.
+    complete : bool, optional
+        After the module's search, look for every query it left at -1 in the
+        whole mesh: the lowest-numbered simplex that holds it by the module's
+        own rule gets it, with the coordinates the module would have given.
+        The module's answers stay as they are. Default False.
 
     Returns
     -------
     simplex : ndarray of int64, shape (...)
         Index of the simplex that holds each query, -1 where the search found
-        none.
+        none. With ``complete=True`` a :class:`Completed` array, whose
+        ``completed`` says how many queries the exact search placed.
     barycentric : ndarray of float64, shape (..., ndim+1)
         Barycentric coordinates of each query with respect to the vertices of
         its simplex, in the order in which `simplices` lists them: a query q in
@@ -368,6 +422,9 @@ def locate(points, simplices, queries):
     around its neighbours, nearest first. A query that lies in none of those
     gets -1 even when some other simplex holds it; this happens in meshes
     with holes or a concave outline, seldom in Delaunay triangulations.
+    ``complete=True`` finds those too: it searches a grid of the simplices'
+    bounding boxes, built once per call and only when the walk missed a
+    query.
 
     A query on a face that two simplices share belongs to the one the walk
     tests first, so it can depend on the queries before it. A query counts as
@@ -400,18 +457,33 @@ def locate(points, simplices, queries):
     >>> np.einsum("ij,ijk->ik", bary[found], points[simplices[simplex[found]]])
     array([[0.75, 0.25],
            [0.25, 0.5 ]])
+
+    Two triangles far apart: the walk starts in the first and never reaches
+    the second, so only the exact search finds the query there:
+
+    >>> points = np.array([[0., 0.], [1., 0.], [0., 1.],
+    ...                    [-100., -100.], [100., -100.], [0., 100.]])
+    >>> simplices = np.array([[0, 1, 2], [3, 4, 5]])
+    >>> halbrin.locate(points, simplices, [[50., -50.]])[0]
+    array([-1])
+    >>> simplex, bary = halbrin.locate(points, simplices, [[50., -50.]], complete=True)
+    >>> simplex.tolist(), simplex.completed
+    ([1], 1)
+    >>> bary
+    array([[0.125, 0.625, 0.25 ]])
     """
-    outputs, batch, count = _search("locate", _LOCATE, 2, points, simplices, queries)
+    outputs, batch, count, completed = _search(
+        "locate", _LOCATE, 2, points, simplices, queries, complete)
     index, coords = outputs
     width = np.shape(points)[1] + 1
     if coords is None:
         bary = np.full((count, width), np.nan)
     else:
         bary = coords.T  # (ndim+1)-by-n column-major: n-by-(ndim+1) C order
-    return _indices(index, batch), bary.reshape(batch + (width,))
+    return _indices(index, batch, completed), bary.reshape(batch + (width,))
 
 
-def find_simplex(points, simplices, queries):
+def find_simplex(points, simplices, queries, *, complete=False):
     """Find the simplex that encloses each query.
 
     The same search as :func:`locate`, without the barycentric coordinates.
@@ -425,12 +497,16 @@ def find_simplex(points, simplices, queries):
         :attr:`scipy.spatial.Delaunay.simplices`.
     queries : array_like, shape (..., ndim)
         Coordinates of the points to locate.
+    complete : bool, optional
+        Search the whole mesh for the queries the walk left at -1, as in
+        :func:`locate`. Default False.
 
     Returns
     -------
     simplex : ndarray of int64, shape (...)
         Index of the simplex that holds each query, -1 where the search found
-        none.
+        none. With ``complete=True`` a :class:`Completed` array, whose
+        ``completed`` says how many queries the exact search placed.
 
     Raises
     ------
@@ -475,11 +551,12 @@ def find_simplex(points, simplices, queries):
     >>> bool((s == tri.find_simplex(queries)).all())
     True
     """
-    outputs, batch, _ = _search("find_simplex", _FIND_SIMPLEX, 1, points, simplices, queries)
-    return _indices(outputs[0], batch)
+    outputs, batch, _, completed = _search(
+        "find_simplex", _FIND_SIMPLEX, 1, points, simplices, queries, complete)
+    return _indices(outputs[0], batch, completed)
 
 
-def nearest_vertex(points, simplices, queries):
+def nearest_vertex(points, simplices, queries, *, complete=False):
     """Find the nearest vertex that the walk reaches from each query.
 
     Parameters
@@ -490,12 +567,19 @@ def nearest_vertex(points, simplices, queries):
         The simplices, one per row, as 0-based indices into `points`.
     queries : array_like, shape (..., ndim)
         Coordinates of the query points.
+    complete : bool, optional
+        After the walk, find for each query the nearest of the vertices that
+        some simplex names; where it is strictly nearer than the walk's
+        vertex it replaces it (the lowest-numbered among equally near ones).
+        Default False.
 
     Returns
     -------
     vertex : ndarray of int64, shape (...)
         Index into `points` of the vertex found for each query; -1 only when
-        `simplices` is empty.
+        `simplices` is empty. With ``complete=True`` a :class:`Completed`
+        array, whose ``completed`` says how many vertices the exact search
+        replaced.
     squared_distance : ndarray of float64, shape (...)
         Squared Euclidean distance from each query to its vertex; NaN where
         `vertex` is -1 or the query has a NaN coordinate.
@@ -542,9 +626,9 @@ def nearest_vertex(points, simplices, queries):
     >>> d2
     array([0.05, 4.04])
     """
-    outputs, batch, count = _search(
-        "nearest_vertex", _NEAREST_VERTEX, 2, points, simplices, queries)
+    outputs, batch, count, completed = _search(
+        "nearest_vertex", _NEAREST_VERTEX, 2, points, simplices, queries, complete)
     index, dist = outputs
     if dist is None:
         dist = np.full(count, np.nan)
-    return _indices(index, batch), dist.reshape(batch)
+    return _indices(index, batch, completed), dist.reshape(batch)
