@@ -362,10 +362,11 @@ Frame frameOf(const Scene& scene) {
     long double minX = kInf, minY = kInf, maxX = -kInf, maxY = -kInf;
     auto take = [&](const double* p) {
         if (!finitePoint(p)) return;
-        minX = std::min<long double>(minX, p[0]);
-        maxX = std::max<long double>(maxX, p[0]);
-        minY = std::min<long double>(minY, p[1]);
-        maxY = std::max<long double>(maxY, p[1]);
+        const auto x = static_cast<long double>(p[0]), y = static_cast<long double>(p[1]);
+        minX = std::min(minX, x);
+        maxX = std::max(maxX, x);
+        minY = std::min(minY, y);
+        maxY = std::max(maxY, y);
     };
     for (int64_t v = 0; v < scene.numPoints(); ++v) take(scene.point(v));
     for (int64_t q = 0; q < scene.numQueries(); ++q) take(scene.query(q));

@@ -47,8 +47,8 @@ struct Frame {
     int height = 0;
     int plotHeight = 0;       // the plot above the legend band
 
-    double x(double v) const noexcept { return left + static_cast<double>((v - cornerX) * scale); }
-    double y(double v) const noexcept { return top + static_cast<double>((cornerY - v) * scale); }
+    double x(double v) const noexcept { return left + static_cast<double>((static_cast<long double>(v) - cornerX) * scale); }
+    double y(double v) const noexcept { return top + static_cast<double>((cornerY - static_cast<long double>(v)) * scale); }
 };
 
 // The frame of scene's vertices and queries with finite coordinates; a unit

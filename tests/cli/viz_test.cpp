@@ -222,7 +222,7 @@ TEST(SvgPicture, FramesDegenerateAndNonFiniteInputsWithoutFault) {
         {"nothing", {}, {}},
         {"one point", {3, 4}, {}},
         {"points on a line", {0, 0, 5, 0}, {}},
-        {"non-finite queries", {0, 0, 1, 1}, {kNaN, 0, INFINITY, 1, 1e308, -1e308}},
+        {"non-finite queries", {0, 0, 1, 1}, {kNaN, 0, std::numeric_limits<double>::infinity(), 1, 1e308, -1e308}},
         {"coordinates near the double's limits", {-1.5e308, -1.5e308, 1.5e308, 1.5e308}, {}},
     };
     for (const auto& c : cases) {
