@@ -323,6 +323,11 @@ void writeLegend(SvgText& svg, const Scene& s, const Frame& f) {
         svg.px(base) << "\">" << text << "</text>\n";
         x += 20 + kLegendCharWidth * static_cast<double>(text.size()) + 28;
     };
+    auto stroke = [&](const char* colour, const char* width) {
+        svg << "<path stroke=\"" << colour << "\" stroke-width=\"" << width << "\" d=\"M";
+        svg.px(x) << " ";
+        svg.px(mid) << " h14\"/>\n";
+    };
     svg << "<circle cx=\"";
     svg.px(x + 5) << "\" cy=\"";
     svg.px(mid) << "\" r=\"5\" fill=\"" << kFoundColour << "\"/>\n";
@@ -332,9 +337,7 @@ void writeLegend(SvgText& svg, const Scene& s, const Frame& f) {
     svg.px(mid - 4) << " l8 8 m-8 0 l8 -8\"/>\n";
     label("not found (NaN): " + std::to_string(missed));
     if (s.report == Report::nearest) {
-        svg << "<path stroke=\"" << kFoundColour << "\" stroke-width=\"1.5\" d=\"M";
-        svg.px(x) << " ";
-        svg.px(mid) << " h14\"/>\n";
+        stroke(kFoundColour, "1.5");
         label("to the vertex found");
     } else {
         svg << "<rect x=\"";
@@ -343,9 +346,7 @@ void writeLegend(SvgText& svg, const Scene& s, const Frame& f) {
                         << "\" stroke-width=\"0.75\"/>\n";
         label("triangle found");
     }
-    svg << "<path stroke=\"" << kBoundaryColour << "\" stroke-width=\"1.2\" d=\"M";
-    svg.px(x) << " ";
-    svg.px(mid) << " h14\"/>\n";
+    stroke(kBoundaryColour, "1.2");
     label("mesh boundary");
 
     svg << "<text x=\"16\" y=\"";
