@@ -34,8 +34,8 @@ TEST(HilbertIndex, VisitsEveryCellOnceAndStepsToANeighbourEachTime) {
             for (size_t k = 0; k < d; ++k, rest /= side) cell[k] = static_cast<uint32_t>(rest % side);
             const uint64_t h = hilbertIndex(c.dim, c.bits, cell.data());
             ASSERT_LT(h, total) << c.dim << "-D, " << c.bits << " bits";
-            EXPECT_TRUE(byIndex[h].empty()) << c.dim << "-D, " << c.bits << " bits: index " << h << " twice";
-            byIndex[h] = cell;
+            EXPECT_TRUE(byIndex[static_cast<size_t>(h)].empty()) << c.dim << "-D, " << c.bits << " bits: index " << h << " twice";
+            byIndex[static_cast<size_t>(h)] = cell;
         }
         for (size_t h = 1; h < total; ++h) {
             uint32_t steps = 0;
