@@ -11,7 +11,8 @@
 // process must not grow beyond a small slack.
 //
 // HALBRIN_SOAK_CALLS sets the number of calls (the valgrind stage runs fewer).
-// Under valgrind the resident size is valgrind's own and is not checked.
+// Under valgrind and AddressSanitizer the resident size is mostly the checker's
+// own and is not checked; their leak checks stand in for it.
 #include "support/halbrin_call.h"
 #include "support/meshes.h"
 
@@ -32,6 +33,18 @@
 #include <valgrind/valgrind.h>
 #else
 #define RUNNING_ON_VALGRIND 0
+#endif
+
+// AddressSanitizer keeps released memory in a quarantine of its own (256 MB).
+#if defined(__SANITIZE_ADDRESS__)
+#define HALBRIN_SOAK_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HALBRIN_SOAK_ASAN 1
+#endif
+#endif
+#ifndef HALBRIN_SOAK_ASAN
+#define HALBRIN_SOAK_ASAN 0
 #endif
 
 namespace halbrin_test {
@@ -200,8 +213,10 @@ TEST(Soak, TenThousandMixedCallsLeaveNothingBehindAndDoNotGrow) {
     for (size_t k = 0; k < cases.size(); ++k)
         EXPECT_GT(made[k], 0) << cases[k].name << " never ran in the soak";
 
-    if (RUNNING_ON_VALGRIND) {
-        std::printf("under valgrind: resident size not checked\n");
+    if (RUNNING_ON_VALGRIND || HALBRIN_SOAK_ASAN) {
+        // The resident size is then mostly the checker's: its leak check
+        // stands in for this one.
+        std::printf("under valgrind or AddressSanitizer: resident size not checked\n");
         return;
     }
     const int64_t growth = residentBytes() - residentAfterWarmUp;
