@@ -10,6 +10,7 @@
 
 #include "host_internal.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -47,6 +48,41 @@ const Builtin* findBuiltin(const char* name);
 
 void runSparse(const BuiltinCall& call);
 void runMldivide(const BuiltinCall& call);
+
+// True when name spells text. It compares byte by byte and stops at the first
+// difference, so it never reads past the terminator of name.
+template <size_t N>
+bool nameIs(const char* name, const char (&text)[N]) {
+    for (size_t k = 0; k < N; ++k)
+        if (name[k] != text[k]) return false;
+    return true;
+}
+
+// The largest order that solveSmallSystem takes.
+inline constexpr int32_t kSmallSystemMax = 4;
+
+// The order n of a call-back that is "mldivide" on an n-by-n A (n from 1 to
+// kSmallSystemMax) and an n-by-1 b, live full arrays, with one output: what
+// solveSmallSystem takes. 0 for every other call-back. Only reads.
+inline int32_t smallSystemOrder(int32_t numOutputs, HostArray* const* outputs, int32_t numInputs,
+                                HostArray* const* inputs, const char* name) {
+    if (numOutputs != 1 || numInputs != 2 || outputs == nullptr || inputs == nullptr ||
+        name == nullptr || !nameIs(name, "mldivide"))
+        return 0;
+    const HostArray* a = inputs[0];
+    const HostArray* b = inputs[1];
+    if (!isLiveArray(a) || a->kind != ArrayKind::Dense || !isLiveArray(b) ||
+        b->kind != ArrayKind::Dense)
+        return 0;
+    const int32_t n = a->rows;
+    if (n < 1 || n > kSmallSystemMax || a->cols != n || b->rows != n || b->cols != 1) return 0;
+    return n;
+}
+
+// Runs such a call-back as zelCallKORVEX would, operation count included: 0,
+// or -1 with the host error set (the operation chosen to fail, or no memory
+// for the result).
+int32_t solveSmallSystem(int32_t n, HostArray** outputs, HostArray* const* inputs) noexcept;
 
 // Throws HostError with a printf-style message.
 [[noreturn]] void fail(const char* format, ...)

@@ -16,12 +16,22 @@
 //
 // Example: A = [0 1; 1 1], b = [1; 2]: the first pivot is taken from row 2, so
 // pivots = {1, 1}, L = [1 0; 0 1], U = [1 1; 0 1], and x = [1; 1].
+//
+// solveSmall is the path of a containment test's system (order 1 to
+// kFixedMax, one right-hand side). It runs the statements of factor and
+// solve in the same order on the same values, but keeps the matrix in local
+// variables: a row exchange is a masked exchange of bits instead of stores to
+// positions known only at run time, so that nothing goes through memory. Its
+// condition test costs, in the common case, one pass over U instead of the
+// inverse (clearlyWellConditioned).
 #ifndef HALBRIN_RUNTIME_LU_H
 #define HALBRIN_RUNTIME_LU_H
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -37,6 +47,19 @@ struct Outcome {
     bool singular = false;  // a pivot was exactly zero
     double rcond = 0.0;     // reciprocal 1-norm condition estimate (0 when singular)
 };
+
+// What the warnings of "mldivide" make of a solve.
+enum class Condition {
+    Good,            // no warning
+    Singular,        // a pivot was exactly zero
+    IllConditioned,  // rcond below eps
+};
+
+inline Condition conditionOf(const Outcome& outcome) {
+    if (outcome.singular) return Condition::Singular;
+    return outcome.rcond < std::numeric_limits<double>::epsilon() ? Condition::IllConditioned
+                                                                   : Condition::Good;
+}
 
 template <int N>
 constexpr int32_t order(int32_t n) {
@@ -237,6 +260,144 @@ Outcome solveFixed(const double* a, double* x, int32_t k) {
     double work[N * N], work2[N];
     return solveInto<static_cast<int>(N)>(static_cast<int32_t>(N), a, x, k, lu, pivots, work,
                                          work2);
+}
+
+// Fixed orders unroll completely, which lets solveSmall keep its matrix in
+// registers; the pragma changes no arithmetic.
+#if defined(__GNUC__)
+#  define HALBRIN_LU_UNROLL _Pragma("GCC unroll 4")
+#else
+#  define HALBRIN_LU_UNROLL
+#endif
+
+// Exchanges x and y when mask is all ones; leaves them when it is zero.
+inline void exchangeIf(uint64_t mask, double& x, double& y) {
+    const uint64_t bx = std::bit_cast<uint64_t>(x);
+    const uint64_t by = std::bit_cast<uint64_t>(y);
+    const uint64_t d = (bx ^ by) & mask;
+    x = std::bit_cast<double>(bx ^ d);
+    y = std::bit_cast<double>(by ^ d);
+}
+
+// True when the factors m (m[i][j]: row i, column j; L strictly below the
+// diagonal, U on and above it) of a nonsingular order-N matrix, whose entries
+// add up in magnitude to total, show without the inverse that rcond is far
+// above eps; false when they do not, which says nothing either way.
+//   - With partial pivoting no multiplier exceeds 1 in magnitude, so
+//     ||L^-1||_1 <= 2^(N-1).
+//   - |U^-1| <= M(U)^-1 entrywise, M(U) being U with its off-diagonal entries
+//     negated in magnitude, so ||U^-1||_1 <= max(z) for M(U)^T z = (1, ..., 1).
+//   - The row exchanges leave the 1-norm of the inverse alone, and
+//     ||A||_1 <= total.
+// So 1/rcond = ||A||_1 ||A^-1||_1 <= total 2^(N-1) max(z). When that is below
+// 1 / (kClearMargin eps), rcond exceeds kClearMargin eps, so far above eps
+// that the rounding of this bound and of the exact norm cannot matter: the
+// warning is not due. A total of 2^1000 or more (or NaN) stops the test, so
+// that no entry of the factors can have overflowed.
+inline constexpr double kClearMargin = 0x1p16;
+
+template <size_t N>
+bool clearlyWellConditioned(const double (&m)[N][N], double total) {
+    constexpr int32_t n = static_cast<int32_t>(N);
+    if (!(total < 0x1p1000)) return false;
+    double reciprocal[N];  // independent divisions, so that they overlap
+    HALBRIN_LU_UNROLL
+    for (int32_t j = 0; j < n; ++j) reciprocal[j] = 1.0 / std::fabs(m[j][j]);
+    double z[N];
+    double largest = 0.0;
+    HALBRIN_LU_UNROLL
+    for (int32_t j = 0; j < n; ++j) {
+        double s = 1.0;
+        HALBRIN_LU_UNROLL
+        for (int32_t i = 0; i < j; ++i) s += std::fabs(m[i][j]) * z[i];
+        z[j] = s * reciprocal[j];
+        largest = z[j] > largest ? z[j] : largest;
+    }
+    constexpr double kInverseLBound = static_cast<double>(1u << (N - 1));
+    return kInverseLBound * largest * total <
+           1.0 / (kClearMargin * std::numeric_limits<double>::epsilon());
+}
+
+// x = A^-1 b for one right-hand side of order N (1 to kFixedMax); a, b and x
+// hold N*N (column-major), N and N doubles. Gives the bits and the condition
+// of solveGeneral(N, a, x, 1) on x = b: factor's pivot choice (the first of
+// equal magnitudes), row exchanges (all columns, and b), divisions and
+// updates, then solve's substitutions, each in the same order.
+template <size_t N>
+Condition solveSmall(const double* a, const double* b, double* x) {
+    constexpr int32_t n = static_cast<int32_t>(N);
+    double m[N][N];
+    double v[N];
+    double total = 0.0;
+    HALBRIN_LU_UNROLL
+    for (int32_t i = 0; i < n; ++i) {
+        v[i] = b[i];
+        HALBRIN_LU_UNROLL
+        for (int32_t c = 0; c < n; ++c) {
+            m[i][c] = a[i + c * n];
+            total += std::fabs(m[i][c]);
+        }
+    }
+    bool singular = false;
+    HALBRIN_LU_UNROLL
+    for (int32_t j = 0; j < n; ++j) {
+        int32_t p = j;
+        double best = std::fabs(m[j][j]);
+        HALBRIN_LU_UNROLL
+        for (int32_t i = j + 1; i < n; ++i) {
+            const double magnitude = std::fabs(m[i][j]);
+            const bool larger = magnitude > best;
+            best = larger ? magnitude : best;
+            p = larger ? i : p;
+        }
+        HALBRIN_LU_UNROLL
+        for (int32_t i = j + 1; i < n; ++i) {
+            const uint64_t mask = 0u - static_cast<uint64_t>(p == i);
+            HALBRIN_LU_UNROLL
+            for (int32_t c = 0; c < n; ++c) exchangeIf(mask, m[j][c], m[i][c]);
+            exchangeIf(mask, v[j], v[i]);
+        }
+        const double pivot = m[j][j];
+        if (pivot == 0.0) {
+            singular = true;
+        } else {
+            HALBRIN_LU_UNROLL
+            for (int32_t i = j + 1; i < n; ++i) m[i][j] /= pivot;
+        }
+        HALBRIN_LU_UNROLL
+        for (int32_t c = j + 1; c < n; ++c) {
+            const double f = m[j][c];
+            HALBRIN_LU_UNROLL
+            for (int32_t i = j + 1; i < n; ++i) m[i][c] -= m[i][j] * f;
+        }
+    }
+    HALBRIN_LU_UNROLL
+    for (int32_t j = 0; j < n; ++j) {
+        const double vj = v[j];
+        HALBRIN_LU_UNROLL
+        for (int32_t i = j + 1; i < n; ++i) v[i] -= m[i][j] * vj;
+    }
+    HALBRIN_LU_UNROLL
+    for (int32_t j = n - 1; j >= 0; --j) {
+        v[j] /= m[j][j];
+        const double vj = v[j];
+        HALBRIN_LU_UNROLL
+        for (int32_t i = 0; i < j; ++i) v[i] -= m[i][j] * vj;
+    }
+    HALBRIN_LU_UNROLL
+    for (int32_t i = 0; i < n; ++i) x[i] = v[i];
+    if (singular) return Condition::Singular;
+    if (clearlyWellConditioned<N>(m, total)) return Condition::Good;
+    // Rarely: the exact norm, as solveGeneral computes it.
+    double lu[N * N], work[N * N];
+    int32_t pivots[N] = {};  // inverseNorm1Exact does not need the exchanges
+    for (int32_t i = 0; i < n; ++i)
+        for (int32_t c = 0; c < n; ++c) lu[i + c * n] = m[i][c];
+    const double anorm = norm1<n>(n, a);
+    Outcome outcome;
+    outcome.rcond =
+        anorm == 0.0 ? 0.0 : (1.0 / inverseNorm1Exact<n>(n, lu, pivots, work)) / anorm;
+    return conditionOf(outcome);
 }
 
 // Chooses the path by order.

@@ -11,14 +11,52 @@
 // to singular or badly scaled; results may be inaccurate". The texts carry no
 // number, so a module that solves many such systems gets one warning entry
 // with a count.
+//
+// A containment test's system (A of order 1 to 4, b one column, one output)
+// takes a path of its own, checked before anything else: solveSmallSystem
+// makes the result and solves into it with the fixed-size LU, with no
+// exception frame and no lookups. It gives what the general path gives, bits,
+// warnings and counted operations alike; anything else goes the general way.
 #include "builtins.h"
 #include "lu.h"
 
 #include <cinttypes>
 #include <cstring>
-#include <limits>
 
 namespace zelhost {
+
+static_assert(kSmallSystemMax <= lu::kFixedMax, "the small path solves with the fixed-size LU");
+
+namespace {
+
+const char* const kSingularText = "mldivide: matrix is singular to working precision";
+const char* const kIllConditionedText =
+    "mldivide: matrix is close to singular or badly scaled; results may be inaccurate";
+
+void warnAbout(lu::Condition condition) {
+    if (condition == lu::Condition::Singular) qvi_warn(kSingularText);
+    else if (condition == lu::Condition::IllConditioned) qvi_warn(kIllConditionedText);
+}
+
+}  // namespace
+
+int32_t solveSmallSystem(int32_t n, HostArray** outputs, HostArray* const* inputs) noexcept {
+    const double* a = inputs[0]->pr;
+    const double* b = inputs[1]->pr;
+    if (qvi_countOperation("zelCallKORVEX") != 0) return -1;
+    HostArray* x = qvi_createArray(ArrayKind::Dense, n, 1, 0, "mldivide");
+    if (x == nullptr) return -1;
+    lu::Condition condition = lu::Condition::Good;
+    switch (n) {
+    case 1: condition = lu::solveSmall<1>(a, b, x->pr); break;
+    case 2: condition = lu::solveSmall<2>(a, b, x->pr); break;
+    case 3: condition = lu::solveSmall<3>(a, b, x->pr); break;
+    default: condition = lu::solveSmall<4>(a, b, x->pr); break;
+    }
+    if (condition != lu::Condition::Good) warnAbout(condition);
+    outputs[0] = x;
+    return 0;
+}
 
 void runMldivide(const BuiltinCall& call) {
     checkCounts(call, 2, "(A, b)");
@@ -34,13 +72,7 @@ void runMldivide(const BuiltinCall& call) {
     HostArray* x = newArray(call, ArrayKind::Dense, n, b->cols, 0);
     const int64_t count = elementCount(b);
     if (count > 0) std::memcpy(x->pr, b->pr, static_cast<size_t>(count) * sizeof(double));
-    if (n > 0) {
-        const lu::Outcome outcome = lu::solveSystem(n, a->pr, x->pr, b->cols);
-        if (outcome.singular) qvi_warn("mldivide: matrix is singular to working precision");
-        else if (outcome.rcond < std::numeric_limits<double>::epsilon())
-            qvi_warn("mldivide: matrix is close to singular or badly scaled; results may be "
-                     "inaccurate");
-    }
+    if (n > 0) warnAbout(lu::conditionOf(lu::solveSystem(n, a->pr, x->pr, b->cols)));
     setResult(call, x);
 }
 

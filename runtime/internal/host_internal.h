@@ -73,6 +73,28 @@ inline void* payloadOf(const HostArray* a) {
 // Number of stored entries of a sparse array.
 inline int32_t storedEntries(const HostArray* a) { return a->jc[a->cols]; }
 
+// No allocation of the host lies this low; smaller values are small integers or
+// offsets from null passed as pointers.
+inline constexpr uintptr_t kLowestAddress = 65536;
+
+// True when p may be the address of a live host allocation header: it reads the
+// magic word and nothing else, so a foreign pointer fails here rather than
+// being taken apart. The read of a foreign pointer's first word is deliberate,
+// so the address sanitizer is told to allow it (and not to inline the check
+// into code it instruments).
+#if defined(__SANITIZE_ADDRESS__)
+__attribute__((no_sanitize_address, noinline))
+#endif
+inline bool looksLive(const HostArray* p) {
+    const uintptr_t address = reinterpret_cast<uintptr_t>(p);
+    if (address < kLowestAddress || address % 8u != 0) return false;
+    const volatile uint32_t* magic = &p->magic;
+    return *magic == kLiveMagic;
+}
+
+// True when a handle is a live array (dense or sparse, any holder), not a block.
+inline bool isLiveArray(const HostArray* a) { return looksLive(a) && a->kind != ArrayKind::Block; }
+
 // Accounting of one finished call, filled by qvi_finishCall.
 struct QviCallSummary {
     int64_t arraysCreated;

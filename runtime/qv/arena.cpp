@@ -9,13 +9,19 @@
 // the rest is reclaimed and counted.
 //
 // The hot path of a module creates and destroys small arrays all the time (two
-// per containment test, plus the solver's result). Their memory is recycled
-// through free lists indexed by payload size in 8-byte units, so that in steady
-// state a create is a list pop, a memset of the data and a vector push, and a
-// destroy is the reverse; only the data is zero-filled. Large allocations use
-// calloc, which leaves untouched pages to the system.
+// per containment test, plus the solver's result). Small dense arrays go back
+// to a ready stack for their element count with their header intact, so that
+// in steady state a create is a stack pop, four stores into the header, a few
+// fixed-size stores clearing the data and a registry push, and a destroy is the
+// reverse. Every condition that needs more (no call open, debug memory, the
+// operation chosen to fail, a full registry, the memory limit, an empty stack)
+// sends the operation down the general path, which does everything with every
+// check. Other small allocations are recycled through free lists indexed by
+// payload size in 8-byte units; large ones use calloc, which leaves untouched
+// pages to the system.
 //
-// All of this state is used under the host mutex (one call at a time).
+// All of this state is used under the host mutex, which the call boundary
+// takes once per call: nothing here locks or uses atomics.
 #include "host_state.h"
 
 #include <cinttypes>
@@ -31,22 +37,6 @@
 #endif
 
 namespace qvhost {
-
-// No allocation of ours lies this low; smaller values are small integers or
-// offsets from null passed as pointers.
-constexpr uintptr_t kLowestAddress = 65536;
-
-// The read of a foreign pointer's first word is deliberate: it is how a foreign
-// handle is told from a host one, so the address sanitizer is told to allow it.
-#if defined(__SANITIZE_ADDRESS__)
-__attribute__((no_sanitize_address, noinline))
-#endif
-bool looksLive(const HostArray* p) {
-    const uintptr_t address = reinterpret_cast<uintptr_t>(p);
-    if (address < kLowestAddress || address % 8u != 0) return false;
-    const volatile uint32_t* magic = &p->magic;
-    return *magic == kLiveMagic;
-}
 
 namespace {
 
@@ -79,7 +69,7 @@ HostState& makeState() {
     s->defaultMemoryLimit = computeDefaultLimit();
     s->memoryLimit = s->defaultMemoryLimit;
     s->call.error.reserve(4096);
-    s->call.registry.reserve(256);
+    if (!s->call.registry.grow(256)) throw std::bad_alloc();
     return *s;
 }
 
@@ -103,19 +93,10 @@ void stamp(HostArray* a, ArrayKind kind, Holder holder, int32_t rows, int32_t co
     a->jc = nullptr;
 }
 
-void registerWithCall(HostArray* a) {
-    CallRecord& call = state.call;
-    a->slot = static_cast<int32_t>(call.registry.size());
-    call.registry.push_back(a);
-}
-
-void unregisterFromCall(HostArray* a) {
-    std::vector<HostArray*>& registry = state.call.registry;
-    HostArray* last = registry.back();
-    registry[static_cast<size_t>(a->slot)] = last;
-    last->slot = a->slot;
-    registry.pop_back();
-    a->slot = -1;
+// Where the fast paths stop for the call as it stands (CallRecord::fastLimit).
+int64_t fastLimitOf(const CallRecord& call) {
+    if (!call.open || state.debugMemory) return 0;
+    return call.failAt > 0 ? call.failAt - 1 : INT64_MAX;
 }
 
 uint64_t footprint(const HostArray* a) {
@@ -157,6 +138,12 @@ size_t pooledFootprint(int32_t sizeClass) {
     return kHeaderBytes + static_cast<size_t>(sizeClass) * 8u;
 }
 
+// Bytes of one allocation of a ready stack: the data in whole groups.
+size_t readyFootprint(int32_t elements) {
+    const int32_t groups = (elements + kReadyGroup - 1) / kReadyGroup;
+    return kHeaderBytes + static_cast<size_t>(groups) * kReadyGroup * sizeof(double);
+}
+
 // True when a pooled allocation may go back to its free list.
 bool poolHasRoom(const HostArray* a) {
     return a->sizeClass != kUnpooled &&
@@ -170,12 +157,22 @@ void pushToPool(HostArray* a) {
     state.pooledBytes += pooledFootprint(a->sizeClass);
 }
 
-// Gives the memory of an unregistered allocation back: to its free list while
-// the pools have room, else to the system.
+// Gives the memory of an unregistered allocation back: to its ready stack or
+// free list while there is room, else to the system.
 void dispose(HostArray* a) {
     a->magic = kDeadMagic;
     if (a->kind == ArrayKind::Block) --state.liveBlocks;
     else --state.liveArrays;
+    if (isReady(a)) {
+        ReadyStack& stack = state.ready[a->sizeClass];
+        if (stack.count < kReadyDepth) {
+            a->holder = Holder::Call;  // an output the caller held comes back as well
+            stack.items[stack.count++] = a;
+        } else {
+            std::free(a);
+        }
+        return;
+    }
     if (a->guarded) std::memset(payloadOf(a), kFreedByte, static_cast<size_t>(a->payloadBytes));
     if (a->sizeClass != kUnpooled) {
         if (poolHasRoom(a)) pushToPool(a);
@@ -208,13 +205,25 @@ void emptyQuarantine() {
     state.quarantinedBytes = 0;
 }
 
-// Raw memory for a header and payloadBytes (+ guard): zero-filled payload.
-HostArray* obtain(uint64_t payloadBytes, bool guarded) {
+// Raw memory for a header and payloadBytes (+ guard) of an allocation of this
+// kind: zero-filled payload.
+HostArray* obtain(ArrayKind kind, uint64_t payloadBytes, bool guarded) {
     const uint64_t payloadAndGuard = payloadBytes + (guarded ? kGuardBytes : 0u);
     const uint64_t units = (payloadAndGuard + 7u) / 8u;
     HostArray* a = nullptr;
     int32_t sizeClass = kUnpooled;
-    if (units < static_cast<uint64_t>(kPoolClasses)) {
+    if (kind == ArrayKind::Dense && !guarded &&
+        units <= static_cast<uint64_t>(kReadyMaxElements)) {
+        sizeClass = static_cast<int32_t>(units);
+        ReadyStack& stack = state.ready[sizeClass];
+        if (stack.count > 0) {
+            a = stack.items[--stack.count];
+        } else {
+            a = static_cast<HostArray*>(std::malloc(readyFootprint(sizeClass)));
+            if (a == nullptr) return nullptr;
+        }
+        clearReady(static_cast<double*>(payloadOf(a)), sizeClass);
+    } else if (units < static_cast<uint64_t>(kPoolClasses)) {
         sizeClass = static_cast<int32_t>(units);
         FreeList& list = state.pools[sizeClass];
         if (list.head != nullptr) {
@@ -281,22 +290,18 @@ HostArray* allocate(const Request& request, uint64_t payloadBytes, const char* o
                       formatBytes(inUse).c_str(), formatBytes(limit).c_str());
         return nullptr;
     }
-    if (call.registry.size() == call.registry.capacity()) {
-        try {
-            call.registry.reserve(call.registry.size() * 2u + 16u);
-        } catch (...) {
-            setErrorf("%s: out of memory for %s", operation, describeRequest(request).c_str());
-            return nullptr;
-        }
+    if (!call.registry.hasRoom() && !call.registry.grow()) {
+        setErrorf("%s: out of memory for %s", operation, describeRequest(request).c_str());
+        return nullptr;
     }
-    HostArray* a = obtain(payloadBytes, guarded);
+    HostArray* a = obtain(kind, payloadBytes, guarded);
     if (a == nullptr) {
         setErrorf("%s: out of memory for %s (%s)", operation, describeRequest(request).c_str(),
                   formatBytes(need).c_str());
         return nullptr;
     }
     stamp(a, kind, Holder::Call, request.rows, request.cols);
-    registerWithCall(a);
+    call.registry.push(a);
     call.bytesInUse += static_cast<int64_t>(need);
     if (call.bytesInUse > call.peakBytes) call.peakBytes = call.bytesInUse;
     if (kind == ArrayKind::Block) {
@@ -312,7 +317,7 @@ HostArray* allocate(const Request& request, uint64_t payloadBytes, const char* o
 // Unregisters an allocation of the open call and gives its memory back.
 void releaseFromCall(HostArray* a) {
     state.call.bytesInUse -= static_cast<int64_t>(footprint(a));
-    unregisterFromCall(a);
+    state.call.registry.remove(a);
     dispose(a);
 }
 
@@ -389,7 +394,11 @@ void* createBlock(int32_t count, int32_t size) {
     return payloadOf(a);
 }
 
-// The general create: every size and kind, with every check and message.
+// The general create: every size and kind, with every check and message. Kept
+// out of line, so that the fast paths that fall back to it stay small.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
 HostArray* createGeneral(ArrayKind kind, int32_t rows, int32_t cols, int32_t nzmax,
                          const char* operation) {
     requireOpenCall(operation);
@@ -423,60 +432,16 @@ HostArray* createGeneral(ArrayKind kind, int32_t rows, int32_t cols, int32_t nzm
 }
 
 HostArray* createDense(int32_t rows, int32_t cols, const char* operation) {
-    // The hot path: a small array while its free list has one to give. Every
-    // condition that needs more (a first use of the size, debug memory, the
-    // operation chosen to fail, a full registry, the memory limit) takes the
-    // general path below, which counts the operation itself.
-    CallRecord& call = state.call;
-    constexpr uint32_t kFastSide = 16;  // 16 * 16 doubles is the largest pooled size
-    if (static_cast<uint32_t>(rows) <= kFastSide && static_cast<uint32_t>(cols) <= kFastSide &&
-        call.open && !state.debugMemory && call.operations + 1 != call.failAt &&
-        call.registry.size() < call.registry.capacity()) {
-        const size_t elements = static_cast<size_t>(rows) * static_cast<size_t>(cols);
-        const int32_t sizeClass = static_cast<int32_t>(elements);
-        FreeList& list = state.pools[sizeClass];
-        HostArray* a = list.head;
-        const size_t need = kHeaderBytes + elements * sizeof(double);
-        if (a != nullptr && call.bytesInUse + static_cast<int64_t>(need) <= state.memoryLimit) {
-            ++call.operations;
-            list.head = reinterpret_cast<HostArray*>(a->pr);
-            state.pooledBytes -= pooledFootprint(sizeClass);
-            double* data = static_cast<double*>(payloadOf(a));
-            std::memset(data, 0, elements * sizeof(double));
-            stamp(a, ArrayKind::Dense, Holder::Call, rows, cols);
-            a->guarded = 0;
-            a->sizeClass = sizeClass;
-            a->payloadBytes = elements * sizeof(double);
-            a->pr = data;
-            registerWithCall(a);
-            call.bytesInUse += static_cast<int64_t>(need);
-            if (call.bytesInUse > call.peakBytes) call.peakBytes = call.bytesInUse;
-            ++call.arraysCreated;
-            ++state.liveArrays;
-            return a;
-        }
-    }
+    if (HostArray* a = takeReady(rows, cols)) return a;
     return createGeneral(ArrayKind::Dense, rows, cols, 0, operation);
 }
 
 int32_t destroyArray(HostArray* a) {
     static const char* const op = "qvDestroyArray";
     const CallRecord& call = state.call;
-    const std::vector<HostArray*>& registry = call.registry;
     if (call.open && looksLive(a) && a->holder == Holder::Call && a->kind != ArrayKind::Block &&
-        static_cast<size_t>(a->slot) < registry.size() &&
-        registry[static_cast<size_t>(a->slot)] == a) {
-        // The hot path: an unguarded pooled array goes straight to its list.
-        if (!a->guarded && poolHasRoom(a)) {
-            state.call.bytesInUse -= static_cast<int64_t>(footprint(a));
-            unregisterFromCall(a);
-            a->magic = kDeadMagic;
-            --state.liveArrays;
-            pushToPool(a);
-            return 0;
-        }
+        call.registry.holds(a))
         return releaseRegistered(a, op);
-    }
     // Everything else is an error; find the words for it.
     requireOpenCall(op);
     if (checkHandle(a, op, false) != 0) return -1;
@@ -526,6 +491,7 @@ QVI_API int32_t qvi_openCall(void) {
     call.blocksCreated = 0;
     call.bytesInUse = 0;
     call.peakBytes = 0;
+    call.fastLimit = fastLimitOf(call);
     return 0;
 }
 
@@ -616,7 +582,7 @@ QVI_API void qvi_finishCall(HostArray** slots, int32_t numSlots, int32_t moduleR
             HostArray* a = slots[k];
             if (a == nullptr) continue;
             call.bytesInUse -= static_cast<int64_t>(footprint(a));
-            unregisterFromCall(a);
+            call.registry.remove(a);
             a->holder = Holder::Caller;
         }
     }
@@ -634,6 +600,7 @@ QVI_API void qvi_finishCall(HostArray** slots, int32_t numSlots, int32_t moduleR
     }
     call.inputs.clear();
     call.open = false;
+    call.fastLimit = fastLimitOf(call);
     summary->arraysCreated = call.arraysCreated;
     summary->blocksCreated = call.blocksCreated;
     summary->reclaimedArrays = reclaimedArrays;
@@ -724,6 +691,10 @@ QVI_API void qvi_raise(void) {
 
 QVI_API int32_t qvi_countOperation(const char* operation) {
     CallRecord& call = state.call;
+    if (call.operations < call.fastLimit) {
+        ++call.operations;
+        return 0;
+    }
     if (!call.open) {
         char text[256];
         std::snprintf(text, sizeof text, "%s called outside a module call", operation);
@@ -743,7 +714,7 @@ QVI_API HostArray* qvi_createArray(ArrayKind kind, int32_t rows, int32_t cols, i
 QVI_API void qvi_discard(HostArray* array) { releaseFromCall(array); }
 
 QVI_API int32_t qvi_isLiveArray(const HostArray* array) {
-    return looksLive(array) && array->kind != ArrayKind::Block ? 1 : 0;
+    return isLiveArray(array) ? 1 : 0;
 }
 
 QVI_API int32_t qvi_checkArray(const HostArray* array, const char* operation) {
@@ -770,6 +741,7 @@ QVI_API int64_t qvi_defaultMemoryLimit(void) { return state.defaultMemoryLimit; 
 QVI_API void qvi_setDebugMemory(int32_t on) {
     HostGuard lock(state.mutex);
     state.debugMemory = on != 0;
+    state.call.fastLimit = fastLimitOf(state.call);
     if (!state.debugMemory) emptyQuarantine();
 }
 

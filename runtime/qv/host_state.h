@@ -7,6 +7,7 @@
 #include "host_internal.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <string>
 #include <vector>
@@ -67,6 +68,16 @@ private:
 // Allocations whose payload (guard included) fits in this many 8-byte units are
 // recycled through per-size free lists; larger ones go straight to the system.
 inline constexpr int32_t kPoolClasses = 257;
+// Unguarded dense arrays of up to this many elements (5 by 5) are recycled
+// through ready stacks instead, one per element count: a released header keeps
+// its kind, holder, data pointer and sizes, so that a create only stamps it
+// live with its shape and clears the data. Their data is allocated in whole
+// groups of kReadyGroup doubles, so that the clearing is a short run of
+// fixed-size stores.
+inline constexpr int32_t kReadyMaxElements = 25;
+inline constexpr int32_t kReadyGroup = 4;
+// Headers each ready stack keeps at most.
+inline constexpr int32_t kReadyDepth = 64;
 // Memory the free lists may keep in all, so that a burst of small arrays is not
 // held for ever.
 inline constexpr uint64_t kPoolBudgetBytes = 8u << 20;
@@ -83,11 +94,60 @@ struct WarningEntry {
     int64_t count = 0;
 };
 
+// The live arrays and blocks of the open call. Each header's slot is its index
+// here, so that a release unregisters in O(1) by moving the last entry into
+// its place. push needs room (hasRoom); only grow allocates.
+class Registry {
+public:
+    bool hasRoom() const { return count_ < capacity_; }
+    bool empty() const { return count_ == 0; }
+    int32_t size() const { return count_; }
+    HostArray* back() const { return items_[count_ - 1]; }
+    HostArray* const* begin() const { return items_; }
+    HostArray* const* end() const { return items_ + count_; }
+    // True when a is registered here: its slot is in range and names it.
+    bool holds(const HostArray* a) const {
+        return static_cast<uint32_t>(a->slot) < static_cast<uint32_t>(count_) &&
+               items_[a->slot] == a;
+    }
+    void push(HostArray* a) {
+        a->slot = count_;
+        items_[count_++] = a;
+    }
+    void remove(HostArray* a) {
+        HostArray* last = items_[--count_];
+        items_[a->slot] = last;
+        last->slot = a->slot;
+        a->slot = -1;
+    }
+    // Makes room for at least one more entry, and for atLeast entries in all:
+    // false when memory runs out.
+    bool grow(int32_t atLeast = 0) {
+        if (capacity_ > INT32_MAX / 2 - 16) return false;
+        const int32_t capacity = capacity_ * 2 + 16 > atLeast ? capacity_ * 2 + 16 : atLeast;
+        void* items = std::realloc(items_, static_cast<size_t>(capacity) * sizeof(HostArray*));
+        if (items == nullptr) return false;
+        items_ = static_cast<HostArray**>(items);
+        capacity_ = capacity;
+        return true;
+    }
+
+private:
+    HostArray** items_ = nullptr;
+    int32_t count_ = 0;
+    int32_t capacity_ = 0;
+};
+
 // Everything one call owns or counts. Reset when a call opens.
 struct CallRecord {
     bool open = false;
+    // The fast paths of the hot operations run while operations is below this:
+    // 0 with no call open and with debug memory, failAt - 1 while an operation
+    // is chosen to fail, else INT64_MAX. One compare thus stands for "a call is
+    // open, nothing is to fail next and no debug bookkeeping is wanted".
+    int64_t fastLimit = 0;
     void* jumpTarget = nullptr;        // std::jmp_buf of the boundary, during the module's run
-    std::vector<HostArray*> registry;  // live arrays and blocks of the call; HostArray::slot indexes it
+    Registry registry;                 // live arrays and blocks of the call
     std::vector<HostArray*> inputs;    // headers over the caller's data
     std::string error;                 // pending error text
     std::vector<WarningEntry> warnings;
@@ -105,10 +165,17 @@ struct FreeList {
     HostArray* head = nullptr;
 };
 
+// Released headers of one element count, ready to be stamped live again.
+struct ReadyStack {
+    int32_t count = 0;
+    HostArray* items[kReadyDepth];
+};
+
 struct HostState {
     HostMutex mutex;
     CallRecord call;
     FreeList pools[kPoolClasses];
+    ReadyStack ready[kReadyMaxElements + 1];  // by element count
     uint64_t pooledBytes = 0;
     std::deque<HostArray*> quarantine;  // debug memory: released large allocations, oldest first
     uint64_t quarantinedBytes = 0;
@@ -134,17 +201,74 @@ void setErrorf(const char* format, ...)
 // Formats a byte count for messages: "24 GB", "512 KB".
 std::string formatBytes(uint64_t bytes);
 
-// True when p may be the address of a host allocation header; reads the magic
-// word without touching anything else. A foreign pointer fails here.
-bool looksLive(const HostArray* p);
-
 // Validates a handle for a qv* face: 0, or -1 with "operation: ..." set.
 int32_t checkHandle(const HostArray* array, const char* operation, bool wantSparse);
+
+// True for the allocations that live on the ready stacks: dense, unguarded,
+// at most kReadyMaxElements elements (their size class is their element count).
+inline bool isReady(const HostArray* a) {
+    return a->kind == ArrayKind::Dense && !a->guarded &&
+           static_cast<uint32_t>(a->sizeClass) <= static_cast<uint32_t>(kReadyMaxElements);
+}
+
+// Zero-fills the data of a ready allocation of `elements` doubles, whole groups
+// at a time (the allocation has room for them).
+inline void clearReady(double* data, int32_t elements) {
+    for (int32_t k = 0; k < elements; k += kReadyGroup)
+        for (int32_t g = 0; g < kReadyGroup; ++g) data[k + g] = 0.0;
+}
+
+// The hot path of every dense create: a rows-by-cols array of the open call
+// off its ready stack, counted as an operation, or null, having changed
+// nothing, when anything needs the general path (createDense). Negative sizes
+// fail the unsigned compare.
+inline HostArray* takeReady(int32_t rows, int32_t cols) {
+    CallRecord& call = state.call;
+    if ((static_cast<uint32_t>(rows) | static_cast<uint32_t>(cols)) > 31u) return nullptr;
+    const int32_t elements = rows * cols;
+    if (elements > kReadyMaxElements) return nullptr;
+    ReadyStack& stack = state.ready[elements];
+    const int64_t inUse = call.bytesInUse + static_cast<int64_t>(kHeaderBytes) +
+                          static_cast<int64_t>(sizeof(double)) * elements;
+    if (call.operations >= call.fastLimit || stack.count == 0 || !call.registry.hasRoom() ||
+        inUse > state.memoryLimit)
+        return nullptr;
+    ++call.operations;
+    HostArray* a = stack.items[--stack.count];
+    clearReady(a->pr, elements);
+    a->magic = kLiveMagic;
+    a->rows = rows;
+    a->cols = cols;
+    call.registry.push(a);
+    call.bytesInUse = inUse;
+    if (inUse > call.peakBytes) call.peakBytes = inUse;
+    ++call.arraysCreated;
+    ++state.liveArrays;
+    return a;
+}
+
+// The hot path of qvDestroyArray: true when a was a small array of the open
+// call and is back on its ready stack; false, having changed nothing, for
+// everything else (destroyArray). Only a call that is open registers arrays.
+inline bool returnReady(HostArray* a) {
+    CallRecord& call = state.call;
+    if (!looksLive(a) || !isReady(a) || a->holder != Holder::Call || !call.registry.holds(a))
+        return false;
+    ReadyStack& stack = state.ready[a->sizeClass];
+    if (stack.count == kReadyDepth) return false;
+    call.bytesInUse -= static_cast<int64_t>(kHeaderBytes + a->payloadBytes);
+    call.registry.remove(a);
+    a->magic = kDeadMagic;
+    --state.liveArrays;
+    stack.items[stack.count++] = a;
+    return true;
+}
 
 // A new dense array of the open call for qvCreateDoubleMatrix and the
 // built-ins; null with the error set when refused.
 HostArray* createDense(int32_t rows, int32_t cols, const char* operation);
-// Releases an array for qvDestroyArray: 0, or -1 with the error set.
+// Releases what returnReady does not take, for qvDestroyArray: 0, or -1 with
+// the error set.
 int32_t destroyArray(HostArray* a);
 
 // Allocates a block of count elements of size bytes for qvCalloc.

@@ -3,6 +3,8 @@
 // Each face checks its arguments and either returns the answer or ends the
 // call through qvi_raise. A face holds no object with a destructor when it
 // raises: the raise is a long jump to the call boundary (see boundary.cpp).
+// The accessors check a handle inline (an address test and the magic word) and
+// leave finding the words for a bad one to a cold function.
 #include "host_state.h"
 
 #include <cinttypes>
@@ -11,6 +13,15 @@
 using namespace qvhost;
 
 namespace {
+
+// Ends the call for a handle that failed an accessor's inline check.
+#if defined(__GNUC__)
+__attribute__((cold, noinline))
+#endif
+[[noreturn]] void failHandle(const HostArray* array, const char* operation, bool wantSparse) {
+    checkHandle(array, operation, wantSparse);
+    qvi_raise();
+}
 
 // Releases a block for qvFree: 0, or -1 with the error set.
 int32_t freeBlock(void* block) {
@@ -40,23 +51,25 @@ int32_t freeBlock(void* block) {
 extern "C" {
 
 QV_API int32_t qvGetM(const HostArray* array) {
-    if (checkHandle(array, "qvGetM", false) != 0) qvi_raise();
+    if (!isLiveArray(array)) failHandle(array, "qvGetM", false);
     return array->rows;
 }
 
 QV_API int32_t qvGetN(const HostArray* array) {
-    if (checkHandle(array, "qvGetN", false) != 0) qvi_raise();
+    if (!isLiveArray(array)) failHandle(array, "qvGetN", false);
     return array->cols;
 }
 
 QV_API double* qvGetPr(const HostArray* array) {
-    if (checkHandle(array, "qvGetPr", false) != 0) qvi_raise();
+    if (!isLiveArray(array)) failHandle(array, "qvGetPr", false);
     return array->pr;
 }
 
 QV_API HostArray* qvCreateDoubleMatrix(int32_t rows, int32_t cols, int32_t complexity) {
     static const char* const op = "qvCreateDoubleMatrix";
-    if (complexity != 0) {
+    if (complexity == 0) {
+        if (HostArray* a = takeReady(rows, cols)) return a;
+    } else {
         requireOpenCall(op);
         setErrorf("%s: complexity = %" PRId32 ": only real arrays (0) are supported", op,
                   complexity);
@@ -68,6 +81,7 @@ QV_API HostArray* qvCreateDoubleMatrix(int32_t rows, int32_t cols, int32_t compl
 }
 
 QV_API void qvDestroyArray(HostArray* array) {
+    if (returnReady(array)) return;
     if (destroyArray(array) != 0) qvi_raise();
 }
 
@@ -86,17 +100,17 @@ QV_API double qvGetInf(void) { return std::numeric_limits<double>::infinity(); }
 QV_API double qvGetNaN(void) { return std::numeric_limits<double>::quiet_NaN(); }
 
 QV_API bool qvIsSparse(const HostArray* array) {
-    if (checkHandle(array, "qvIsSparse", false) != 0) qvi_raise();
+    if (!isLiveArray(array)) failHandle(array, "qvIsSparse", false);
     return array->kind == ArrayKind::Sparse;
 }
 
 QV_API int32_t* qvGetIr(const HostArray* array) {
-    if (checkHandle(array, "qvGetIr", true) != 0) qvi_raise();
+    if (!isLiveArray(array) || array->kind != ArrayKind::Sparse) failHandle(array, "qvGetIr", true);
     return array->ir;
 }
 
 QV_API int32_t* qvGetJc(const HostArray* array) {
-    if (checkHandle(array, "qvGetJc", true) != 0) qvi_raise();
+    if (!isLiveArray(array) || array->kind != ArrayKind::Sparse) failHandle(array, "qvGetJc", true);
     return array->jc;
 }
 

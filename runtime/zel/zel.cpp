@@ -62,10 +62,16 @@ ZEL_API void zelErrMsgTxt(const char* message) {
 
 ZEL_API void zelWarnMsgTxt(const char* message) { qvi_warn(message); }
 
+// A containment test's "mldivide" goes straight to its own path; the checks
+// that choose it only read, so either path counts and refuses alike.
 ZEL_API int32_t zelCallKORVEX(int32_t numOutputs, HostArray* outputs[], int32_t numInputs,
                               HostArray* inputs[], const char* name) {
-    if (zelhost::runCallback(numOutputs, outputs, numInputs, inputs, name) != 0) qvi_raise();
-    return 0;
+    if (const int32_t n = zelhost::smallSystemOrder(numOutputs, outputs, numInputs, inputs, name)) {
+        if (zelhost::solveSmallSystem(n, outputs, inputs) == 0) return 0;
+    } else if (zelhost::runCallback(numOutputs, outputs, numInputs, inputs, name) == 0) {
+        return 0;
+    }
+    qvi_raise();
 }
 
 }  // extern "C"
