@@ -3,10 +3,12 @@
 // misuse the host.
 #include "test_support.h"
 
+#include "host_internal.h"
 #include "zel.h"
 
 #include <cmath>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -343,6 +345,64 @@ TEST(DebugMemory, WritesPastTheEndAreCaught) {
     const korvex::CallResult r = call(fixture(FIXTURE_HOT_LOOP), {scalar(10), scalar(4)}, 1);
     ASSERT_TRUE(r.ok()) << *r.error;
     EXPECT_EQ(r.outputs[0]->rows(), 4);
+}
+
+// Small arrays are recycled with their headers; none of it may show in what a
+// call counts, in what it holds or in the results.
+TEST(SmallArrays, AContainmentLoopIsCountedLikeAnyOtherCall) {
+    HostBalance balance;
+    const int64_t header = static_cast<int64_t>(kHeaderBytes);
+    for (const int32_t n : {3, 4}) {
+        SCOPED_TRACE(n);
+        std::optional<korvex::Matrix> previous;
+        for (int round = 0; round < 3; ++round) {
+            // The previous output is still held during the call and released
+            // after it: its header comes back for the next round's temporaries.
+            korvex::CallResult r = call(fixture(FIXTURE_HOT_LOOP), {scalar(50), scalar(n)}, 1);
+            ASSERT_TRUE(r.ok()) << *r.error;
+            EXPECT_EQ(r.accounting.operations, 4 * 50);
+            EXPECT_EQ(r.accounting.arraysCreated, 3 * 50);
+            EXPECT_EQ(r.accounting.reclaimedArrays, 0);
+            // At most A, b and the solution at once.
+            EXPECT_EQ(r.accounting.peakBytes, 3 * header + 8 * (n * n + 2 * n));
+            // The unit simplex's system: every vertex but the first weighs 0.5/n.
+            const std::vector<double> x = dataOf(*r.outputs[0]);
+            ASSERT_EQ(x.size(), static_cast<size_t>(n));
+            for (int32_t k = 1; k < n; ++k) EXPECT_EQ(x[static_cast<size_t>(k)], 0.5 / n);
+            EXPECT_DOUBLE_EQ(x[0], 1.0 - (n - 1) * (0.5 / n));
+            previous = std::move(r.outputs[0]);
+        }
+    }
+}
+
+TEST(SmallArrays, TheMemoryLimitHoldsForRecycledArraysToo) {
+    HostSettings settings;
+    HostBalance balance;
+    // A first call leaves released headers of every size the loop uses.
+    ASSERT_TRUE(call(fixture(FIXTURE_HOT_LOOP), {scalar(2), scalar(3)}, 1).ok());
+    const int64_t header = static_cast<int64_t>(kHeaderBytes);
+    const int64_t a = header + 9 * 8;
+    const int64_t b = header + 3 * 8;
+    struct Case {
+        int64_t limit;
+        std::string message;
+    };
+    const Case cases[] = {
+        {a + b - 1, "qvCreateDoubleMatrix: 3 by 1 needs " + std::to_string(b) + " bytes; with the " +
+                        std::to_string(a) + " bytes this call already holds, that exceeds the "
+                        "host's memory limit of " + std::to_string(a + b - 1) + " bytes"},
+        // The solver's result is refused in the same words, under its name.
+        {a + b, "mldivide: 3 by 1 needs " + std::to_string(b) + " bytes; with the " +
+                    std::to_string(a + b) + " bytes this call already holds, that exceeds the "
+                    "host's memory limit of " + std::to_string(a + b) + " bytes"},
+    };
+    for (const Case& c : cases) {
+        korvex::setMemoryLimit(c.limit);
+        const korvex::CallResult r = call(fixture(FIXTURE_HOT_LOOP), {scalar(2), scalar(3)}, 1);
+        ASSERT_FALSE(r.ok()) << c.limit;
+        EXPECT_EQ(*r.error, c.message);
+        EXPECT_TRUE(r.outputs.empty());
+    }
 }
 
 TEST(OutsideACall, HostOperationsAbortWithAClearMessage) {

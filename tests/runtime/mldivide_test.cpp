@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 
 namespace {
@@ -183,6 +184,166 @@ TEST(LuCore, FixedSizePathMatchesTheGeneralPathBitForBit) {
     expectSameBits<2>(rng);
     expectSameBits<3>(rng);
     expectSameBits<4>(rng);
+}
+
+// Systems for the small path: every family that can make its row exchanges,
+// divisions or condition test go wrong.
+template <size_t N>
+std::vector<std::vector<double>> smallSystemFamilies(std::mt19937& rng) {
+    std::uniform_real_distribution<double> value(-1.0, 1.0);
+    std::uniform_int_distribution<int> small(-2, 2);
+    std::uniform_int_distribution<int> exponent(-1074, 1000);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const double eps = std::numeric_limits<double>::epsilon();
+    std::vector<std::vector<double>> systems;  // N*N of A, then N of b
+    auto add = [&](auto entry) {
+        std::vector<double> s(N * N + N);
+        for (size_t e = 0; e < s.size(); ++e) s[e] = entry(e);
+        systems.push_back(s);
+    };
+    for (int trial = 0; trial < 3000; ++trial) {
+        add([&](size_t) { return value(rng); });
+        // Ties between pivot candidates, exact zeros, singular matrices.
+        add([&](size_t) { return static_cast<double>(small(rng)); });
+        // Magnitudes from subnormal to near overflow.
+        add([&](size_t) { return std::ldexp(value(rng), exponent(rng)); });
+        // A NaN or an infinity somewhere.
+        const size_t at = static_cast<size_t>(trial) % (N * N + N);
+        add([&](size_t e) { return e == at ? (trial % 2 ? nan : -inf) : value(rng); });
+        // Nearly dependent rows: condition numbers around 1/eps.
+        const double scale = std::ldexp(1.0, trial % 12 - 6) * eps;
+        add([&](size_t e) {
+            if (e >= N * N) return value(rng);
+            const size_t row = e % N;
+            const size_t col = e / N;
+            return row == N - 1 && N > 1 ? 1.0 + (col == 0 ? scale : 0.0)
+                                         : (row == col ? 1.0 : 0.0) + (row == 0 ? 1.0 : 0.0);
+        });
+    }
+    return systems;
+}
+
+bool sameBitsOrBothNaN(double x, double y) {
+    if (std::isnan(x) && std::isnan(y)) return true;
+    return std::memcmp(&x, &y, sizeof x) == 0;
+}
+
+// The containment path's solve gives the general path's bits and warning on
+// every family; NaNs compare as NaNs, since which payload wins when two meet
+// is the processor's choice.
+template <size_t N>
+void expectSmallMatchesGeneral(std::mt19937& rng) {
+    for (const std::vector<double>& s : smallSystemFamilies<N>(rng)) {
+        const double* a = s.data();
+        const double* b = s.data() + N * N;
+        double small[N], general[N];
+        std::memcpy(general, b, sizeof general);
+        const zelhost::lu::Condition c = zelhost::lu::solveSmall<N>(a, b, small);
+        const zelhost::lu::Outcome g =
+            zelhost::lu::solveGeneral(static_cast<int32_t>(N), a, general, 1);
+        for (size_t i = 0; i < N; ++i)
+            ASSERT_TRUE(sameBitsOrBothNaN(small[i], general[i]))
+                << "order " << N << " element " << i << ": " << small[i] << " vs " << general[i];
+        ASSERT_EQ(c, zelhost::lu::conditionOf(g)) << "order " << N << ", rcond " << g.rcond;
+    }
+}
+
+TEST(LuCore, SmallPathMatchesTheGeneralPathBitForBit) {
+    std::mt19937 rng(20240612);
+    expectSmallMatchesGeneral<1>(rng);
+    expectSmallMatchesGeneral<2>(rng);
+    expectSmallMatchesGeneral<3>(rng);
+    expectSmallMatchesGeneral<4>(rng);
+}
+
+// Whenever the cheap test clears a matrix, the exact rcond is far above eps.
+template <size_t N>
+void expectClearedMatricesAreWellConditioned(std::mt19937& rng) {
+    int cleared = 0;
+    for (const std::vector<double>& s : smallSystemFamilies<N>(rng)) {
+        double lu[N * N];
+        std::memcpy(lu, s.data(), sizeof lu);
+        int32_t pivots[N];
+        if (zelhost::lu::factor<static_cast<int>(N)>(static_cast<int32_t>(N), lu, pivots)) continue;
+        double m[N][N];
+        double total = 0.0;
+        for (size_t i = 0; i < N; ++i)
+            for (size_t c = 0; c < N; ++c) {
+                m[i][c] = lu[i + c * N];
+                total += std::fabs(s[i + c * N]);
+            }
+        if (!zelhost::lu::clearlyWellConditioned<N>(m, total)) continue;
+        ++cleared;
+        double x[N] = {};
+        const zelhost::lu::Outcome g =
+            zelhost::lu::solveGeneral(static_cast<int32_t>(N), s.data(), x, 1);
+        ASSERT_GE(g.rcond, zelhost::lu::kClearMargin * std::numeric_limits<double>::epsilon() / 2)
+            << "order " << N;
+    }
+    EXPECT_GT(cleared, 3000) << "order " << N;  // the random family at least
+}
+
+TEST(LuCore, TheCheapConditionTestClearsOnlyWellConditionedMatrices) {
+    std::mt19937 rng(20240613);
+    expectClearedMatricesAreWellConditioned<1>(rng);
+    expectClearedMatricesAreWellConditioned<2>(rng);
+    expectClearedMatricesAreWellConditioned<3>(rng);
+    expectClearedMatricesAreWellConditioned<4>(rng);
+}
+
+TEST(Mldivide, OneColumnSystemsGiveWhatTheGeneralPathGives) {
+    // One right-hand side and one output take the small path; the same system
+    // with the column repeated takes the general one.
+    HostBalance balance;
+    const double tiny = std::ldexp(1.0, -52);
+    struct Case {
+        const char* name;
+        Input a;
+        std::vector<double> b;
+        size_t warnings;
+    };
+    const Case cases[] = {
+        {"a containment system", square(3, {1, 1, 1, 0.1, 0.9, 0.2, 0.3, 0.1, 0.8}),
+         {1, 0.4, 0.4}, 0},
+        {"a 4-by-4 system with exchanges",
+         square(4, {0, 2, 1, 3, 5, 0, 1, 1, 1, 1, 0, 2, 3, 1, 2, 0}), {1, 2, 3, 4}, 0},
+        {"a 1-by-1 system", square(1, {4}), {2}, 0},
+        {"a singular system", square(3, {1, 2, 3, 2, 4, 6, 1, 0, 1}), {1, 1, 1}, 1},
+        {"an ill-conditioned system", square(2, {1, 1, 1, 1 + tiny}), {1, 2}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const korvex::CallResult small = builtin("mldivide", {c.a, column(c.b)});
+        std::vector<double> twice = c.b;
+        twice.insert(twice.end(), c.b.begin(), c.b.end());
+        const korvex::CallResult general =
+            builtin("mldivide", {c.a, Input{c.a.rows, 2, twice}});
+        ASSERT_TRUE(small.ok() && general.ok());
+        const std::vector<double> x = dataOf(*small.outputs[0]);
+        const std::vector<double> y = dataOf(*general.outputs[0]);
+        ASSERT_EQ(x.size(), c.b.size());
+        for (size_t i = 0; i < x.size(); ++i) EXPECT_TRUE(sameBitsOrBothNaN(x[i], y[i])) << i;
+        ASSERT_EQ(small.warnings.size(), c.warnings);
+        ASSERT_EQ(general.warnings.size(), c.warnings);
+        if (c.warnings > 0) {
+            EXPECT_EQ(small.warnings[0].text, general.warnings[0].text);
+        }
+        EXPECT_EQ(small.accounting.operations, general.accounting.operations);
+        EXPECT_EQ(small.accounting.arraysCreated, 1);
+    }
+}
+
+TEST(Mldivide, OnlyTheExactNameIsDispatched) {
+    // Names that share a prefix with a built-in, or differ in one byte after
+    // it, are unknown.
+    HostBalance balance;
+    for (const char* name : {"mldivid", "mldivide2", "Mldivide", "mldivideX", "m", ""}) {
+        const korvex::CallResult r = builtin(name, {square(1, {2}), scalar(1)});
+        ASSERT_FALSE(r.ok()) << name;
+        EXPECT_EQ(*r.error, std::string("zelCallKORVEX: unknown function \"") + name + "\"");
+    }
+    EXPECT_TRUE(builtin("mldivide", {square(1, {2}), scalar(1)}).ok());
 }
 
 TEST(LuCore, ConditionEstimateAgreesWithTheExactNormOnRandomMatrices) {
