@@ -15,10 +15,11 @@ using namespace qvhost;
 namespace {
 
 // Ends the call for a handle that failed an accessor's inline check.
+[[noreturn]]
 #if defined(__GNUC__)
 __attribute__((cold, noinline))
 #endif
-[[noreturn]] void failHandle(const HostArray* array, const char* operation, bool wantSparse) {
+void failHandle(const HostArray* array, const char* operation, bool wantSparse) {
     checkHandle(array, operation, wantSparse);
     qvi_raise();
 }
