@@ -1,20 +1,26 @@
 // complete.cpp: the two passes over the module's answers.
 //
-// completeLocate looks only at the queries the module left at NaN, and builds
-// its grid only when there is one. Its containment test is the module's: the
+// completeLocate looks only at the queries the module left at NaN, and does
+// nothing more when there are none. Otherwise it puts them in a grid and
+// sweeps the simplices once, in ascending order, testing each against the
+// missed queries in its box. Its containment test is the module's: the
 // (dim+1)-square system [1 ... 1; vertices] * lambda = [1; query] solved by
 // the host's own LU routine (lu.h, the code behind "mldivide"), accepted when
 // every coordinate is >= the module's tolerance. A simplex found here is thus
 // one the module would accept, with the coordinates it would report.
 //
 // completeNearest checks every query, since a wrong vertex looks like a right
-// one: the tree search starts with the module's squared distance as its
-// bound, so on a mesh where the module's answers are already the nearest it
-// only confirms them.
+// one. Each search starts with the module's squared distance as its bound,
+// so where the module's answer is already the nearest it only confirms it: in
+// a grid of the vertices, looking at the few cells within that distance, or,
+// when those are many, in a k-d tree, built only then.
 #include "halbrin/complete.h"
 
+#include "grid_frame.h"
 #include "lu.h"
-#include "simplex_grid.h"
+#include "query_grid.h"
+#include "simplex_box.h"
+#include "vertex_grid.h"
 #include "vertex_tree.h"
 
 #include <algorithm>
@@ -22,10 +28,15 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace halbrin::complete {
 namespace {
+
+// The grid of missed queries gets at most this many cells per simplex, so
+// that a simplex's box meets few of them.
+constexpr double kCellsPerSimplex = 2.0;
 
 bool finite(const double* x, int32_t dim) {
     return std::all_of(x, x + dim, [](double v) { return std::isfinite(v); });
@@ -42,8 +53,7 @@ public:
     bool holds(int32_t s, const double* query, double* lambda) {
         const int32_t dim = mesh_.dim;
         for (int32_t c = 0; c < n_; ++c) {
-            const int32_t v =
-                vertexOf(mesh_.simplices[s + static_cast<int64_t>(c) * mesh_.numSimplices], mesh_.numPoints);
+            const int32_t v = vertexOf(mesh_, s, c);
             const double* p = mesh_.points + static_cast<int64_t>(v) * dim;
             double* column = matrix_.data() + static_cast<std::ptrdiff_t>(c) * n_;
             column[0] = 1.0;
@@ -73,28 +83,33 @@ double baryTolerance(int32_t dim) {
 int64_t completeLocate(const MeshView& mesh, const QueryView& queries, double* index,
                        double* coords) {
     if (mesh.numSimplices <= 0 || mesh.dim < 0) return 0;
-    const double* missed = std::find_if(index, index + queries.count, [](double x) { return std::isnan(x); });
-    if (missed == index + queries.count) return 0;
-
-    const SimplexGrid grid(mesh);
-    ContainmentTest test(mesh);
     const int32_t dim = mesh.dim;
+    std::vector<int64_t> missed;
+    for (int64_t q = 0; q < queries.count; ++q)
+        if (std::isnan(index[q]) && finite(queries.coords + q * dim, dim)) missed.push_back(q);
+    if (missed.empty()) return 0;
+
+    // The simplices in ascending order, each tested against the missed
+    // queries in its box: the first that holds a query is the lowest-numbered.
+    const size_t axes = std::min<size_t>(static_cast<size_t>(dim), GridFrame::kMaxAxes);
+    const QueryGrid grid(dim, queries.coords, missed, kCellsPerSimplex * mesh.numSimplices);
+    ContainmentTest test(mesh);
     const auto n = static_cast<size_t>(dim) + 1;
     std::vector<double> lambda(n);
+    std::array<double, GridFrame::kMaxAxes> low{}, high{};
     int64_t found = 0;
-    for (int64_t q = missed - index; q < queries.count; ++q) {
-        if (!std::isnan(index[q])) continue;
-        const double* query = queries.coords + q * dim;
-        if (!finite(query, dim)) continue;
-        // Candidates come in ascending order: the first that holds the query
-        // is the lowest-numbered.
-        for (const int32_t s : grid.candidates(query)) {
-            if (!test.holds(s, query, lambda.data())) continue;
+    for (int32_t s = 0; s < mesh.numSimplices && found < static_cast<int64_t>(missed.size()); ++s) {
+        if (!simplexBox(mesh, s, axes, low.data(), high.data())) continue;
+        grid.forEachNear(low.data(), high.data(), [&](int64_t q) {
+            const double* query = queries.coords + q * dim;
+            if (!std::isnan(index[q])) return;  // placed by a lower-numbered simplex
+            for (size_t k = 0; k < axes; ++k)
+                if (!(query[k] >= low[k] && query[k] <= high[k])) return;
+            if (!test.holds(s, query, lambda.data())) return;
             index[q] = static_cast<double>(s) + 1.0;
             if (coords) std::copy(lambda.begin(), lambda.end(), coords + q * static_cast<int64_t>(n));
             ++found;
-            break;
-        }
+        });
     }
     return found;
 }
@@ -102,7 +117,9 @@ int64_t completeLocate(const MeshView& mesh, const QueryView& queries, double* i
 int64_t completeNearest(const MeshView& mesh, const QueryView& queries, double* index,
                         double* dist) {
     if (mesh.numSimplices <= 0 || mesh.dim <= 0 || queries.count <= 0) return 0;
-    const VertexTree tree(mesh);
+    std::vector<int32_t> ids = namedVertices(mesh);
+    const VertexGrid grid(mesh, ids);
+    std::optional<VertexTree> tree;
     const int32_t dim = mesh.dim;
     int64_t changed = 0;
     for (int64_t q = 0; q < queries.count; ++q) {
@@ -116,7 +133,12 @@ int64_t completeNearest(const MeshView& mesh, const QueryView& queries, double* 
         }
         // A NaN distance (or no vertex at all) is beaten by any finite one.
         const double bound = std::isnan(reported) ? std::numeric_limits<double>::infinity() : reported;
-        const VertexTree::Nearest nearest = tree.nearestBelow(query, bound);
+        std::optional<Nearest> found = grid.nearestBelow(query, bound);
+        if (!found) {
+            if (!tree) tree.emplace(mesh, ids);
+            found = tree->nearestBelow(query, bound);
+        }
+        const Nearest nearest = *found;
         if (nearest.vertex < 0) continue;
         index[q] = static_cast<double>(nearest.vertex) + 1.0;
         if (dist) dist[q] = nearest.squaredDistance;

@@ -1,12 +1,20 @@
-// spatial_order.cpp: Hilbert keys by Skilling's transform ("Programming the
-// Hilbert curve", 2004), sorted by a least-significant-digit radix sort.
+// spatial_order.cpp: Hilbert keys and a least-significant-digit radix sort.
+//
+// The curve is Skilling's ("Programming the Hilbert curve", 2004): his
+// transform of the axes' bits into the transposed index, in any dimension.
+// In 2-D and 3-D, where the speed matters, the same curve comes from a state
+// table instead: every level of the curve is the level above it with the axes
+// permuted and reflected (a signed permutation, the state), so one table
+// lookup per level gives the level's digit and the next state. The tables are
+// derived from the transform once, on first use, and the tests hold both ways
+// of computing the index to the same answer.
 //
 // Each query's key is packed with its input position into one 64-bit word,
 // key above position, and the words are sorted on the key bits only; the sort
-// is stable, so queries of one cell stay in input order. The grid has two bits
+// is stable, so queries of one cell stay in input order. The grid has one bit
 // per axis more than one cell per query would need: fine enough to separate
-// the queries, short enough to keep the sort to a few passes (three for a
-// million 2-D queries).
+// the queries, short enough to keep the sort to two passes for a million 2-D
+// or 3-D queries.
 #include "halbrin/spatial_order.h"
 
 #include <algorithm>
@@ -21,19 +29,196 @@
 namespace halbrin::complete {
 namespace {
 
-constexpr int kDigitBits = 8;
-constexpr size_t kBuckets = size_t{1} << kDigitBits;
+// ---- Skilling's transform ----------------------------------------------------
 
-// Sorts words stably by their bits [lowBit, lowBit + keyBits).
+// The transposed form of the Hilbert index of the n axes' cells (bits each),
+// in place. N > 0 fixes n at compile time.
+template <size_t N>
+void transpose(uint32_t* x, size_t n_, int bits) {
+    const size_t n = N > 0 ? N : n_;
+    // Undo the excess work of the axes' reflections and exchanges, level by
+    // level: where axis i has the level's bit, invert the lower bits of axis
+    // 0, else exchange them with axis i's. Masks instead of branches.
+    for (int b = bits - 1; b > 0; --b) {
+        const uint32_t low = (uint32_t{1} << b) - 1;
+        x[0] ^= low & (0u - ((x[0] >> b) & 1u));
+        for (size_t i = 1; i < n; ++i) {
+            const uint32_t set = 0u - ((x[i] >> b) & 1u);
+            const uint32_t t = (x[0] ^ x[i]) & low & ~set;
+            x[0] ^= (low & set) | t;
+            x[i] ^= t;
+        }
+    }
+    // Gray encode.
+    for (size_t i = 1; i < n; ++i) x[i] ^= x[i - 1];
+    uint32_t t = 0;
+    for (int b = bits - 1; b > 0; --b) t ^= ((uint32_t{1} << b) - 1) & (0u - ((x[n - 1] >> b) & 1u));
+    for (size_t i = 0; i < n; ++i) x[i] ^= t;
+}
+
+// The index by the transform: the transposed form read bit plane by bit
+// plane, axis 0 first.
+uint64_t transformIndex(size_t n, int bits, const uint32_t* cell) {
+    std::array<uint32_t, 64> x;
+    std::copy_n(cell, n, x.begin());
+    transpose<0>(x.data(), n, bits);
+    uint64_t key = 0;
+    for (int b = bits - 1; b >= 0; --b)
+        for (size_t i = 0; i < n; ++i) key = (key << 1) | ((x[i] >> b) & 1u);
+    return key;
+}
+
+// ---- State tables for 2-D and 3-D --------------------------------------------
+
+// A signed permutation of D axes: axis i of the image is axis perm[i] of the
+// argument, inverted where bit i of flips is set.
+template <size_t D>
+struct SignedPermutation {
+    std::array<uint8_t, D> perm{};
+    uint8_t flips = 0;
+
+    std::array<uint32_t, D> apply(const std::array<uint32_t, D>& x, uint32_t mask) const {
+        std::array<uint32_t, D> y{};
+        for (size_t i = 0; i < D; ++i) y[i] = x[perm[i]] ^ (((flips >> i) & 1u) ? mask : 0u);
+        return y;
+    }
+    // this after other: x -> this(other(x)).
+    SignedPermutation after(const SignedPermutation& other) const {
+        SignedPermutation r;
+        for (size_t i = 0; i < D; ++i) {
+            r.perm[i] = other.perm[perm[i]];
+            r.flips = static_cast<uint8_t>(r.flips | ((((flips >> i) ^ (other.flips >> perm[i])) & 1u) << i));
+        }
+        return r;
+    }
+    bool operator==(const SignedPermutation&) const = default;
+};
+
+// The cell of a level's D bits, axis 0 in the top bit, as coordinates.
+template <size_t D>
+std::array<uint32_t, D> cellOfBits(uint32_t c) {
+    std::array<uint32_t, D> x{};
+    for (size_t i = 0; i < D; ++i) x[i] = (c >> (D - 1 - i)) & 1u;
+    return x;
+}
+
+template <size_t D>
+uint64_t transformIndexOf(int bits, const std::array<uint32_t, D>& x) {
+    return transformIndex(D, bits, x.data());
+}
+
+// entry[state << D | c]: the digit of the level whose bits are c (in the
+// state's frame, axis 0 top) in the low D bits, the next state above them.
+template <size_t D>
+struct StateTable {
+    std::vector<uint16_t> entry;
+    bool valid = false;
+};
+
+template <size_t D>
+StateTable<D> deriveTable() {
+    constexpr uint32_t kChildren = 1u << D;
+    using Perm = SignedPermutation<D>;
+    std::vector<Perm> all;
+    Perm p;
+    for (size_t i = 0; i < D; ++i) p.perm[i] = static_cast<uint8_t>(i);
+    do {
+        for (uint32_t f = 0; f < kChildren; ++f) {
+            p.flips = static_cast<uint8_t>(f);
+            all.push_back(p);
+        }
+    } while (std::next_permutation(p.perm.begin(), p.perm.end()));
+
+    // The top level's digits, and for each top cell c the transform under
+    // which the curve goes on inside it: H3(c*4 + y) = digit(c)*8^2 + H2(T_c(y))
+    // for every 2-bit y (the tests check the whole curve afterwards).
+    std::array<uint32_t, kChildren> digit{};
+    std::array<Perm, kChildren> child{};
+    for (uint32_t c = 0; c < kChildren; ++c) {
+        const auto top = cellOfBits<D>(c);
+        digit[c] = static_cast<uint32_t>(transformIndexOf<D>(1, top));
+        bool found = false;
+        for (const Perm& t : all) {
+            bool fits = true;
+            for (uint32_t y = 0; y < (1u << (2 * D)) && fits; ++y) {
+                std::array<uint32_t, D> low{}, whole{};
+                for (size_t i = 0; i < D; ++i) {
+                    low[i] = (((y >> (D - 1 - i)) & 1u) << 1) | ((y >> (2 * D - 1 - i)) & 1u);
+                    whole[i] = (top[i] << 2) | low[i];
+                }
+                fits = transformIndexOf<D>(3, whole) ==
+                       (uint64_t{digit[c]} << (2 * D)) + transformIndexOf<D>(2, t.apply(low, 3u));
+            }
+            if (fits) {
+                child[c] = t;
+                found = true;
+                break;
+            }
+        }
+        if (!found) return {};
+    }
+
+    // The states reachable from the identity: in state S the level's bits c
+    // read as S(c), with S(c)'s digit, and the curve goes on in T_S(c) after S.
+    std::vector<Perm> states{all.front()};
+    StateTable<D> table;
+    for (size_t s = 0; s < states.size(); ++s) {
+        for (uint32_t c = 0; c < kChildren; ++c) {
+            const auto seen = states[s].apply(cellOfBits<D>(c), 1u);
+            uint32_t sc = 0;
+            for (size_t i = 0; i < D; ++i) sc |= seen[i] << (D - 1 - i);
+            const Perm next = child[sc].after(states[s]);
+            auto it = std::find(states.begin(), states.end(), next);
+            const auto n = static_cast<uint32_t>(it - states.begin());
+            if (it == states.end()) states.push_back(next);
+            table.entry.resize(states.size() << D);
+            table.entry[(s << D) | c] = static_cast<uint16_t>((n << D) | digit[sc]);
+        }
+    }
+    table.valid = true;
+    return table;
+}
+
+template <size_t D>
+const StateTable<D>& stateTable() {
+    static const StateTable<D> table = deriveTable<D>();
+    return table;
+}
+
+template <size_t D>
+uint64_t tableIndex(const StateTable<D>& table, int bits, const uint32_t* cell) {
+    uint32_t state = 0;
+    uint64_t key = 0;
+    for (int b = bits - 1; b >= 0; --b) {
+        uint32_t c = 0;
+        for (size_t i = 0; i < D; ++i) c = (c << 1) | ((cell[i] >> b) & 1u);
+        const uint32_t e = table.entry[(state << D) | c];
+        key = (key << D) | (e & ((1u << D) - 1));
+        state = e >> D;
+    }
+    return key;
+}
+
+// ---- Sorting -----------------------------------------------------------------
+
+constexpr int kMaxDigitBits = 12;
+
+// Sorts words stably by their bits [lowBit, lowBit + keyBits), in as few
+// passes of at most kMaxDigitBits bits as will do.
 void radixSort(std::vector<uint64_t>& words, int lowBit, int keyBits) {
+    if (keyBits <= 0 || words.size() < 2) return;
+    const int passes = (keyBits + kMaxDigitBits - 1) / kMaxDigitBits;
+    const int digitBits = (keyBits + passes - 1) / passes;
+    const uint64_t mask = (uint64_t{1} << digitBits) - 1;
     std::vector<uint64_t> other(words.size());
-    for (int shift = lowBit; shift < lowBit + keyBits; shift += kDigitBits) {
-        std::array<size_t, kBuckets> count{};
-        for (const uint64_t w : words) ++count[(w >> shift) & (kBuckets - 1)];
+    std::vector<size_t> count(size_t{1} << digitBits);
+    for (int shift = lowBit; shift < lowBit + keyBits; shift += digitBits) {
+        std::fill(count.begin(), count.end(), 0);
+        for (const uint64_t w : words) ++count[(w >> shift) & mask];
         if (std::find(count.begin(), count.end(), words.size()) != count.end()) continue;  // one bucket: no change
         size_t sum = 0;
         for (size_t& c : count) sum += std::exchange(c, sum);
-        for (const uint64_t w : words) other[count[(w >> shift) & (kBuckets - 1)]++] = w;
+        for (const uint64_t w : words) other[count[(w >> shift) & mask]++] = w;
         words.swap(other);
     }
 }
@@ -42,34 +227,14 @@ void radixSort(std::vector<uint64_t>& words, int lowBit, int keyBits) {
 
 uint64_t hilbertIndex(int32_t dim, int32_t bits, const uint32_t* cell) {
     if (dim <= 0 || bits <= 0) return 0;
-    std::array<uint32_t, 64> x{};
-    const auto n = static_cast<size_t>(std::min(dim, 64));
-    std::copy_n(cell, n, x.begin());
-    const uint32_t top = uint32_t{1} << (bits - 1);
-    // Undo the excess work of the axes' reflections and exchanges, level by level.
-    for (uint32_t q = top; q > 1; q >>= 1) {
-        const uint32_t p = q - 1;
-        for (size_t i = 0; i < n; ++i) {
-            if (x[i] & q) {
-                x[0] ^= p;
-            } else {
-                const uint32_t t = (x[0] ^ x[i]) & p;
-                x[0] ^= t;
-                x[i] ^= t;
-            }
-        }
-    }
-    // Gray encode.
-    for (size_t i = 1; i < n; ++i) x[i] ^= x[i - 1];
-    uint32_t t = 0;
-    for (uint32_t q = top; q > 1; q >>= 1)
-        if (x[n - 1] & q) t ^= q - 1;
-    for (size_t i = 0; i < n; ++i) x[i] ^= t;
-    // The key is the transposed form read bit plane by bit plane, axis 0 first.
-    uint64_t key = 0;
-    for (int b = bits - 1; b >= 0; --b)
-        for (size_t i = 0; i < n; ++i) key = (key << 1) | ((x[i] >> b) & 1u);
-    return key;
+    if (dim == 2 && stateTable<2>().valid) return tableIndex<2>(stateTable<2>(), bits, cell);
+    if (dim == 3 && stateTable<3>().valid) return tableIndex<3>(stateTable<3>(), bits, cell);
+    return transformIndex(static_cast<size_t>(std::min(dim, 64)), bits, cell);
+}
+
+uint64_t hilbertIndexByTransform(int32_t dim, int32_t bits, const uint32_t* cell) {
+    if (dim <= 0 || bits <= 0) return 0;
+    return transformIndex(static_cast<size_t>(std::min(dim, 64)), bits, cell);
 }
 
 std::vector<int64_t> spatialOrder(int32_t dim, const double* queries, int64_t count) {
@@ -83,14 +248,17 @@ std::vector<int64_t> spatialOrder(int32_t dim, const double* queries, int64_t co
     }
     const auto d = static_cast<size_t>(dim);
     auto at = [&](int64_t q) { return queries + q * dim; };
-    auto placed = [&](int64_t q) { return std::none_of(at(q), at(q) + dim, [](double v) { return std::isnan(v); }); };
 
-    // The box of the finite coordinates, halved so that its extent cannot overflow.
+    // Which queries are placed (no NaN), and the box of their finite
+    // coordinates, halved so that its extent cannot overflow.
     constexpr double inf = std::numeric_limits<double>::infinity();
     std::vector<double> low(d, inf), high(d, -inf);
+    std::vector<char> placed(static_cast<size_t>(count));
     int64_t numPlaced = 0;
     for (int64_t q = 0; q < count; ++q) {
-        if (!placed(q)) continue;
+        const bool ok = std::none_of(at(q), at(q) + dim, [](double v) { return std::isnan(v); });
+        placed[static_cast<size_t>(q)] = ok;
+        if (!ok) continue;
         ++numPlaced;
         for (size_t k = 0; k < d; ++k) {
             const double x = at(q)[k] * 0.5;
@@ -100,30 +268,44 @@ std::vector<int64_t> spatialOrder(int32_t dim, const double* queries, int64_t co
         }
     }
     const int positionBits = std::max(1, static_cast<int>(std::bit_width(static_cast<uint64_t>(count - 1))));
-    const int wanted = (static_cast<int>(std::bit_width(static_cast<uint64_t>(numPlaced))) + dim - 1) / dim + 2;
+    const int wanted = (static_cast<int>(std::bit_width(static_cast<uint64_t>(numPlaced))) + dim - 1) / dim + 1;
     const int bits = std::clamp(wanted, 0, std::min(32, (64 - positionBits) / dim));
     const double cells = std::ldexp(1.0, bits);
+    const double lastCell = cells - 1.0;
     std::vector<double> scale(d, 0.0);
     for (size_t k = 0; k < d; ++k)
         if (high[k] > low[k]) scale[k] = cells / (high[k] - low[k]);
 
     std::vector<uint64_t> words;
     words.reserve(static_cast<size_t>(numPlaced));
-    std::vector<uint32_t> cell(d);
-    const double lastCell = cells - 1.0;
-    for (int64_t q = 0; q < count; ++q) {
-        if (!placed(q)) continue;
-        for (size_t k = 0; k < d; ++k) {
-            const double t = (at(q)[k] * 0.5 - low[k]) * scale[k];
-            cell[k] = static_cast<uint32_t>(t >= 0.0 ? std::min(std::floor(t), lastCell) : 0.0);
+    std::array<uint32_t, 64> cell{};
+    auto fill = [&](auto&& index) {
+        for (int64_t q = 0; q < count; ++q) {
+            if (!placed[static_cast<size_t>(q)]) continue;
+            const double* x = at(q);
+            // Clamped to the grid, infinities included; a NaN (an infinity
+            // on an axis without extent) goes to cell 0.
+            for (size_t k = 0; k < d; ++k) {
+                const double t = (x[k] * 0.5 - low[k]) * scale[k];
+                cell[k] = static_cast<uint32_t>(t > 0.0 ? (t < lastCell ? t : lastCell) : 0.0);
+            }
+            words.push_back((index(cell.data()) << positionBits) | static_cast<uint64_t>(q));
         }
-        words.push_back((hilbertIndex(dim, bits, cell.data()) << positionBits) | static_cast<uint64_t>(q));
+    };
+    const auto& table2 = stateTable<2>();
+    const auto& table3 = stateTable<3>();
+    if (dim == 2 && table2.valid) {
+        fill([&](const uint32_t* c) { return tableIndex<2>(table2, bits, c); });
+    } else if (dim == 3 && table3.valid) {
+        fill([&](const uint32_t* c) { return tableIndex<3>(table3, bits, c); });
+    } else {
+        fill([&](const uint32_t* c) { return hilbertIndex(dim, bits, c); });
     }
     radixSort(words, positionBits, dim * bits);
     const uint64_t positionMask = (uint64_t{1} << positionBits) - 1;
     for (const uint64_t w : words) order.push_back(static_cast<int64_t>(w & positionMask));
     for (int64_t q = 0; q < count; ++q)
-        if (!placed(q)) order.push_back(q);
+        if (!placed[static_cast<size_t>(q)]) order.push_back(q);
     return order;
 }
 

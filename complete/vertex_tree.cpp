@@ -2,13 +2,14 @@
 // and the branch-and-bound search.
 #include "vertex_tree.h"
 
-#include "simplex_grid.h"
+#include "simplex_box.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <utility>
 
 namespace halbrin::complete {
 namespace {
@@ -18,27 +19,32 @@ constexpr int32_t kLeafSize = 8;
 
 }  // namespace
 
-VertexTree::VertexTree(const MeshView& mesh) : dim_(std::max(mesh.dim, 0)) {
+std::vector<int32_t> namedVertices(const MeshView& mesh) {
     const int32_t numSimplices = std::max(mesh.numSimplices, 0);
-    const int32_t n = dim_ + 1;
+    const int32_t dim = std::max(mesh.dim, 0);
+    const int32_t n = dim + 1;
     std::vector<char> named(static_cast<size_t>(std::max(mesh.numPoints, 0)), 0);
     std::vector<int32_t> corner(static_cast<size_t>(n));
     for (int32_t s = 0; s < numSimplices; ++s) {
         bool ok = true;
         for (int32_t c = 0; c < n && ok; ++c) {
-            corner[static_cast<size_t>(c)] =
-                vertexOf(mesh.simplices[s + static_cast<int64_t>(c) * numSimplices], mesh.numPoints);
+            corner[static_cast<size_t>(c)] = vertexOf(mesh, s, c);
             ok = corner[static_cast<size_t>(c)] >= 0;
         }
         if (ok)
             for (const int32_t v : corner) named[static_cast<size_t>(v)] = 1;
     }
+    std::vector<int32_t> ids;
     for (int32_t v = 0; v < mesh.numPoints; ++v) {
         if (!named[static_cast<size_t>(v)]) continue;
-        const double* p = mesh.points + static_cast<int64_t>(v) * dim_;
-        if (std::all_of(p, p + dim_, [](double x) { return std::isfinite(x); })) ids_.push_back(v);
+        const double* p = mesh.points + static_cast<int64_t>(v) * dim;
+        if (std::all_of(p, p + dim, [](double x) { return std::isfinite(x); })) ids.push_back(v);
     }
+    return ids;
+}
 
+VertexTree::VertexTree(const MeshView& mesh, std::vector<int32_t> ids)
+    : dim_(std::max(mesh.dim, 0)), ids_(std::move(ids)) {
     // Build on the mesh's coordinates, then copy them in tree order so that a
     // leaf's vertices lie side by side.
     points_ = mesh.points;
@@ -90,7 +96,7 @@ void VertexTree::buildInto(int32_t index, int32_t begin, int32_t end) {
     nodes_[static_cast<size_t>(index)] = node;
 }
 
-VertexTree::Nearest VertexTree::nearestBelow(const double* query, double bound) const {
+Nearest VertexTree::nearestBelow(const double* query, double bound) const {
     Nearest best{-1, bound};
     if (ids_.empty()) return best;
     // Far sides still to look at, with the squared gap to their plane. The
@@ -116,11 +122,7 @@ VertexTree::Nearest VertexTree::nearestBelow(const double* query, double bound) 
             const double sum =
                 squaredDistance(query, coords_.data() + static_cast<std::ptrdiff_t>(i) * dim_, dim_);
             const int32_t id = ids_[static_cast<size_t>(i)];
-            // Ties go to the lowest number, but never to a vertex merely equal
-            // to the bound.
-            if (sum < best.squaredDistance ||
-                (sum == best.squaredDistance && best.vertex >= 0 && id < best.vertex))
-                best = {id, sum};
+            if (replaces(sum, id, best)) best = {id, sum};
         }
     }
     return best;

@@ -32,16 +32,28 @@ inline double squaredDistance(const double* a, const double* b, int32_t dim) {
     return sum;
 }
 
+// The vertices (0-based, ascending) named by simplices whose vertex numbers
+// are all valid, leaving out any with a coordinate that is not finite.
+std::vector<int32_t> namedVertices(const MeshView& mesh);
+
+// A vertex and its squared distance from a query.
+struct Nearest {
+    int32_t vertex = -1;  // 0-based, -1 for none
+    double squaredDistance = 0.0;
+};
+
+// Whether vertex id at squared distance d is to replace best: strictly
+// nearer, or as near and lower-numbered. A vertex merely as near as the
+// bound a search started with (best.vertex -1) does not replace it.
+inline bool replaces(double d, int32_t id, const Nearest& best) {
+    return d < best.squaredDistance || (d == best.squaredDistance && best.vertex >= 0 && id < best.vertex);
+}
+
 class VertexTree {
 public:
-    // Takes the vertices named by simplices whose vertex numbers are all
-    // valid, leaving out any with a coordinate that is not finite.
-    explicit VertexTree(const MeshView& mesh);
+    // ids: the 0-based vertices to hold, ascending, their coordinates finite.
+    VertexTree(const MeshView& mesh, std::vector<int32_t> ids);
 
-    struct Nearest {
-        int32_t vertex = -1;  // 0-based, -1 for none
-        double squaredDistance = 0.0;
-    };
     // The vertex at the smallest squared distance from query (dim coordinates)
     // among those strictly below bound, the lowest-numbered among equals; -1
     // when none is below bound.

@@ -15,6 +15,7 @@ namespace {
 
 using halbrin::complete::gatherColumns;
 using halbrin::complete::hilbertIndex;
+using halbrin::complete::hilbertIndexByTransform;
 using halbrin::complete::scatterColumns;
 using halbrin::complete::spatialOrder;
 
@@ -22,7 +23,7 @@ TEST(HilbertIndex, VisitsEveryCellOnceAndStepsToANeighbourEachTime) {
     struct Case {
         int32_t dim, bits;
     };
-    const Case cases[] = {{1, 5}, {2, 1}, {2, 2}, {2, 5}, {3, 1}, {3, 3}, {4, 2}};
+    const Case cases[] = {{1, 5}, {2, 1}, {2, 2}, {2, 7}, {3, 1}, {3, 3}, {3, 5}, {4, 2}};
     for (const Case& c : cases) {
         const auto d = static_cast<size_t>(c.dim);
         const uint32_t side = 1u << c.bits;
@@ -37,6 +38,10 @@ TEST(HilbertIndex, VisitsEveryCellOnceAndStepsToANeighbourEachTime) {
             EXPECT_TRUE(byIndex[static_cast<size_t>(h)].empty()) << c.dim << "-D, " << c.bits << " bits: index " << h << " twice";
             byIndex[static_cast<size_t>(h)] = cell;
         }
+        // The state tables (2-D, 3-D) give the transform's index everywhere.
+        for (const auto& at : byIndex)
+            ASSERT_EQ(hilbertIndex(c.dim, c.bits, at.data()), hilbertIndexByTransform(c.dim, c.bits, at.data()))
+                << c.dim << "-D, " << c.bits << " bits";
         for (size_t h = 1; h < total; ++h) {
             uint32_t steps = 0;
             for (size_t k = 0; k < d; ++k)

@@ -55,7 +55,9 @@ double baryTolerance(int32_t dim);
 //
 // A simplex is searched for among those whose bounding box, widened by a
 // millionth of its size, holds the query; the box holds every point that the
-// tolerance accepts unless rounding in the solve is worse than that. A simplex
+// tolerance accepts unless rounding in the solve is worse than that. The
+// search is one sweep over the simplices, in ascending order, with the missed
+// queries in a grid: linear in the mesh, however many queries were missed. A simplex
 // naming a vertex that is not a whole number from 1 to numPoints, or one with
 // a coordinate that is not finite, is never chosen; neither is a query with a
 // coordinate that is not finite placed.

@@ -1,0 +1,117 @@
+// grid_frame.h: the geometry of a uniform grid over a box, shared by the grid
+// of simplices and the grid of vertices.
+//
+// Up to three axes; cell k along an axis is [low + k/scale, low + (k+1)/scale),
+// the last one closed. cellAlong is monotone in x and clamps to the grid, so
+// a box [a, b] meets exactly the cells from cellAlong(a) to cellAlong(b).
+#ifndef HALBRIN_COMPLETE_GRID_FRAME_H
+#define HALBRIN_COMPLETE_GRID_FRAME_H
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace halbrin::complete {
+
+struct GridFrame {
+    static constexpr size_t kMaxAxes = 3;
+
+    size_t axes = 0;
+    std::array<double, kMaxAxes> low{}, high{}, scale{};
+    std::array<int32_t, kMaxAxes> cells{1, 1, 1};
+
+    // An empty box, to be grown by include().
+    explicit GridFrame(size_t numAxes) : axes(std::min(numAxes, kMaxAxes)) {
+        low.fill(std::numeric_limits<double>::infinity());
+        high.fill(-std::numeric_limits<double>::infinity());
+    }
+    void include(size_t k, double lo, double hi) {
+        low[k] = std::min(low[k], lo);
+        high[k] = std::max(high[k], hi);
+    }
+
+    double extent(size_t k) const { return high[k] - low[k]; }
+    bool spans(size_t k) const { return extent(k) > 0.0 && std::isfinite(extent(k)); }
+
+    // About target cells in all, as near to cubes as the box allows; an axis
+    // without a finite, positive extent gets one cell.
+    void shape(double target) {
+        cells.fill(1);
+        double volume = 1.0;
+        int active = 0;
+        for (size_t k = 0; k < axes; ++k)
+            if (spans(k)) {
+                volume *= extent(k);
+                ++active;
+            }
+        const double side = active > 0 && target > 0 ? std::pow(volume / target, 1.0 / active) : 0.0;
+        if (side > 0.0 && std::isfinite(side))
+            for (size_t k = 0; k < axes; ++k)
+                if (spans(k)) cells[k] = static_cast<int32_t>(std::clamp(std::ceil(extent(k) / side), 1.0, kMaxCellsPerAxis));
+        setScales();
+    }
+    // Halves the cells along every axis (rounding up).
+    void coarsen() {
+        for (size_t k = 0; k < axes; ++k) cells[k] = (cells[k] + 1) / 2;
+        setScales();
+    }
+    void setScales() {
+        for (size_t k = 0; k < axes; ++k) scale[k] = cells[k] > 1 ? static_cast<double>(cells[k]) / extent(k) : 0.0;
+    }
+
+    int64_t cellCount() const {
+        int64_t n = 1;
+        for (size_t k = 0; k < axes; ++k) n *= cells[k];
+        return n;
+    }
+    int32_t cellAlong(size_t k, double x) const {
+        const double t = (x - low[k]) * scale[k];
+        if (!(t >= 0.0)) return 0;
+        if (t >= static_cast<double>(cells[k])) return cells[k] - 1;
+        return static_cast<int32_t>(t);
+    }
+    // Whether point p (at least axes coordinates) lies in the box; NaN does not.
+    bool contains(const double* p) const {
+        for (size_t k = 0; k < axes; ++k)
+            if (!(p[k] >= low[k] && p[k] <= high[k])) return false;
+        return true;
+    }
+    // The number of the cell holding p, axis 0 fastest.
+    size_t cellOf(const double* p) const {
+        size_t cell = 0, stride = 1;
+        for (size_t k = 0; k < axes; ++k) {
+            cell += static_cast<size_t>(cellAlong(k, p[k])) * stride;
+            stride *= static_cast<size_t>(cells[k]);
+        }
+        return cell;
+    }
+
+    // A counting sort of count items by cell (cellOfItem(i) for item i):
+    // fills starts (cellCount()+1 entries, cell c's items at positions
+    // starts[c] .. starts[c+1]) and returns the item at each position. Items
+    // of one cell keep their order.
+    template <typename CellOfItem>
+    std::vector<size_t> bucket(size_t count, CellOfItem&& cellOfItem, std::vector<int64_t>& starts) const {
+        starts.assign(static_cast<size_t>(cellCount()) + 1, 0);
+        std::vector<size_t> cellOf(count);
+        for (size_t i = 0; i < count; ++i) {
+            cellOf[i] = cellOfItem(i);
+            ++starts[cellOf[i] + 1];
+        }
+        for (size_t c = 1; c < starts.size(); ++c) starts[c] += starts[c - 1];
+        std::vector<int64_t> next(starts.begin(), starts.end() - 1);
+        std::vector<size_t> itemAt(count);
+        for (size_t i = 0; i < count; ++i) itemAt[static_cast<size_t>(next[cellOf[i]]++)] = i;
+        return itemAt;
+    }
+
+    static constexpr double kMaxCellsPerAxis = 1 << 20;
+};
+
+}  // namespace halbrin::complete
+
+#endif

@@ -1,0 +1,101 @@
+// Tests of the two nearest-vertex searches behind completeNearest, the grid
+// and the k-d tree, against brute force: for every bound, the nearest vertex
+// strictly below it, the lowest-numbered among equals.
+#include "support.h"
+#include "vertex_grid.h"
+#include "vertex_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+
+namespace halbrin_test {
+namespace {
+
+using halbrin::complete::Nearest;
+using halbrin::complete::replaces;
+using halbrin::complete::squaredDistance;
+using halbrin::complete::VertexGrid;
+using halbrin::complete::VertexTree;
+
+Nearest bruteBelow(const Mesh& m, const std::vector<int32_t>& ids, const double* q, double bound) {
+    Nearest best{-1, bound};
+    for (const int32_t v : ids) {
+        const double d = squaredDistance(q, m.point(v), m.dim);
+        if (replaces(d, v, best)) best = {v, d};
+    }
+    return best;
+}
+
+// Points of three kinds: uniform in the unit box, a tight cluster (so that
+// some grid cells are crowded), and a lattice (so that distances tie).
+Mesh cloud(int32_t dim, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Mesh m;
+    m.dim = dim;
+    const int32_t uniform = 600, cluster = 300, side = 5;
+    const int32_t lattice = dim == 2 ? side * side : side * side * side;
+    m.points = zeros(dim, uniform + cluster + lattice);
+    for (int32_t v = 0; v < m.numPoints(); ++v)
+        for (int32_t k = 0; k < dim; ++k) {
+            double& x = m.points.data[sz(v) * sz(dim) + sz(k)];
+            if (v < uniform) x = unitDouble(rng);
+            else if (v < uniform + cluster) x = 0.3 + 1e-4 * unitDouble(rng);
+            else x = 2.0 + ((v - uniform - cluster) / static_cast<int32_t>(std::pow(side, k))) % side;
+        }
+    // One simplex per vertex, so that every vertex is named.
+    m.simplices = zeros(m.numPoints(), dim + 1);
+    for (int32_t s = 0; s < m.numPoints(); ++s)
+        for (int32_t c = 0; c <= dim; ++c) m.simplices.data[sz(c) * sz(m.numPoints()) + sz(s)] = (s + c) % m.numPoints() + 1;
+    return m;
+}
+
+TEST(VertexSearch, GridAndTreeAgreeWithBruteForceForEveryBound) {
+    for (const int32_t dim : {2, 3}) {
+        const Mesh m = cloud(dim, static_cast<uint32_t>(dim));
+        const auto view = viewOf(m);
+        const std::vector<int32_t> ids = halbrin::complete::namedVertices(view);
+        ASSERT_EQ(static_cast<int32_t>(ids.size()), m.numPoints());
+        const VertexGrid grid(view, ids);
+        const VertexTree tree(view, ids);
+        // Queries near the points, in the cluster, on lattice points and
+        // between them, and far away.
+        Dense queries = randomQueries(dim, 300, -0.2, 1.2, 5);
+        const Dense cluster = randomQueries(dim, 100, 0.3, 0.3001, 6);
+        const Dense lattice = randomQueries(dim, 100, 2, 6, 7);
+        const Dense far = randomQueries(dim, 30, 50, 60, 8);
+        for (const Dense* d : {&cluster, &lattice, &far}) queries.data.insert(queries.data.end(), d->data.begin(), d->data.end());
+        queries.cols += 230;
+        for (int32_t q = queries.cols - 130; q < queries.cols - 30; q += 2)  // whole and half-way lattice points
+            for (int32_t k = 0; k < dim; ++k) {
+                double& x = queries.data[sz(q) * sz(dim) + sz(k)];
+                x = std::round(x * 2) / 2;
+            }
+        int64_t gridAnswered = 0;
+        for (int32_t q = 0; q < queries.cols; ++q) {
+            const double* x = queries.data.data() + sz(q) * sz(dim);
+            const double nearest = bruteBelow(m, ids, x, std::numeric_limits<double>::infinity()).squaredDistance;
+            for (const double bound : {nearest, nearest * 1.5, nearest * 4 + 1e-3, nearest / 2,
+                                       std::numeric_limits<double>::infinity()}) {
+                const std::string where = std::to_string(dim) + "-D, query " + std::to_string(q) + ", bound " + std::to_string(bound);
+                const Nearest want = bruteBelow(m, ids, x, bound);
+                const Nearest fromTree = tree.nearestBelow(x, bound);
+                EXPECT_EQ(fromTree.vertex, want.vertex) << where;
+                EXPECT_EQ(fromTree.squaredDistance, want.squaredDistance) << where;
+                if (const auto fromGrid = grid.nearestBelow(x, bound)) {
+                    ++gridAnswered;
+                    EXPECT_EQ(fromGrid->vertex, want.vertex) << where;
+                    EXPECT_EQ(fromGrid->squaredDistance, want.squaredDistance) << where;
+                }
+            }
+        }
+        // The grid is the fast path: it must take most near queries.
+        EXPECT_GT(gridAnswered, 2 * queries.cols) << dim << "-D";
+    }
+}
+
+}  // namespace
+}  // namespace halbrin_test
