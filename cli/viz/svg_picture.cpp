@@ -359,15 +359,14 @@ void writeLegend(SvgText& svg, const Scene& s, const Frame& f) {
 }  // namespace
 
 Frame frameOf(const Scene& scene) {
-    constexpr long double kInf = std::numeric_limits<long double>::infinity();
-    long double minX = kInf, minY = kInf, maxX = -kInf, maxY = -kInf;
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    double minX = kInf, minY = kInf, maxX = -kInf, maxY = -kInf;
     auto take = [&](const double* p) {
         if (!finitePoint(p)) return;
-        const auto x = static_cast<long double>(p[0]), y = static_cast<long double>(p[1]);
-        minX = std::min(minX, x);
-        maxX = std::max(maxX, x);
-        minY = std::min(minY, y);
-        maxY = std::max(maxY, y);
+        minX = std::min(minX, p[0]);
+        maxX = std::max(maxX, p[0]);
+        minY = std::min(minY, p[1]);
+        maxY = std::max(maxY, p[1]);
     };
     for (int64_t v = 0; v < scene.numPoints(); ++v) take(scene.point(v));
     for (int64_t q = 0; q < scene.numQueries(); ++q) take(scene.query(q));
@@ -376,14 +375,21 @@ Frame frameOf(const Scene& scene) {
         maxX = maxY = 1;
     }
 
-    // long double: the extent of two doubles of opposite sign can overflow a double.
-    const long double w = maxX - minX, h = maxY - minY;
-    const long double longer = std::max(w, h) > 0 ? std::max(w, h) : 1;
-    const long double margin = static_cast<long double>(kMarginFraction) * longer;
-    const long double boxW = w + 2 * margin, boxH = h + 2 * margin;
+    // The extent of two doubles of opposite sign can overflow a double: far out,
+    // work in coordinates scaled by 2^-64, which is exact and leaves room.
     Frame f;
-    f.scale = static_cast<long double>(kPlotSide) / std::max(boxW, boxH);
-    const auto plotW = static_cast<double>(boxW * f.scale), plotH = static_cast<double>(boxH * f.scale);
+    const double largest = std::max(std::max(-minX, maxX), std::max(-minY, maxY));
+    f.unit = largest > 0x1p1000 ? 0x1p-64 : 1.0;
+    minX *= f.unit;
+    maxX *= f.unit;
+    minY *= f.unit;
+    maxY *= f.unit;
+    const double w = maxX - minX, h = maxY - minY;
+    const double longer = std::max(w, h) > 0 ? std::max(w, h) : 1;
+    const double margin = kMarginFraction * longer;
+    const double boxW = w + 2 * margin, boxH = h + 2 * margin;
+    f.scale = kPlotSide / std::max(boxW, boxH);
+    const double plotW = boxW * f.scale, plotH = boxH * f.scale;
     f.width = std::max(kMinWidth, static_cast<int>(std::ceil(plotW - 1e-6)));
     f.plotHeight = static_cast<int>(std::ceil(plotH - 1e-6));
     f.height = f.plotHeight + kLegendHeight;

@@ -38,17 +38,18 @@ inline constexpr int64_t kSeparateEdgeLimit = 2000;
 
 // Where data coordinates land in the picture.
 struct Frame {
-    long double cornerX = 0;  // data coordinates of the framed box's top left corner
-    long double cornerY = 0;
-    long double scale = 1;    // pixels per data unit
+    double unit = 1;          // a power of two every coordinate is multiplied by first
+    double cornerX = 0;       // the framed box's top left corner, in coordinates times unit
+    double cornerY = 0;
+    double scale = 1;         // pixels per (data unit times unit)
     double left = 0;          // pixel position of that corner
     double top = 0;
     int width = 0;            // the whole picture, in pixels
     int height = 0;
     int plotHeight = 0;       // the plot above the legend band
 
-    double x(double v) const noexcept { return left + static_cast<double>((static_cast<long double>(v) - cornerX) * scale); }
-    double y(double v) const noexcept { return top + static_cast<double>((cornerY - static_cast<long double>(v)) * scale); }
+    double x(double v) const noexcept { return left + (v * unit - cornerX) * scale; }
+    double y(double v) const noexcept { return top + (cornerY - v * unit) * scale; }
 };
 
 // The frame of scene's vertices and queries with finite coordinates; a unit
