@@ -48,7 +48,7 @@ class ContainmentTest {
 public:
     explicit ContainmentTest(const MeshView& mesh)
         : mesh_(mesh), n_(mesh.dim + 1), tol_(baryTolerance(mesh.dim)),
-          matrix_(static_cast<size_t>(n_) * static_cast<size_t>(n_)) {}
+          matrix_(static_cast<size_t>(n_) * static_cast<size_t>(n_)), rhs_(static_cast<size_t>(n_)) {}
 
     bool holds(int32_t s, const double* query, double* lambda) {
         const int32_t dim = mesh_.dim;
@@ -59,9 +59,19 @@ public:
             column[0] = 1.0;
             std::copy_n(p, dim, column + 1);
         }
-        lambda[0] = 1.0;
-        std::copy_n(query, dim, lambda + 1);
-        zelhost::lu::solveSystem(n_, matrix_.data(), lambda, 1);
+        rhs_[0] = 1.0;
+        std::copy_n(query, dim, rhs_.begin() + 1);
+        // The host's own choice of path: the small-system solve up to order
+        // 4, the general one above (the two agree bit for bit).
+        switch (n_) {
+        case 1: zelhost::lu::solveSmall<1>(matrix_.data(), rhs_.data(), lambda); break;
+        case 2: zelhost::lu::solveSmall<2>(matrix_.data(), rhs_.data(), lambda); break;
+        case 3: zelhost::lu::solveSmall<3>(matrix_.data(), rhs_.data(), lambda); break;
+        case 4: zelhost::lu::solveSmall<4>(matrix_.data(), rhs_.data(), lambda); break;
+        default:
+            std::copy(rhs_.begin(), rhs_.end(), lambda);
+            zelhost::lu::solveSystem(n_, matrix_.data(), lambda, 1);
+        }
         for (int32_t j = 0; j < n_; ++j)
             if (!(lambda[j] >= tol_)) return false;  // below the tolerance, or NaN
         return true;
@@ -72,6 +82,7 @@ private:
     int32_t n_;
     double tol_;
     std::vector<double> matrix_;
+    std::vector<double> rhs_;
 };
 
 }  // namespace
