@@ -25,15 +25,15 @@
 
 namespace halbrin {
 
-int32_t simplexContains(int32_t q, int32_t s, double* destination, int32_t mode) {
-    const int32_t dim = callState.dim;
-    const int32_t n = dim + 1;
-    HostArray* a = qvCreateDoubleMatrix(n, n, 0);
-    HostArray* b = qvCreateDoubleMatrix(n, 1, 0);
-    double* rhs = qvGetPr(b);
-    double* matrix = qvGetPr(a);
+namespace {
 
-    // Every element is written; the zeros of a new array are not relied on.
+// Writes the system of query q and simplex s into matrix (n by n) and rhs
+// (n by 1), every element of both. Dim > 0 fixes the dimension at compile
+// time, so that the 2-D and 3-D loops unroll; 0 reads it from callState.
+template <int32_t Dim>
+void fillSystem(double* matrix, double* rhs, int32_t q, int32_t s) {
+    const int32_t dim = Dim > 0 ? Dim : callState.dim;
+    const int32_t n = dim + 1;
     const double* query = callState.queries + static_cast<std::ptrdiff_t>(q) * dim;
     rhs[0] = 1.0;
     for (int32_t k = 0; k < dim; ++k) rhs[1 + k] = query[k];
@@ -43,6 +43,24 @@ int32_t simplexContains(int32_t q, int32_t s, double* destination, int32_t mode)
         const double* vertex = callState.points + static_cast<std::ptrdiff_t>(v) * dim;
         column[0] = 1.0;
         for (int32_t k = 0; k < dim; ++k) column[1 + k] = vertex[k];
+    }
+}
+
+}  // namespace
+
+int32_t simplexContains(int32_t q, int32_t s, double* destination, int32_t mode) {
+    const int32_t dim = callState.dim;
+    const int32_t n = dim + 1;
+    HostArray* a = qvCreateDoubleMatrix(n, n, 0);
+    HostArray* b = qvCreateDoubleMatrix(n, 1, 0);
+    double* rhs = qvGetPr(b);
+    double* matrix = qvGetPr(a);
+
+    // Every element is written; the zeros of a new array are not relied on.
+    switch (dim) {
+    case 2: fillSystem<2>(matrix, rhs, q, s); break;
+    case 3: fillSystem<3>(matrix, rhs, q, s); break;
+    default: fillSystem<0>(matrix, rhs, q, s); break;
     }
 
     HostArray* solution = nullptr;
