@@ -13,8 +13,10 @@
 // What must hold after every call, whatever its outcome:
 // - an error hands out no output;
 // - a successful call leaves the host nothing to reclaim (the module released
-//   its temporaries), and its first output has the shape of its mode, with
-//   NaN or a number in range in every element;
+//   its temporaries); its outputs have the shapes of its mode; every answer is
+//   NaN or a simplex (vertex) number in range, never NaN in mode 1; mode 0
+//   coordinates are NaN exactly for the queries not found; no squared
+//   distance is negative;
 // - once the result is dropped, no array and no block is live in the host.
 #include "bytes.h"
 #include "fuzz_target.h"
@@ -186,11 +188,36 @@ void checkAnswer(const Call& call, const korvex::CallResult& result) {
     }
     HALBRIN_FUZZ_CHECK(first.rows() == call.numQueries && first.cols() == 1 && !first.sparse(),
                        "the first output is numQueries by 1");
-    const bool nearest = searchMode(call.inputs[3].data[0]) == 1;
-    const int32_t limit = nearest ? call.numPoints : call.numSimplices;
-    for (int32_t q = 0; q < call.numQueries; ++q)
-        HALBRIN_FUZZ_CHECK(validNumber(first.data()[q], limit),
+    const int32_t mode = searchMode(call.inputs[3].data[0]);
+    const int32_t limit = mode == 1 ? call.numPoints : call.numSimplices;
+    for (int32_t q = 0; q < call.numQueries; ++q) {
+        const double answer = first.data()[q];
+        HALBRIN_FUZZ_CHECK(validNumber(answer, limit),
                            "every answer is NaN or a simplex/vertex number in range");
+        HALBRIN_FUZZ_CHECK(mode != 1 || !std::isnan(answer), "mode 1 names a vertex for every query");
+    }
+    if (result.outputs.size() < 2 || !result.outputs[1]) return;
+    const korvex::Matrix& second = *result.outputs[1];
+    const int32_t dim = call.inputs[0].rows;
+    if (mode == 0) {
+        HALBRIN_FUZZ_CHECK(second.rows() == dim + 1 && second.cols() == call.numQueries,
+                           "the coordinates are dim+1 by numQueries");
+        // A query found has coordinates that passed the test; one not found has NaN.
+        for (int32_t q = 0; q < call.numQueries; ++q) {
+            const bool found = !std::isnan(first.data()[q]);
+            for (int32_t c = 0; c <= dim; ++c) {
+                const double v = second.data()[static_cast<size_t>(q) * static_cast<size_t>(dim + 1) +
+                                               static_cast<size_t>(c)];
+                HALBRIN_FUZZ_CHECK(found != std::isnan(v),
+                                   "coordinates are NaN exactly for the queries not found");
+            }
+        }
+    } else if (mode == 1) {
+        HALBRIN_FUZZ_CHECK(second.rows() == call.numQueries && second.cols() == 1,
+                           "the distances are numQueries by 1");
+        for (int32_t q = 0; q < call.numQueries; ++q)
+            HALBRIN_FUZZ_CHECK(!(second.data()[q] < 0.0), "a squared distance is not negative");
+    }
 }
 
 // Host switches for one call, restored when it ends.
