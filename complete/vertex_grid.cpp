@@ -5,12 +5,13 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <type_traits>
 
 namespace halbrin::complete {
 namespace {
 
 // Vertices per cell, on average.
-constexpr double kVerticesPerCell = 2.0;
+constexpr double kVerticesPerCell = 4.0;
 // sqrt(d) is rounded up by this much relative, far more than the rounding
 // of the root and of the squared distance that d was summed from, and by
 // kRadiusFloor absolute, for differences whose squares underflow.
@@ -54,18 +55,26 @@ std::optional<Nearest> VertexGrid::nearestBelow(const double* query, double boun
         cells *= to[k] - from[k] + 1;
     }
     if (cells > kMaxCells) return std::nullopt;
+    // The cells of one row (x from..to) hold consecutive entries: one scan
+    // per row.
     const int64_t strideY = frame_.cells[0];
     const int64_t strideZ = strideY * frame_.cells[1];
-    for (int64_t z = from[2]; z <= to[2]; ++z)
-        for (int64_t y = from[1]; y <= to[1]; ++y)
-            for (int64_t x = from[0]; x <= to[0]; ++x) {
-                const auto cell = static_cast<size_t>(x + y * strideY + z * strideZ);
-                for (auto i = static_cast<size_t>(starts_[cell]); i < static_cast<size_t>(starts_[cell + 1]); ++i) {
-                    const double d = squaredDistance(query, coords_.data() + i * static_cast<size_t>(dim_), dim_);
-                    const int32_t id = ids_[i];
-                    if (replaces(d, id, best)) best = {id, d};
+    auto scan = [&](auto dimension) {
+        constexpr int32_t fixed = decltype(dimension)::value;
+        const int32_t dim = fixed > 0 ? fixed : dim_;
+        for (int64_t z = from[2]; z <= to[2]; ++z)
+            for (int64_t y = from[1]; y <= to[1]; ++y) {
+                const auto row = static_cast<size_t>(y * strideY + z * strideZ);
+                const auto end = static_cast<size_t>(starts_[row + static_cast<size_t>(to[0]) + 1]);
+                for (auto i = static_cast<size_t>(starts_[row + static_cast<size_t>(from[0])]); i < end; ++i) {
+                    const double d = squaredDistance(query, coords_.data() + i * static_cast<size_t>(dim), dim);
+                    if (replaces(d, ids_[i], best)) best = {ids_[i], d};
                 }
             }
+    };
+    if (dim_ == 2) scan(std::integral_constant<int32_t, 2>{});
+    else if (dim_ == 3) scan(std::integral_constant<int32_t, 3>{});
+    else scan(std::integral_constant<int32_t, 0>{});
     return best;
 }
 

@@ -5,7 +5,7 @@
 // squared distance d. Such a vertex lies within sqrt(d) of the query along
 // every axis, so only the cells that the box [query - r, query + r] meets can
 // hold it (r is sqrt(d) rounded up; rounding to nearest is monotone, so no
-// vertex inside the box falls outside those cells). With about two vertices
+// vertex inside the box falls outside those cells). With about four vertices
 // per cell and d the distance to a near vertex, that is a handful of cells.
 // When the box meets more cells than that (a query far from the mesh, a mesh
 // whose vertices crowd into a few cells) the grid declines and the caller asks
