@@ -10,18 +10,27 @@
 //   -> column starts 0 2 3 5 6, row indices 0 1 0 0 1 1.
 //
 // How it works: every index is checked first (a whole number from 1 to m or
-// n), then the pairs are bucketed by column with a counting pass whose counts
-// live in the result's own column-start array, each column's pairs are sorted
-// by row (ties by position, so duplicates add up in input order) and adjacent
-// duplicates are merged while the entries are written. The result is created
-// with room for every pair before any work, so the host's memory limit is
-// checked before the scratch arrays are made. Time O(pairs log(column size) +
-// n), scratch three int32 per pair plus one per column.
+// n) while the pairs are counted per column, in the result's own column-start
+// array. The result has room for every pair, so its arrays are the only
+// scratch: each pair becomes one 64-bit key in the value array, its row above
+// its input position, with its column beside it in the row-index array. The
+// keys go to their columns in two steps, so that no step writes all over a
+// large array: first into groups of neighbouring columns (one sequential
+// stream per group), then, inside each group, which fits in the cache, into
+// the columns: copied out to a buffer of a few hundred kilobytes and scattered
+// back, or, for a group too large for it (columns far longer than a mesh's),
+// exchanged into place. Each column's keys are then sorted (row
+// first, then position, so duplicates add up in input order) and written back
+// over themselves, adjacent duplicates merged; a key is always read before the
+// write that may cover it. Time O(pairs log(column size) + n), no memory beyond
+// the result but the buffer and one cursor per group.
 #include "builtins.h"
 
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 namespace zelhost {
@@ -46,37 +55,70 @@ int32_t sizeInput(const BuiltinCall& call, int32_t k, const char* name) {
     return static_cast<int32_t>(x);
 }
 
-// Index k of i or j, 0-based, after the checks that name it.
-int32_t indexAt(const double* values, int64_t k, double limit, const char* which,
-                const char* vector, const char* bound) {
+// Refuses index k of i or j, which is not a whole number from 1 to limit, in
+// the words of the first check it fails.
+[[noreturn]] void refuseIndex(const double* values, int64_t k, double limit, const char* which,
+                              const char* vector, const char* bound) {
     const double x = values[k];
     if (!isWholeAtLeast(x, 1.0))
         fail("sparse: %s index %s(%" PRId64 ") = %s is not a positive whole number", which,
              vector, k + 1, formatNumber(x).c_str());
-    if (x > limit)
-        fail("sparse: %s index %s(%" PRId64 ") = %s exceeds %s = %s", which, vector, k + 1,
-             formatNumber(x).c_str(), bound, formatNumber(limit).c_str());
-    return static_cast<int32_t>(x) - 1;
+    fail("sparse: %s index %s(%" PRId64 ") = %s exceeds %s = %s", which, vector, k + 1,
+         formatNumber(x).c_str(), bound, formatNumber(limit).c_str());
 }
 
-// Sorts the pairs of one column by row, ties by input position.
-void sortColumn(int32_t* begin, int32_t* end, const std::vector<int32_t>& rows) {
-    auto before = [&rows](int32_t a, int32_t b) {
-        const int32_t ra = rows[static_cast<size_t>(a)];
-        const int32_t rb = rows[static_cast<size_t>(b)];
-        return ra < rb || (ra == rb && a < b);
-    };
+// Index k of i or j, 0-based: a whole number in range is told by one
+// conversion; anything else is refused.
+inline int32_t indexAt(const double* values, int64_t k, double limit, const char* which,
+                       const char* vector, const char* bound) {
+    const double x = values[k];
+    if (x >= 1.0 && x <= limit) {
+        const int32_t whole = static_cast<int32_t>(x);
+        if (static_cast<double>(whole) == x) return whole - 1;
+    }
+    refuseIndex(values, k, limit, which, vector, bound);
+}
+
+// An index already checked by indexAt, 0-based.
+int32_t checkedIndex(const double* values, size_t k) {
+    return static_cast<int32_t>(values[k]) - 1;
+}
+
+// The sort key of pair k at row r: rows first, then input positions.
+uint64_t keyOf(int32_t r, size_t k) {
+    return static_cast<uint64_t>(static_cast<uint32_t>(r)) << 32 | static_cast<uint64_t>(k);
+}
+
+// Keys per group of columns, about: a group's keys and column numbers then
+// take some 192 KB, which the cache holds while they are exchanged.
+inline constexpr int64_t kGroupKeys = 16384;
+// Groups at most, so that the streams of the first step stay few.
+inline constexpr int32_t kMaxGroups = 2048;
+// Keys the buffer of the second step holds at most.
+inline constexpr int32_t kBufferKeys = 4 * kGroupKeys;
+
+// log2 of the columns per group: a power of two, so that a column's group is
+// a shift away.
+int32_t groupShift(int64_t pairs, int32_t n) {
+    int32_t shift = 0;
+    while (shift < 14 && (int64_t{2} << shift) * pairs <= kGroupKeys * n) ++shift;
+    while (shift < 30 && ((n - 1) >> shift) + 1 > kMaxGroups) ++shift;
+    return shift;
+}
+
+// Sorts one column's keys (all distinct, so any sort gives the same order).
+void sortColumn(uint64_t* begin, uint64_t* end) {
     if (end - begin <= 16) {
         // Columns of a mesh index are short: insertion sort beats std::sort there.
-        for (int32_t* p = begin + 1; p < end; ++p) {
-            const int32_t k = *p;
-            int32_t* q = p;
-            for (; q > begin && before(k, q[-1]); --q) *q = q[-1];
-            *q = k;
+        for (uint64_t* p = begin + 1; p < end; ++p) {
+            const uint64_t key = *p;
+            uint64_t* q = p;
+            for (; q > begin && key < q[-1]; --q) *q = q[-1];
+            *q = key;
         }
         return;
     }
-    std::sort(begin, end, before);
+    std::sort(begin, end);
 }
 
 }  // namespace
@@ -99,25 +141,75 @@ void runSparse(const BuiltinCall& call) {
     const int32_t n = sizeInput(call, 4, "n");
 
     const size_t count = static_cast<size_t>(pairs);
-    std::vector<int32_t> rows(count);
-    std::vector<int32_t> cols(count);
-    for (size_t k = 0; k < count; ++k) {
-        rows[k] = indexAt(iArray->pr, static_cast<int64_t>(k), m, "row", "i", "m");
-        cols[k] = indexAt(jArray->pr, static_cast<int64_t>(k), n, "column", "j", "n");
-    }
-
+    const double* const iv = iArray->pr;
+    const double* const jv = jArray->pr;
     HostArray* result = newArray(call, ArrayKind::Sparse, m, n, static_cast<int32_t>(pairs));
-    int32_t* starts = result->jc;  // counts first, then column starts
-    for (size_t k = 0; k < count; ++k) ++starts[cols[k] + 1];
+    int32_t* const starts = result->jc;  // counts, then column starts, then cursors
+    for (size_t k = 0; k < count; ++k) {
+        indexAt(iv, static_cast<int64_t>(k), m, "row", "i", "m");
+        ++starts[indexAt(jv, static_cast<int64_t>(k), n, "column", "j", "n") + 1];
+    }
     for (int32_t c = 0; c < n; ++c) starts[c + 1] += starts[c];
 
-    // Pair numbers bucketed by column, in input order within each bucket.
-    std::vector<int32_t> order(count);
-    {
-        std::vector<int32_t> cursor(starts, starts + n);
-        for (size_t k = 0; k < count; ++k)
-            order[static_cast<size_t>(cursor[static_cast<size_t>(cols[k])]++)] =
-                static_cast<int32_t>(k);
+    static_assert(sizeof(uint64_t) == sizeof(double), "keys live in the value array");
+    uint64_t* const keys = reinterpret_cast<uint64_t*>(result->pr);
+    int32_t* const columnOf = result->ir;  // until the rows are written over it
+    if (n > 0) {
+        // Into groups of 2^shift columns; a group's keys fill its columns' range.
+        const int32_t shift = groupShift(pairs, n);
+        const int32_t width = int32_t{1} << shift;
+        std::vector<int32_t> groupNext(static_cast<size_t>(((n - 1) >> shift) + 1));
+        for (size_t g = 0; g < groupNext.size(); ++g) groupNext[g] = starts[g << shift];
+        for (size_t k = 0; k < count; ++k) {
+            const int32_t c = checkedIndex(jv, k);
+            const int32_t p = groupNext[static_cast<size_t>(c >> shift)]++;
+            keys[p] = keyOf(checkedIndex(iv, k), k);
+            columnOf[p] = c;
+        }
+        // Inside each group into the columns. starts[c] is where column c's
+        // next key goes, so each ends at the next column's start; shifting the
+        // starts back by one column afterwards restores them.
+        int32_t largest = 0;
+        for (size_t g = 0; g < groupNext.size(); ++g) {
+            const int32_t begin = starts[g << shift];
+            largest = std::max(largest, groupNext[g] - begin);
+        }
+        std::vector<uint64_t> bufferKeys(static_cast<size_t>(std::min(largest, kBufferKeys)));
+        std::vector<int32_t> bufferColumns(bufferKeys.size());
+        std::vector<int32_t> ends;
+        for (int32_t first = 0; first < n; first += width) {
+            const int32_t last = std::min(first + width, n);
+            const int32_t begin = starts[first];
+            const int32_t size = starts[last] - begin;
+            if (size <= kBufferKeys) {
+                std::copy(keys + begin, keys + begin + size, bufferKeys.begin());
+                std::copy(columnOf + begin, columnOf + begin + size, bufferColumns.begin());
+                for (int32_t e = 0; e < size; ++e) {
+                    const size_t at = static_cast<size_t>(e);
+                    keys[starts[bufferColumns[at]]++] = bufferKeys[at];
+                }
+                continue;
+            }
+            // Column by column, a key that belongs further on is exchanged
+            // with the one at its column's next free place.
+            ends.assign(starts + first + 1, starts + last + 1);
+            for (int32_t c = first; c < last; ++c) {
+                const int32_t end = ends[static_cast<size_t>(c - first)];
+                while (starts[c] < end) {
+                    const int32_t p = starts[c];
+                    const int32_t owner = columnOf[p];
+                    if (owner == c) {
+                        ++starts[c];
+                        continue;
+                    }
+                    const int32_t q = starts[owner]++;
+                    std::swap(keys[p], keys[q]);
+                    std::swap(columnOf[p], columnOf[q]);
+                }
+            }
+        }
+        for (int32_t c = n; c > 0; --c) starts[c] = starts[c - 1];
+        starts[0] = 0;
     }
 
     const double* values = vArray->pr;
@@ -126,18 +218,19 @@ void runSparse(const BuiltinCall& call) {
     int32_t columnBegin = 0;
     for (int32_t c = 0; c < n; ++c) {
         const int32_t columnEnd = starts[c + 1];
-        int32_t* first = order.data() + columnBegin;
-        int32_t* last = order.data() + columnEnd;
-        sortColumn(first, last, rows);
+        sortColumn(keys + columnBegin, keys + columnEnd);
         const int32_t columnStart = written;
-        for (const int32_t* p = first; p < last; ++p) {
-            const size_t k = static_cast<size_t>(*p);
-            const double value = scalarValue ? values[0] : values[k];
-            if (written > columnStart && result->ir[written - 1] == rows[k]) {
+        for (int32_t p = columnBegin; p < columnEnd; ++p) {
+            const uint64_t key = keys[p];
+            const int32_t row = static_cast<int32_t>(key >> 32);
+            const double value = scalarValue ? values[0] : values[key & 0xffffffffu];
+            if (written > columnStart && result->ir[written - 1] == row) {
                 result->pr[written - 1] += value;
             } else {
-                result->ir[written] = rows[k];
-                result->pr[written] = value;
+                result->ir[written] = row;
+                // written <= p: this may cover the key just read, so the value
+                // is copied as bytes, which the compiler keeps after that read.
+                std::memcpy(result->pr + written, &value, sizeof value);
                 ++written;
             }
         }
