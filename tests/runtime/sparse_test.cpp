@@ -103,6 +103,27 @@ TEST(Sparse, LongColumnsAreSortedLikeShortOnes) {
     expectSparse(builtin("sparse", {column(i), column(j), column(v), scalar(40), scalar(1)}), e);
 }
 
+// What summing each (i, j) in input order gives, compressed by columns.
+Expected referenceOf(const std::vector<double>& i, const std::vector<double>& j,
+                     const std::vector<double>& v, int32_t m, int32_t n) {
+    std::map<std::pair<int32_t, int32_t>, double> sums;  // (column, row) -> sum
+    for (size_t k = 0; k < i.size(); ++k) {
+        const auto at = std::make_pair(static_cast<int32_t>(j[k]) - 1, static_cast<int32_t>(i[k]) - 1);
+        const auto found = sums.find(at);
+        if (found == sums.end()) sums.emplace(at, v[k]);
+        else found->second += v[k];
+    }
+    Expected e{m, n, {0}, {}, {}};
+    int32_t c = 0;
+    for (const auto& [at, sum] : sums) {
+        for (; c < at.first; ++c) e.starts.push_back(static_cast<int32_t>(e.rowIndices.size()));
+        e.rowIndices.push_back(at.second);
+        e.values.push_back(sum);
+    }
+    for (; c < n; ++c) e.starts.push_back(static_cast<int32_t>(e.rowIndices.size()));
+    return e;
+}
+
 TEST(Sparse, MatchesAReferenceOnRandomTriplets) {
     // Many duplicates, values whose sums depend on their order, columns short
     // and long: the compressed result must be what summing each (i, j) in
@@ -110,35 +131,34 @@ TEST(Sparse, MatchesAReferenceOnRandomTriplets) {
     HostBalance balance;
     std::mt19937 rng(20240614);
     const double magnitudes[] = {1, 1e16, -1e16, 0.1, -3};
+    std::uniform_int_distribution<size_t> pick(0, std::size(magnitudes) - 1);
     for (int trial = 0; trial < 40; ++trial) {
         const int32_t m = 1 + trial % 7 * 5;
         const int32_t n = 1 + trial % 5;
-        const int pairs = 1 + trial * 13;
         std::uniform_int_distribution<int32_t> rowOf(1, m), colOf(1, n);
-        std::uniform_int_distribution<size_t> pick(0, std::size(magnitudes) - 1);
         std::vector<double> i, j, v;
-        std::map<std::pair<int32_t, int32_t>, double> reference;  // (column, row) -> sum
-        for (int k = 0; k < pairs; ++k) {
+        for (int k = 0; k < 1 + trial * 13; ++k) {
             i.push_back(rowOf(rng));
             j.push_back(colOf(rng));
             v.push_back(magnitudes[pick(rng)]);
-            const auto at = std::make_pair(static_cast<int32_t>(j.back()) - 1,
-                                           static_cast<int32_t>(i.back()) - 1);
-            const auto found = reference.find(at);
-            if (found == reference.end()) reference.emplace(at, v.back());
-            else found->second += v.back();
         }
-        Expected e{m, n, {0}, {}, {}};
-        int32_t c = 0;
-        for (const auto& [at, sum] : reference) {
-            for (; c < at.first; ++c) e.starts.push_back(static_cast<int32_t>(e.rowIndices.size()));
-            e.rowIndices.push_back(at.second);
-            e.values.push_back(sum);
-        }
-        for (; c < n; ++c) e.starts.push_back(static_cast<int32_t>(e.rowIndices.size()));
         SCOPED_TRACE(trial);
-        expectSparse(builtin("sparse", {column(i), column(j), column(v), scalar(m), scalar(n)}), e);
+        expectSparse(builtin("sparse", {column(i), column(j), column(v), scalar(m), scalar(n)}),
+                     referenceOf(i, j, v, m, n));
     }
+    // Neighbouring columns far longer than a mesh's, with a few pairs
+    // elsewhere: their keys are too many to be placed through a buffer.
+    const int32_t m = 5000;
+    const int32_t n = 16;
+    std::uniform_int_distribution<int32_t> rowOf(1, m), longColumn(1, 2), anyColumn(1, n);
+    std::vector<double> i, j, v;
+    for (int k = 0; k < 70000; ++k) {
+        i.push_back(rowOf(rng));
+        j.push_back(k % 100 == 0 ? anyColumn(rng) : longColumn(rng));
+        v.push_back(magnitudes[pick(rng)]);
+    }
+    expectSparse(builtin("sparse", {column(i), column(j), column(v), scalar(m), scalar(n)}),
+                 referenceOf(i, j, v, m, n));
 }
 
 TEST(Sparse, Refusals) {
