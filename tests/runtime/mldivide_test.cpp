@@ -157,6 +157,15 @@ TEST(Mldivide, NoOutputRequestedStillWarnsAndLeavesNothing) {
     EXPECT_EQ(r.accounting.reclaimedArrays, 0);
 }
 
+// Runs check.template operator()<N>() for every order of the fixed-size paths.
+template <typename Check>
+void forEachFixedOrder(Check&& check) {
+    check.template operator()<1>();
+    check.template operator()<2>();
+    check.template operator()<3>();
+    check.template operator()<4>();
+}
+
 // The fixed-size path must give the bits of the general one, pivots included.
 template <size_t N>
 void expectSameBits(std::mt19937& rng) {
@@ -180,10 +189,7 @@ void expectSameBits(std::mt19937& rng) {
 
 TEST(LuCore, FixedSizePathMatchesTheGeneralPathBitForBit) {
     std::mt19937 rng(20240611);
-    expectSameBits<1>(rng);
-    expectSameBits<2>(rng);
-    expectSameBits<3>(rng);
-    expectSameBits<4>(rng);
+    forEachFixedOrder([&]<size_t N>() { expectSameBits<N>(rng); });
 }
 
 // Systems for the small path: every family that can make its row exchanges,
@@ -251,10 +257,7 @@ void expectSmallMatchesGeneral(std::mt19937& rng) {
 
 TEST(LuCore, SmallPathMatchesTheGeneralPathBitForBit) {
     std::mt19937 rng(20240612);
-    expectSmallMatchesGeneral<1>(rng);
-    expectSmallMatchesGeneral<2>(rng);
-    expectSmallMatchesGeneral<3>(rng);
-    expectSmallMatchesGeneral<4>(rng);
+    forEachFixedOrder([&]<size_t N>() { expectSmallMatchesGeneral<N>(rng); });
 }
 
 // Whenever the cheap test clears a matrix, the exact rcond is far above eps.
@@ -286,10 +289,7 @@ void expectClearedMatricesAreWellConditioned(std::mt19937& rng) {
 
 TEST(LuCore, TheCheapConditionTestClearsOnlyWellConditionedMatrices) {
     std::mt19937 rng(20240613);
-    expectClearedMatricesAreWellConditioned<1>(rng);
-    expectClearedMatricesAreWellConditioned<2>(rng);
-    expectClearedMatricesAreWellConditioned<3>(rng);
-    expectClearedMatricesAreWellConditioned<4>(rng);
+    forEachFixedOrder([&]<size_t N>() { expectClearedMatricesAreWellConditioned<N>(rng); });
 }
 
 TEST(Mldivide, OneColumnSystemsGiveWhatTheGeneralPathGives) {
