@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -57,7 +58,7 @@ TEST(SpatialOrder, TheFourQuadrantsInCurveOrder) {
 }
 
 TEST(SpatialOrder, NaNsGoLastInInputOrderAndTiesKeepInputOrder) {
-    const double nan = std::nan(""), inf = INFINITY;
+    const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
     // Two equal queries, a NaN, an infinite one, another NaN.
     const double queries[] = {1, 1, nan, 0, 1, 1, 0, 0, inf, 0, 2, nan, 5, 5};
     const std::vector<int64_t> order = spatialOrder(2, queries, 7);
