@@ -32,10 +32,10 @@ options:
   --vtk FILE.vtu      also write the mesh to FILE.vtu and the queries, with what was
                       found for each, to FILE-queries.vtu (VTK unstructured grids);
                       -o, --svg and --vtk files are replaced only when the run succeeds
-  --complete          after the walk, search the whole mesh: a simplex for every query
-                      the walk left at NaN (locate, simplex), the nearest vertex where
-                      the walk stopped at a farther one (nearest); standard error says
-                      how many answers that supplied or changed
+  --complete          after the walk, search the whole mesh: a simplex for each query
+                      the walk left at NaN that lies in one (locate, simplex), the
+                      nearest vertex where the walk stopped at a farther one (nearest);
+                      standard error says how many answers that supplied or changed
   --order ORDER       the order in which the module sees the queries: input (the
                       default) or spatial (sorted along a Hilbert curve, faster for
                       scattered queries); the output is in input order either way
