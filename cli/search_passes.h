@@ -36,13 +36,17 @@ public:
     const double* moduleQueries() const;
 
     // Takes the module's answer for moduleQueries(): index one value per
-    // query, rest `width` values per query. Keeps it in input order, completed
-    // with --complete; index() and rest() then give it.
+    // query, rest `width` values per query. index() and rest() then give it
+    // in input order, completed with --complete: a copy, or the answer itself
+    // when there was nothing to change (no spatial order, no query at NaN).
     void finish(std::span<const double> index, std::span<const double> rest, size_t width);
     std::span<const double> index() const { return index_; }
     std::span<const double> rest() const { return rest_; }
 
 private:
+    // The line on standard error after a locate's or a simplex's search.
+    static void reportLocate(int64_t found, int64_t missed);
+
     Command command_;
     bool spatial_;
     bool complete_;
@@ -50,7 +54,8 @@ private:
     complete::QueryView queries_;
     std::vector<int64_t> order_;   // with --order spatial: the input position of each sorted query
     std::vector<double> sorted_;   // the queries in that order
-    std::vector<double> index_, rest_;
+    std::vector<double> ownIndex_, ownRest_;
+    std::span<const double> index_, rest_;
 };
 
 }  // namespace halbrin::cli

@@ -140,6 +140,19 @@ TEST(Complete, FindsBothQueriesOfTheDisconnectedTrianglesInTheSecond) {
     }
 }
 
+TEST(Complete, WhenTheWalkFindsEverythingTheOutputIsThePlainOne) {
+    TempDir dir;
+    const Files f = disconnected(dir);
+    const std::string inside = dir.write("inside.csv", "0.2,0.2\n0.5,0.25\n");
+    for (const std::string c : kLocating) {
+        const Outcome plain = halbrin(dir, {c, f.points, f.simplices, inside});
+        const Outcome done = halbrin(dir, {c, "--complete", f.points, f.simplices, inside});
+        EXPECT_EQ(done.status, 0) << done.err;
+        EXPECT_EQ(done.out, plain.out) << c;
+        EXPECT_EQ(done.err, "halbrin: complete search: found a simplex for 0 of the 0 queries the walk left at NaN\n");
+    }
+}
+
 // Every row the module answered stays as it was, byte for byte; a NaN row
 // either stays or gets a simplex, and the count on standard error is the
 // number of rows that changed. The same for nearest, where a row changes only
