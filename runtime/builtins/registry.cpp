@@ -1,8 +1,9 @@
 // registry.cpp: the name table of the host's built-ins and their shared helpers.
 //
-// zelCallKORVEX looks a name up once per call-back, which for a module means
-// once per containment test, so the lookup compares the first character before
-// the full name and allocates nothing.
+// zelCallKORVEX looks a name up here for every call-back but a containment
+// test's "mldivide", which it recognises before (smallSystemOrder in
+// builtins.h); the lookup compares the first character before the full name
+// and allocates nothing.
 #include "builtins.h"
 
 #include <charconv>
