@@ -238,6 +238,11 @@ void runSparse(const BuiltinCall& call) {
         columnBegin = columnEnd;
     }
     starts[n] = written;
+    if (qvi_sparseGivesFull() != 0) {  // test switch: the same size, stored full
+        HostArray* full = newArray(call, ArrayKind::Dense, result->rows, result->cols, 0);
+        qvi_discard(result);
+        result = full;
+    }
     setResult(call, result);
 }
 

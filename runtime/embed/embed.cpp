@@ -117,6 +117,7 @@ int64_t memoryLimit() { return qvi_memoryLimit(); }
 int64_t defaultMemoryLimit() { return qvi_defaultMemoryLimit(); }
 
 void setDebugMemory(bool on) { qvi_setDebugMemory(on ? 1 : 0); }
+void setSparseGivesFull(bool on) { qvi_setSparseGivesFull(on ? 1 : 0); }
 bool debugMemory() { return qvi_debugMemory() != 0; }
 
 }  // namespace korvex

@@ -168,6 +168,10 @@ QVI_API int64_t qvi_memoryLimit(void);
 QVI_API int64_t qvi_defaultMemoryLimit(void);
 QVI_API void qvi_setDebugMemory(int32_t on);
 QVI_API int32_t qvi_debugMemory(void);
+// Test switch: "sparse" answers with a full matrix of the same size, as a host
+// that stored it full would, so that a module's check of the storage can run.
+QVI_API void qvi_setSparseGivesFull(int32_t on);
+QVI_API int32_t qvi_sparseGivesFull(void);
 QVI_API int64_t qvi_liveArrays(void);
 QVI_API int64_t qvi_liveBlocks(void);
 

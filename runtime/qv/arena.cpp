@@ -745,6 +745,13 @@ QVI_API void qvi_setDebugMemory(int32_t on) {
     if (!state.debugMemory) emptyQuarantine();
 }
 
+QVI_API void qvi_setSparseGivesFull(int32_t on) {
+    HostGuard lock(state.mutex);
+    state.sparseGivesFull = on != 0;
+}
+
+QVI_API int32_t qvi_sparseGivesFull(void) { return state.sparseGivesFull ? 1 : 0; }
+
 QVI_API int32_t qvi_debugMemory(void) {
     HostGuard lock(state.mutex);
     return state.debugMemory ? 1 : 0;

@@ -183,6 +183,7 @@ struct HostState {
     int64_t memoryLimit = 0;
     int64_t defaultMemoryLimit = 0;
     bool debugMemory = false;
+    bool sparseGivesFull = false;  // test switch: "sparse" hands back a full matrix
     int64_t liveArrays = 0;  // allocations alive anywhere (inputs excluded)
     int64_t liveBlocks = 0;
 };

@@ -187,6 +187,26 @@ TEST(Outputs, EmptyTableGivesOneEmptyMatrixAndNothingElse) {
     }
 }
 
+// An index that comes back stored full ends the call with the module's own
+// message, in every mode, before any output exists; the host reclaims the
+// result the module kept (checked by callHalbrin).
+TEST(IndexStorage, AFullResultOfSparseEndsTheCall) {
+    const Mesh square = unitSquare();
+    korvex::setSparseGivesFull(true);
+    for (double mode : {0.0, 1.0, 2.0}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        const korvex::CallResult r =
+            callHalbrin({square.points, square.simplices, squareQueries(), scalar(mode)}, 2);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(*r.error, "point to triangle matrix must be sparse.");
+        EXPECT_TRUE(r.outputs.empty());
+    }
+    korvex::setSparseGivesFull(false);
+    const korvex::CallResult fine =
+        callHalbrin({square.points, square.simplices, squareQueries(), scalar(2)}, 1);
+    EXPECT_TRUE(fine.ok());
+}
+
 // No queries: the outputs have their shapes with no elements, the index and the
 // blocks are still made and released, and no query runs.
 TEST(Outputs, NoQueriesStillBuildsTheIndexAndTheBlocks) {

@@ -143,6 +143,11 @@ int64_t defaultMemoryLimit();
 void setDebugMemory(bool on);
 bool debugMemory();
 
+// Test switch: the built-in "sparse" answers with a full (not sparse) matrix of
+// the same size, so that a module's check of the result's storage can be
+// driven. Off by default.
+void setSparseGivesFull(bool on);
+
 }  // namespace korvex
 
 #endif
