@@ -6,19 +6,17 @@
 //
 // OP selects what one repetition does:
 //   0 create-destroy  qvCreateDoubleMatrix(N, N) then qvDestroyArray
-//   1 call-back       "mldivide" on a 1-by-1 system made beforehand: the round
-//                     trip by name, with the host's smallest piece of work;
-//                     the result is read and released
-//   2 mldivide        the N-square system of the next pool entry copied into
+//   1 mldivide        the N-square system of the next pool entry copied into
 //                     A and b made beforehand, solved by "mldivide", result
-//                     read and released
-//   3 containment     what halbrin's containment test does: create A (N by N)
+//                     read and released; with N = 1 it is the call-back's
+//                     round trip by name around the host's smallest work
+//   2 containment     what halbrin's containment test does: create A (N by N)
 //                     and b (N by 1), fill them from the next pool entry, call
 //                     "mldivide", release A and b, test the coordinates
 //                     against -N*sqrt(eps), release the result
 // POOL holds the systems, N rows by N+1 columns each (A, then b), side by
 // side; repetitions cycle through them. The checksum counts accepted tests
-// (OP 3) or sums the first coordinate (OPs 1, 2) so that nothing is skipped.
+// (OP 2) or sums the first coordinate (OP 1) so that nothing is skipped.
 #include "zel.h"
 
 #include <cmath>
@@ -27,9 +25,8 @@
 namespace {
 
 constexpr int32_t kCreateDestroy = 0;
-constexpr int32_t kCallBack = 1;
-constexpr int32_t kMldivide = 2;
-constexpr int32_t kContainment = 3;
+constexpr int32_t kMldivide = 1;
+constexpr int32_t kContainment = 2;
 
 // The first element of an input as a count (truncated toward zero).
 int32_t countArg(const HostArray* a) { return static_cast<int32_t>(qvGetPr(a)[0]); }
@@ -68,18 +65,6 @@ extern "C" ZEL_MODULE_EXPORT void zelFunction(int32_t numOutputs, HostArray* out
 
     if (op == kCreateDestroy) {
         for (int32_t r = 0; r < reps; ++r) qvDestroyArray(qvCreateDoubleMatrix(n, n, 0));
-    } else if (op == kCallBack) {
-        HostArray* a = qvCreateDoubleMatrix(1, 1, 0);
-        HostArray* b = qvCreateDoubleMatrix(1, 1, 0);
-        qvGetPr(a)[0] = 2.0;
-        qvGetPr(b)[0] = 1.0;
-        for (int32_t r = 0; r < reps; ++r) {
-            HostArray* x = solve(a, b);
-            checksum += qvGetPr(x)[0];
-            qvDestroyArray(x);
-        }
-        qvDestroyArray(b);
-        qvDestroyArray(a);
     } else if (op == kMldivide) {
         HostArray* a = qvCreateDoubleMatrix(n, n, 0);
         HostArray* b = qvCreateDoubleMatrix(n, 1, 0);
@@ -106,7 +91,7 @@ extern "C" ZEL_MODULE_EXPORT void zelFunction(int32_t numOutputs, HostArray* out
             qvDestroyArray(x);
         }
     } else {
-        zelErrMsgTxt("OP must be 0, 1, 2 or 3");
+        zelErrMsgTxt("OP must be 0, 1 or 2");
     }
     outputs[0] = qvCreateDoubleMatrix(1, 1, 0);
     qvGetPr(outputs[0])[0] = checksum;

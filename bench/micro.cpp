@@ -49,7 +49,7 @@ constexpr int32_t kRepsPerCall = 10000;
 constexpr int kPoolSize = 64;
 
 // Loop-module operations (bench/host_loop_module.cpp).
-enum class HostOp { CreateDestroy = 0, CallBack = 1, Mldivide = 2, Containment = 3 };
+enum class HostOp { CreateDestroy = 0, Mldivide = 1, Containment = 2 };
 
 // kPoolSize barycentric systems of size n = dim+1, as halbrin builds them: a
 // row of ones over the vertices of a random simplex in the unit box, and
@@ -182,7 +182,8 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("host/containment/" + s).c_str(), hostOperation,
                                      loop.get(), HostOp::Containment, n);
     }
-    benchmark::RegisterBenchmark("host/callback", hostOperation, loop.get(), HostOp::CallBack, 1);
+    // A 1-by-1 "mldivide": the call-back's round trip by name, little else.
+    benchmark::RegisterBenchmark("host/callback", hostOperation, loop.get(), HostOp::Mldivide, 1);
 
     for (int dim : {2, 3}) {
         for (int n : {10000, 100000, 1000000}) {
