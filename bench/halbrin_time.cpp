@@ -240,11 +240,4 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    try {
-        return run(argc, argv);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "halbrin_time: %s\n", e.what());
-        return 2;
-    }
-}
+int main(int argc, char** argv) { return bench::runMain("halbrin_time", run, argc, argv); }

@@ -1,10 +1,13 @@
 // options.h: the command line of the benchmark programs: positional arguments
-// and "--name value" options, with errors that name the argument at fault.
+// and "--name value" options, with errors that name the argument at fault, and
+// the one place where a program's failure becomes its message and exit status.
 #ifndef HALBRIN_BENCH_OPTIONS_H
 #define HALBRIN_BENCH_OPTIONS_H
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -55,6 +58,18 @@ public:
 private:
     std::map<std::string, std::string> values_;
 };
+
+// A program's main: runs body(argc, argv) and turns any exception into
+// "<program>: <what>" on stderr and exit status 2.
+template <class Body>
+int runMain(const char* program, Body body, int argc, char** argv) {
+    try {
+        return body(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", program, e.what());
+        return 2;
+    }
+}
 
 }  // namespace bench
 

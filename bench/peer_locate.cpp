@@ -244,11 +244,4 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    try {
-        return run(argc, argv);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "peer_locate: %s\n", e.what());
-        return 2;
-    }
-}
+int main(int argc, char** argv) { return bench::runMain("peer_locate", run, argc, argv); }
