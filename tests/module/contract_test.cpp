@@ -192,16 +192,21 @@ TEST(Outputs, EmptyTableGivesOneEmptyMatrixAndNothingElse) {
 // result the module kept (checked by callHalbrin).
 TEST(IndexStorage, AFullResultOfSparseEndsTheCall) {
     const Mesh square = unitSquare();
-    korvex::setSparseGivesFull(true);
-    for (double mode : {0.0, 1.0, 2.0}) {
-        SCOPED_TRACE("mode " + std::to_string(mode));
-        const korvex::CallResult r =
-            callHalbrin({square.points, square.simplices, squareQueries(), scalar(mode)}, 2);
-        ASSERT_FALSE(r.ok());
-        EXPECT_EQ(*r.error, "point to triangle matrix must be sparse.");
-        EXPECT_TRUE(r.outputs.empty());
+    {
+        // Switched off again however the block is left, so no other test sees it.
+        struct FullIndex {
+            FullIndex() { korvex::setSparseGivesFull(true); }
+            ~FullIndex() { korvex::setSparseGivesFull(false); }
+        } fullIndex;
+        for (double mode : {0.0, 1.0, 2.0}) {
+            SCOPED_TRACE("mode " + std::to_string(mode));
+            const korvex::CallResult r =
+                callHalbrin({square.points, square.simplices, squareQueries(), scalar(mode)}, 2);
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(*r.error, "point to triangle matrix must be sparse.");
+            EXPECT_TRUE(r.outputs.empty());
+        }
     }
-    korvex::setSparseGivesFull(false);
     const korvex::CallResult fine =
         callHalbrin({square.points, square.simplices, squareQueries(), scalar(2)}, 1);
     EXPECT_TRUE(fine.ok());
