@@ -5,7 +5,9 @@
 // In 2-D and 3-D, where the speed matters, the same curve comes from a state
 // table instead: every level of the curve is the level above it with the axes
 // permuted and reflected (a signed permutation, the state), so one table
-// lookup per level gives the level's digit and the next state. The tables are
+// lookup per level gives the level's digit and the next state. That table,
+// composed with itself, takes four levels per lookup in 2-D and two in 3-D,
+// which shortens the chain of dependent lookups per key. The tables are
 // derived from the transform once, on first use, and the tests hold both ways
 // of computing the index to the same answer.
 //
@@ -185,16 +187,94 @@ const StateTable<D>& stateTable() {
     return table;
 }
 
+// The levels one lookup of the stepped table takes: 4 in 2-D, 2 in 3-D, so
+// that a state's entries (2^(levels*D) of them) stay a few hundred.
 template <size_t D>
-uint64_t tableIndex(const StateTable<D>& table, int bits, const uint32_t* cell) {
-    uint32_t state = 0;
-    uint64_t key = 0;
-    for (int b = bits - 1; b >= 0; --b) {
+constexpr int kLevelsPerStep = D == 2 ? 4 : 2;
+
+// The state table run kLevelsPerStep levels at a time: entry[state << (L*D) |
+// c], c holding the L levels' cells (the highest level in the top D bits),
+// has the L digits in its low L*D bits and the state after them above. It
+// gives the key in a quarter (2-D) or half (3-D) of the dependent lookups that
+// one level at a time would take.
+template <size_t D>
+struct SteppedTable {
+    std::vector<uint16_t> entry;
+    // spread[x]: the L bits of one axis placed D bits apart, lowest level at
+    // bit 0, so that the axes' spreads shifted by D-1-i add up to c.
+    std::array<uint32_t, 1u << kLevelsPerStep<D>> spread{};
+    bool valid = false;
+};
+
+template <size_t D>
+SteppedTable<D> deriveSteppedTable(const StateTable<D>& single) {
+    constexpr int L = kLevelsPerStep<D>;
+    constexpr uint32_t kCells = 1u << (L * D);
+    constexpr uint32_t kLevelMask = (1u << D) - 1;
+    SteppedTable<D> stepped;
+    if (!single.valid) return stepped;
+    const size_t states = single.entry.size() >> D;
+    static_assert(L * D <= 8, "digits and state share 16 bits");
+    if (states > 256) return stepped;
+    stepped.entry.resize(states * kCells);
+    for (size_t s = 0; s < states; ++s) {
+        for (uint32_t c = 0; c < kCells; ++c) {
+            uint32_t state = static_cast<uint32_t>(s);
+            uint32_t digits = 0;
+            for (int level = L - 1; level >= 0; --level) {
+                const uint32_t cells = (c >> (level * static_cast<int>(D))) & kLevelMask;
+                const uint32_t e = single.entry[(state << D) | cells];
+                digits = (digits << D) | (e & kLevelMask);
+                state = e >> D;
+            }
+            stepped.entry[(s * kCells) | c] = static_cast<uint16_t>((state << (L * D)) | digits);
+        }
+    }
+    for (uint32_t x = 0; x < stepped.spread.size(); ++x)
+        for (int level = 0; level < L; ++level)
+            stepped.spread[x] |= ((x >> level) & 1u) << (level * static_cast<int>(D));
+    stepped.valid = true;
+    return stepped;
+}
+
+template <size_t D>
+const SteppedTable<D>& steppedTable() {
+    static const SteppedTable<D> table = deriveSteppedTable<D>(stateTable<D>());
+    return table;
+}
+
+// One level at a time from state, for levels b = top down to stop + 1.
+template <size_t D>
+uint64_t singleSteps(const StateTable<D>& table, int top, int stop, const uint32_t* cell,
+                     uint32_t& state, uint64_t key) {
+    for (int b = top; b > stop; --b) {
         uint32_t c = 0;
         for (size_t i = 0; i < D; ++i) c = (c << 1) | ((cell[i] >> b) & 1u);
         const uint32_t e = table.entry[(state << D) | c];
         key = (key << D) | (e & ((1u << D) - 1));
         state = e >> D;
+    }
+    return key;
+}
+
+// The Hilbert index from the tables: the levels above a multiple of L one at a
+// time, the rest L at a time.
+template <size_t D>
+uint64_t steppedIndex(const StateTable<D>& single, const SteppedTable<D>& stepped, int bits,
+                      const uint32_t* cell) {
+    constexpr int L = kLevelsPerStep<D>;
+    constexpr uint32_t kChunk = (1u << L) - 1;
+    constexpr uint32_t kDigits = (1u << (L * D)) - 1;
+    uint32_t state = 0;
+    const int grouped = bits - bits % L;
+    uint64_t key = singleSteps<D>(single, bits - 1, grouped - 1, cell, state, 0);
+    for (int low = grouped - L; low >= 0; low -= L) {
+        uint32_t c = 0;
+        for (size_t i = 0; i < D; ++i)
+            c |= stepped.spread[(cell[i] >> low) & kChunk] << (D - 1 - i);
+        const uint32_t e = stepped.entry[(state << (L * D)) | c];
+        key = (key << (L * D)) | (e & kDigits);
+        state = e >> (L * D);
     }
     return key;
 }
@@ -227,8 +307,10 @@ void radixSort(std::vector<uint64_t>& words, int lowBit, int keyBits) {
 
 uint64_t hilbertIndex(int32_t dim, int32_t bits, const uint32_t* cell) {
     if (dim <= 0 || bits <= 0) return 0;
-    if (dim == 2 && stateTable<2>().valid) return tableIndex<2>(stateTable<2>(), bits, cell);
-    if (dim == 3 && stateTable<3>().valid) return tableIndex<3>(stateTable<3>(), bits, cell);
+    if (dim == 2 && steppedTable<2>().valid)
+        return steppedIndex<2>(stateTable<2>(), steppedTable<2>(), bits, cell);
+    if (dim == 3 && steppedTable<3>().valid)
+        return steppedIndex<3>(stateTable<3>(), steppedTable<3>(), bits, cell);
     return transformIndex(static_cast<size_t>(std::min(dim, 64)), bits, cell);
 }
 
@@ -294,10 +376,12 @@ std::vector<int64_t> spatialOrder(int32_t dim, const double* queries, int64_t co
     };
     const auto& table2 = stateTable<2>();
     const auto& table3 = stateTable<3>();
-    if (dim == 2 && table2.valid) {
-        fill([&](const uint32_t* c) { return tableIndex<2>(table2, bits, c); });
-    } else if (dim == 3 && table3.valid) {
-        fill([&](const uint32_t* c) { return tableIndex<3>(table3, bits, c); });
+    const auto& stepped2 = steppedTable<2>();
+    const auto& stepped3 = steppedTable<3>();
+    if (dim == 2 && stepped2.valid) {
+        fill([&](const uint32_t* c) { return steppedIndex<2>(table2, stepped2, bits, c); });
+    } else if (dim == 3 && stepped3.valid) {
+        fill([&](const uint32_t* c) { return steppedIndex<3>(table3, stepped3, bits, c); });
     } else {
         fill([&](const uint32_t* c) { return hilbertIndex(dim, bits, c); });
     }
@@ -309,14 +393,56 @@ std::vector<int64_t> spatialOrder(int32_t dim, const double* queries, int64_t co
     return order;
 }
 
+namespace {
+
+// Columns ahead whose source and destination are fetched while one is copied:
+// one side of every copy is in random order, and overlapping its cache misses
+// takes about a third off a large permutation of 3-D points.
+constexpr size_t kCopyAhead = 16;
+
+// Copies columns of Rows doubles (0: rows, at run time) from src to dst, the
+// column positions given by from(i) and to(i) for i in [0, count). Columns are
+// a few doubles long, so a fixed length copies them inline instead of calling
+// memmove for every one.
+template <int64_t Rows, typename From, typename To>
+void copyColumns(const double* src, int64_t rows, size_t count, From from, To to, double* dst) {
+    const int64_t r = Rows > 0 ? Rows : rows;
+    for (size_t i = 0; i < count; ++i) {
+#if defined(__GNUC__)
+        if (i + kCopyAhead < count) {
+            __builtin_prefetch(src + from(i + kCopyAhead) * r);
+            __builtin_prefetch(dst + to(i + kCopyAhead) * r, 1);
+        }
+#endif
+        const double* a = src + from(i) * r;
+        double* b = dst + to(i) * r;
+        for (int64_t k = 0; k < r; ++k) b[k] = a[k];
+    }
+}
+
+template <typename From, typename To>
+void copyColumnsOf(const double* src, int64_t rows, size_t count, From from, To to, double* dst) {
+    switch (rows) {
+    case 1: copyColumns<1>(src, rows, count, from, to, dst); break;
+    case 2: copyColumns<2>(src, rows, count, from, to, dst); break;
+    case 3: copyColumns<3>(src, rows, count, from, to, dst); break;
+    case 4: copyColumns<4>(src, rows, count, from, to, dst); break;
+    default: copyColumns<0>(src, rows, count, from, to, dst); break;
+    }
+}
+
+}  // namespace
+
 void gatherColumns(const double* src, int64_t rows, std::span<const int64_t> order, double* dst) {
-    for (size_t i = 0; i < order.size(); ++i)
-        std::copy_n(src + order[i] * rows, rows, dst + static_cast<int64_t>(i) * rows);
+    copyColumnsOf(
+        src, rows, order.size(), [&](size_t i) { return order[i]; },
+        [](size_t i) { return static_cast<int64_t>(i); }, dst);
 }
 
 void scatterColumns(const double* src, int64_t rows, std::span<const int64_t> order, double* dst) {
-    for (size_t i = 0; i < order.size(); ++i)
-        std::copy_n(src + static_cast<int64_t>(i) * rows, rows, dst + order[i] * rows);
+    copyColumnsOf(
+        src, rows, order.size(), [](size_t i) { return static_cast<int64_t>(i); },
+        [&](size_t i) { return order[i]; }, dst);
 }
 
 }  // namespace halbrin::complete

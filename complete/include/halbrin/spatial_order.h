@@ -13,7 +13,7 @@
 // order is 1, 3, 2, 0 (0-based input positions).
 //
 // The sort is a radix sort of the cell numbers: linear in the number of
-// queries (about 60 ns per query for a million).
+// queries (about 40 ns per query for a million 2-D queries, 50 in 3-D).
 #ifndef HALBRIN_COMPLETE_SPATIAL_ORDER_H
 #define HALBRIN_COMPLETE_SPATIAL_ORDER_H
 
