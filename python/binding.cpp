@@ -20,6 +20,7 @@
 #include <pybind11/stl.h>
 
 #include "halbrin/complete.h"
+#include "halbrin/spatial_order.h"
 #include "korvex/embed.h"
 
 #include <algorithm>
@@ -195,6 +196,25 @@ PYBIND11_MODULE(_halbrin, m) {
         "After a mode 0 or 2 call: fills the NaN entries of index (and the coordinates\n"
         "in coords, or None) by an exact search; the module's inputs are passed again.\n"
         "Returns the number of queries it placed.");
+    m.def(
+        "spatial_order",
+        [](const HostMatrix& queries) {
+            if (queries.ndim() != 2 || queries.shape(0) >= kMaxExtent)
+                throw py::value_error("queries must be a dim-by-n matrix");
+            const auto dim = static_cast<int32_t>(queries.shape(0));
+            const int64_t count = queries.shape(1);
+            std::vector<int64_t> order;
+            {
+                py::gil_scoped_release release;
+                order = halbrin::complete::spatialOrder(dim, queries.data(), count);
+            }
+            py::array_t<int64_t> result(static_cast<py::ssize_t>(order.size()));
+            std::copy(order.begin(), order.end(), result.mutable_data());
+            return result;
+        },
+        py::arg("queries"),
+        "The positions of the queries (dim by n, one query per column) in the order of a\n"
+        "Hilbert curve over their bounding box, as the command line's --order spatial.");
     m.def(
         "complete_nearest",
         [](const HostMatrix& points, const HostMatrix& table, const HostMatrix& queries, HostMatrix index,

@@ -308,14 +308,23 @@ def _simplex_table(func, simplices, npoints):
     return table
 
 
-def _search(func, mode, nargout, points, simplices, queries, complete):
+_ORDERS = ("input", "spatial")
+
+
+def _search(func, mode, nargout, points, simplices, queries, complete, order):
     """The one module call behind locate, find_simplex and nearest_vertex,
     and with complete the exact search after it.
+
+    With order "spatial" the module (and the exact search) sees the queries
+    sorted along a Hilbert curve, and the outputs are put back in input order
+    afterwards.
 
     Returns the module's outputs (None for each when the mesh has no
     simplices), the shape of the query batch, the number of queries and the
     number of answers the exact search supplied or changed (None without
     complete)."""
+    if not isinstance(order, str) or order not in _ORDERS:
+        raise ValueError(f"{func}: order must be 'input' or 'spatial', got {order!r}")
     p = _real_array(func, "points", points)
     if p.ndim != 2:
         raise ValueError(
@@ -327,6 +336,10 @@ def _search(func, mode, nargout, points, simplices, queries, complete):
     batch = q.shape[:-1]
     count = math.prod(batch)
     flat = q.reshape(count, q.shape[-1])
+    permutation = None
+    if order == "spatial" and count > 1 and q.shape[-1] > 0:
+        permutation = _halbrin.spatial_order(_points_by_column(np.asarray(flat, np.float64)))
+        flat = flat[permutation]
     inputs = [_points_by_column(p), table, _points_by_column(flat), np.array([[mode]])]
     outputs = _call_module(inputs, nargout, depth=3)
     if table.shape[0] == 0:
@@ -341,7 +354,23 @@ def _search(func, mode, nargout, points, simplices, queries, complete):
         else:
             coords = outputs[1] if mode == _LOCATE else None
             completed = _halbrin.complete_locate(inputs[0], table, inputs[2], outputs[0], coords)
+    if permutation is not None:
+        outputs = [_in_input_order(out, permutation) for out in outputs]
     return outputs, batch, count, completed
+
+
+def _in_input_order(output, permutation):
+    """A module output over queries taken in permutation's order, put back in
+    input order: the one column (or row of the coordinates matrix) of each
+    query goes where the query came from."""
+    if output is None:
+        return None
+    placed = np.empty_like(output)
+    if output.shape[1] == permutation.size:  # coordinates: one column per query
+        placed[:, permutation] = output
+    else:  # an n-by-1 column: one row per query
+        placed[permutation] = output
+    return placed
 
 
 def _indices(column, batch, completed=None):
@@ -359,7 +388,7 @@ def _indices(column, batch, completed=None):
     return index
 
 
-def locate(points, simplices, queries, *, complete=False):
+def locate(points, simplices, queries, *, complete=False, order="input"):
     """Find the simplex that encloses each query, with barycentric coordinates.
 
     Parameters
@@ -377,6 +406,13 @@ def locate(points, simplices, queries, *, complete=False):
         whole mesh: the lowest-numbered simplex that holds it by the module's
         own rule gets it, with the coordinates the module would have given.
         The module's answers stay as they are. Default False.
+    order : {"input", "spatial"}, optional
+        The order in which the search takes the queries. "spatial" sorts them
+        along a Hilbert curve first and puts the answers back in input order:
+        much faster when the queries come in no spatial order (random points,
+        say), since each search starts where the previous one ended. It can
+        change which simplex a query on a shared face gets, and whether a
+        query that the walk misses is found (see Notes). Default "input".
 
     Returns
     -------
@@ -399,7 +435,8 @@ def locate(points, simplices, queries, *, complete=False):
     TypeError
         An argument is not numeric, or `simplices` is not of an integer type.
     ValueError
-        `points` or `simplices` is not 2-D.
+        `points` or `simplices` is not 2-D, or `order` is not one of its
+        values.
 
     Warns
     -----
@@ -427,7 +464,10 @@ def locate(points, simplices, queries, *, complete=False):
     query.
 
     A query on a face that two simplices share belongs to the one the walk
-    tests first, so it can depend on the queries before it. A query counts as
+    tests first, so it can depend on the queries before it, and on `order`;
+    so can whether a query that the walk misses is found. A query strictly
+    inside one simplex gets the same simplex and coordinates in both orders
+    wherever both find it. A query counts as
     inside when every coordinate is at least ``-(ndim+1) * sqrt(eps)``, so
     queries just outside by rounding are found.
 
@@ -473,7 +513,7 @@ def locate(points, simplices, queries, *, complete=False):
     array([[0.125, 0.625, 0.25 ]])
     """
     outputs, batch, count, completed = _search(
-        "locate", _LOCATE, 2, points, simplices, queries, complete)
+        "locate", _LOCATE, 2, points, simplices, queries, complete, order)
     index, coords = outputs
     width = np.shape(points)[1] + 1
     if coords is None:
@@ -483,7 +523,7 @@ def locate(points, simplices, queries, *, complete=False):
     return _indices(index, batch, completed), bary.reshape(batch + (width,))
 
 
-def find_simplex(points, simplices, queries, *, complete=False):
+def find_simplex(points, simplices, queries, *, complete=False, order="input"):
     """Find the simplex that encloses each query.
 
     The same search as :func:`locate`, without the barycentric coordinates.
@@ -500,6 +540,9 @@ def find_simplex(points, simplices, queries, *, complete=False):
     complete : bool, optional
         Search the whole mesh for the queries the walk left at -1, as in
         :func:`locate`. Default False.
+    order : {"input", "spatial"}, optional
+        The order in which the search takes the queries, as in
+        :func:`locate`. Default "input".
 
     Returns
     -------
@@ -516,7 +559,8 @@ def find_simplex(points, simplices, queries, *, complete=False):
     TypeError
         An argument is not numeric, or `simplices` is not of an integer type.
     ValueError
-        `points` or `simplices` is not 2-D.
+        `points` or `simplices` is not 2-D, or `order` is not one of its
+        values.
 
     Warns
     -----
@@ -552,11 +596,11 @@ def find_simplex(points, simplices, queries, *, complete=False):
     True
     """
     outputs, batch, _, completed = _search(
-        "find_simplex", _FIND_SIMPLEX, 1, points, simplices, queries, complete)
+        "find_simplex", _FIND_SIMPLEX, 1, points, simplices, queries, complete, order)
     return _indices(outputs[0], batch, completed)
 
 
-def nearest_vertex(points, simplices, queries, *, complete=False):
+def nearest_vertex(points, simplices, queries, *, complete=False, order="input"):
     """Find the nearest vertex that the walk reaches from each query.
 
     Parameters
@@ -572,6 +616,9 @@ def nearest_vertex(points, simplices, queries, *, complete=False):
         some simplex names; where it is strictly nearer than the walk's
         vertex it replaces it (the lowest-numbered among equally near ones).
         Default False.
+    order : {"input", "spatial"}, optional
+        The order in which the walk takes the queries, as in :func:`locate`;
+        it can change which vertex the walk reaches. Default "input".
 
     Returns
     -------
@@ -592,7 +639,8 @@ def nearest_vertex(points, simplices, queries, *, complete=False):
     TypeError
         An argument is not numeric, or `simplices` is not of an integer type.
     ValueError
-        `points` or `simplices` is not 2-D.
+        `points` or `simplices` is not 2-D, or `order` is not one of its
+        values.
 
     Warns
     -----
@@ -627,7 +675,7 @@ def nearest_vertex(points, simplices, queries, *, complete=False):
     array([0.05, 4.04])
     """
     outputs, batch, count, completed = _search(
-        "nearest_vertex", _NEAREST_VERTEX, 2, points, simplices, queries, complete)
+        "nearest_vertex", _NEAREST_VERTEX, 2, points, simplices, queries, complete, order)
     index, dist = outputs
     if dist is None:
         dist = np.full(count, np.nan)

@@ -71,6 +71,51 @@ def test_nearest_vertex_matches_brute_force(mesh):
     np.testing.assert_array_equal(d2, ((mesh.queries - mesh.points[vertex])**2).sum(axis=1))
 
 
+def test_spatial_order_answers_in_input_order(mesh):
+    # The queries shuffled, so that the module sees a different order from
+    # each side; every answer must still belong to its own query.
+    shuffle = np.random.default_rng(5).permutation(len(mesh.queries))
+    queries = mesh.queries[shuffle]
+    inside = mesh.strictly_inside()[shuffle]
+    simplex, bary = halbrin.locate(mesh.points, mesh.simplices, queries)
+    got, got_bary = halbrin.locate(mesh.points, mesh.simplices, queries, order="spatial")
+    found = (simplex >= 0) & (got >= 0) & inside
+    assert found.sum() > len(queries) // 2
+    np.testing.assert_array_equal(got[found], simplex[found])
+    np.testing.assert_array_equal(got_bary[found], bary[found])
+    assert np.isnan(got_bary[got == -1]).all()
+    np.testing.assert_array_equal(
+        halbrin.find_simplex(mesh.points, mesh.simplices, queries, order="spatial"), got)
+    # The walk reaches the nearest vertex of a Delaunay mesh in any order.
+    vertex, d2 = halbrin.nearest_vertex(mesh.points, mesh.simplices, queries, order="spatial")
+    np.testing.assert_array_equal(d2, halbrin.nearest_vertex(mesh.points, mesh.simplices, queries)[1])
+    np.testing.assert_array_equal(d2, ((queries - mesh.points[vertex])**2).sum(axis=1))
+
+
+def test_spatial_order_keeps_batch_shape_and_completes(mesh2d):
+    queries = mesh2d.queries[:60].reshape(3, 4, 5, 2)
+    simplex, bary = halbrin.locate(mesh2d.points, mesh2d.simplices, queries, order="spatial")
+    want, want_bary = halbrin.locate(mesh2d.points, mesh2d.simplices, queries)
+    assert simplex.shape == (3, 4, 5) and bary.shape == (3, 4, 5, 3)
+    inside = mesh2d.strictly_inside()[:60].reshape(3, 4, 5)
+    np.testing.assert_array_equal(simplex[inside], want[inside])
+    # Two triangles far apart: only the exact search finds the queries in
+    # the second, whatever the order.
+    points = [[0, 0], [1, 0], [0, 1], [-100, -100], [100, -100], [0, 100]]
+    far = [[50, -50], [0.2, 0.2], [-50, -90], [0.1, 0.3]]
+    got = halbrin.find_simplex(points, [[0, 1, 2], [3, 4, 5]], far, complete=True,
+                               order="spatial")
+    assert got.tolist() == [1, 0, 1, 0] and got.completed == 2
+
+
+@pytest.mark.parametrize("order", ["Spatial", "", None, 1])
+@pytest.mark.parametrize("function", FUNCTIONS, ids=lambda f: f.__name__)
+def test_bad_order(function, order):
+    with pytest.raises(ValueError, match=f"^{function.__name__}: order must be 'input' or "
+                                         "'spatial', got "):
+        function(SQUARE, TRIANGLES, QUERIES, order=order)
+
+
 @pytest.mark.parametrize("function", FUNCTIONS, ids=lambda f: f.__name__)
 def test_one_module_call_per_call(mesh2d, function, module_calls):
     function(mesh2d.points, mesh2d.simplices, mesh2d.queries)
