@@ -467,9 +467,9 @@ def locate(points, simplices, queries, *, complete=False, order="input"):
     tests first, so it can depend on the queries before it, and on `order`;
     so can whether a query that the walk misses is found. A query strictly
     inside one simplex gets the same simplex and coordinates in both orders
-    wherever both find it. A query counts as
-    inside when every coordinate is at least ``-(ndim+1) * sqrt(eps)``, so
-    queries just outside by rounding are found.
+    wherever both find it. A query counts as inside when every coordinate is
+    at least ``-(ndim+1) * sqrt(eps)``, so queries just outside by rounding
+    are found.
 
     The arrays may be in C or Fortran order; a C-ordered float64 `points` or
     `queries` is passed to the module without a copy.
