@@ -243,10 +243,12 @@ const SteppedTable<D>& steppedTable() {
     return table;
 }
 
-// One level at a time from state, for levels b = top down to stop + 1.
+// The digits of levels b = top down to stop + 1, one level at a time from
+// state, which is left at the state after them.
 template <size_t D>
 uint64_t singleSteps(const StateTable<D>& table, int top, int stop, const uint32_t* cell,
-                     uint32_t& state, uint64_t key) {
+                     uint32_t& state) {
+    uint64_t key = 0;
     for (int b = top; b > stop; --b) {
         uint32_t c = 0;
         for (size_t i = 0; i < D; ++i) c = (c << 1) | ((cell[i] >> b) & 1u);
@@ -267,7 +269,7 @@ uint64_t steppedIndex(const StateTable<D>& single, const SteppedTable<D>& steppe
     constexpr uint32_t kDigits = (1u << (L * D)) - 1;
     uint32_t state = 0;
     const int grouped = bits - bits % L;
-    uint64_t key = singleSteps<D>(single, bits - 1, grouped - 1, cell, state, 0);
+    uint64_t key = singleSteps<D>(single, bits - 1, grouped - 1, cell, state);
     for (int low = grouped - L; low >= 0; low -= L) {
         uint32_t c = 0;
         for (size_t i = 0; i < D; ++i)

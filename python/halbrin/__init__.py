@@ -338,7 +338,7 @@ def _search(func, mode, nargout, points, simplices, queries, complete, order):
     flat = q.reshape(count, q.shape[-1])
     permutation = None
     if order == "spatial" and count > 1 and q.shape[-1] > 0:
-        permutation = _halbrin.spatial_order(_points_by_column(np.asarray(flat, np.float64)))
+        permutation = _halbrin.spatial_order(_points_by_column(flat))
         flat = flat[permutation]
     inputs = [_points_by_column(p), table, _points_by_column(flat), np.array([[mode]])]
     outputs = _call_module(inputs, nargout, depth=3)
