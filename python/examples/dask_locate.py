@@ -1,61 +1,69 @@
-"""Locating many queries with Dask: one module call per chunk of queries.
+"""Locating many queries on a Dask cluster with halbrin.dask.
 
-The queries are split into chunks of rows and each chunk is one call of
-halbrin.locate with the whole mesh. The mesh goes into the task graph once and
-every chunk's task refers to it: the threaded scheduler shares it in memory,
-the process scheduler pickles it along with each task, and a distributed
-cluster sends it once to each worker that needs it.
+The queries are a Dask array in chunks of rows; halbrin.dask.locate makes one
+module call per chunk, with the whole mesh, on the cluster's workers. The
+mesh is one node of the task graph, which the cluster sends to each worker
+once. Each worker process has a host of its own, so the chunks run in
+parallel; threads within one process would not (the host runs one call at a
+time).
 
-Within one process the host runs one call at a time, so threads overlap only
-the Python work around the calls; worker processes (scheduler="processes", or
-a distributed cluster) each have a host of their own and run in parallel.
+Without --scheduler the script starts a cluster of worker processes on this
+machine; with --scheduler ADDRESS it uses that running cluster, whose workers
+must have the halbrin package installed (see docs/dask.md).
 
-Each chunk starts its walk afresh, from the first simplex of the mesh, instead
-of where the previous chunk's last query ended. The results equal those of one
-call except where the walk's starting point matters: a query on a face shared
-by two simplices may be given the other one, and a query that the local search
-misses in one call may be found in the other (or the other way round).
+Each chunk's walk starts afresh instead of where the previous chunk's last
+query ended, so the answers equal those of one call except where the starting
+point decides: the script counts how many agree.
 
 Run it from the build tree:
 
-    PYTHONPATH=build/python python3 python/examples/dask_locate.py
+    PYTHONPATH=build/python /usr/bin/python3 python/examples/dask_locate.py --workers 4
 """
+import argparse
+
 import dask
+import dask.array as da
 import numpy as np
+from distributed import Client, LocalCluster
+from scipy.spatial import Delaunay
 
 import halbrin
+import halbrin.dask
 
 
-def locate_in_chunks(points, simplices, queries, chunk_size, scheduler="threads"):
-    """halbrin.locate over the rows of queries in chunks of chunk_size rows,
-    one module call per chunk, on the given Dask scheduler; returns (simplex,
-    barycentric) for all queries, in order."""
-    queries = np.asarray(queries)
-    if chunk_size < 1:
-        raise ValueError(f"chunk_size must be at least 1, got {chunk_size}")
-    if len(queries) == 0:
-        return halbrin.locate(points, simplices, queries)
-    # One graph node each for the mesh, shared by every chunk's task.
-    shared_points = dask.delayed(np.asarray(points), pure=True)
-    shared_simplices = dask.delayed(np.asarray(simplices), pure=True)
-    locate = dask.delayed(halbrin.locate, pure=True, nout=2)
-    chunks = [locate(shared_points, shared_simplices, queries[i:i + chunk_size])
-              for i in range(0, len(queries), chunk_size)]
-    results = dask.compute(*chunks, scheduler=scheduler)
-    return (np.concatenate([simplex for simplex, _ in results]),
-            np.concatenate([bary for _, bary in results]))
-
-
-def main():
-    from scipy.spatial import Delaunay
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--points", type=int, default=2000, help="mesh vertices (default 2000)")
+    parser.add_argument("--queries", type=int, default=100_000, help="queries (default 100000)")
+    parser.add_argument("--chunk", type=int, default=10_000, help="rows per chunk (default 10000)")
+    parser.add_argument("--workers", type=int, default=2,
+                        help="worker processes of the local cluster (default 2)")
+    parser.add_argument("--scheduler", help="address of a running cluster's scheduler, "
+                                            "e.g. tcp://10.0.0.1:8786")
+    args = parser.parse_args(argv)
+    if args.chunk < 1:
+        parser.error(f"--chunk must be at least 1, got {args.chunk}")
 
     rng = np.random.default_rng(1)
-    tri = Delaunay(rng.random((2000, 2)))
-    queries = rng.random((100_000, 2))
-    simplex, _ = locate_in_chunks(tri.points, tri.simplices, queries, chunk_size=10_000)
+    tri = Delaunay(rng.random((args.points, 2)))
+    queries = rng.random((args.queries, 2))
+    lazy = da.from_array(queries, chunks=(args.chunk, -1))
+
+    if args.scheduler:
+        cluster, client = None, Client(args.scheduler)
+    else:
+        cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
+                               dashboard_address=None)
+        client = Client(cluster)
+    with client:
+        simplex, bary = dask.compute(*halbrin.dask.locate(tri.points, tri.simplices, lazy))
+    if cluster is not None:
+        cluster.close()
+
     one_call, _ = halbrin.locate(tri.points, tri.simplices, queries)
     scipy = tri.find_simplex(queries)
-    print(f"{len(queries)} queries in chunks of 10000: {int((simplex >= 0).sum())} found, "
+    print(f"{len(queries)} queries in {lazy.numblocks[0]} chunks: "
+          f"{int((simplex >= 0).sum())} found, "
           f"{int((simplex == one_call).sum())} as in one call, "
           f"{int((simplex == scipy).sum())} as scipy's find_simplex")
 

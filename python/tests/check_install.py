@@ -26,6 +26,8 @@ def inside(path):
 
 assert inside(halbrin.__file__), halbrin.__file__
 assert inside(_halbrin.__file__), _halbrin.__file__
+import halbrin.dask
+assert inside(halbrin.dask.__file__), halbrin.dask.__file__
 points = np.array([[0., 0.], [1., 0.], [0., 1.], [1., 1.]])
 simplex, bary = halbrin.locate(points, [[0, 1, 3], [0, 3, 2]], [[0.75, 0.25], [2., 2.]])
 assert simplex.tolist() == [0, -1], simplex

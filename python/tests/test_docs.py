@@ -7,17 +7,21 @@ import numpy as np
 import pytest
 
 import halbrin
+import halbrin.dask
 
 
-def test_examples_in_docstrings():
-    results = doctest.testmod(halbrin, optionflags=doctest.NORMALIZE_WHITESPACE,
+@pytest.mark.parametrize("module", [halbrin, halbrin.dask], ids=lambda m: m.__name__)
+def test_examples_in_docstrings(module):
+    results = doctest.testmod(module, optionflags=doctest.NORMALIZE_WHITESPACE,
                               extraglobs={"np": np})
     assert results.attempted > 0
     assert results.failed == 0
 
 
 @pytest.mark.parametrize("function", [halbrin.locate, halbrin.find_simplex,
-                                      halbrin.nearest_vertex, halbrin.call])
+                                      halbrin.nearest_vertex, halbrin.call,
+                                      halbrin.dask.locate, halbrin.dask.find_simplex,
+                                      halbrin.dask.nearest_vertex])
 def test_help_has_scipy_sections(function):
     text = pydoc.render_doc(function, renderer=pydoc.plaintext)
     positions = [text.find(f"\n    {section}\n    {'-' * len(section)}\n")

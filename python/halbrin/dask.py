@@ -1,0 +1,338 @@
+"""Locate points in a mesh with Dask: one module call per chunk of queries.
+
+The functions of :mod:`halbrin`, for queries in a Dask array chunked by rows:
+
+    locate          enclosing simplex and barycentric coordinates
+    find_simplex    enclosing simplex only
+    nearest_vertex  nearest vertex that the walk reaches, squared distance
+
+Each takes the mesh as arrays (or :class:`dask.delayed.Delayed` objects) and
+the queries as an n-by-ndim Dask array, and returns Dask arrays chunked as the
+queries' rows are. Nothing runs until they are computed; then every chunk of
+rows is one call of the :mod:`halbrin` function of the same name, with the
+whole mesh, on whatever scheduler computes them: threads, processes or a
+``dask.distributed`` cluster. The mesh is one node of the task graph that
+every chunk's task refers to, so a cluster sends it to each worker once, not
+once per chunk.
+
+The host runs one module call at a time in a process: threads overlap only
+the Python work around the calls, while worker processes (a distributed
+cluster, or the ``"processes"`` scheduler) run chunks in parallel, each with a
+host of its own. Every worker needs the :mod:`halbrin` package installed.
+
+This module needs Dask (``dask.array``); ``import halbrin`` does not.
+
+>>> import numpy as np
+>>> import dask.array as da
+>>> import halbrin.dask
+>>> points = np.array([[0., 0.], [1., 0.], [0., 1.], [1., 1.]])
+>>> simplices = np.array([[0, 1, 3], [0, 3, 2]])
+>>> queries = da.from_array(np.array([[0.75, 0.25], [0.25, 0.5], [2., 2.]]), chunks=(2, 2))
+>>> halbrin.dask.find_simplex(points, simplices, queries).compute()
+array([ 0,  1, -1])
+"""
+
+import functools
+import inspect
+import math
+import operator
+
+try:
+    import dask
+    import dask.array as da
+    from dask.base import tokenize
+    from dask.delayed import Delayed
+    from dask.highlevelgraph import HighLevelGraph
+except ImportError as e:
+    raise ImportError(
+        f"halbrin.dask needs Dask with dask.array (Debian: python3-dask; pip: dask[array]), "
+        f"which cannot be imported: {e}", name=e.name, path=e.path) from e
+
+import numpy as np
+
+import halbrin
+
+__all__ = ["find_simplex", "locate", "nearest_vertex"]
+
+# Per function: the outputs of the eager call, in order, as (name prefix of
+# the Dask array, dtype, whether it has a column per vertex of a simplex).
+_OUTPUTS = {
+    "locate": (("halbrin-locate-simplex", np.int64, False),
+               ("halbrin-locate-barycentric", np.float64, True)),
+    "find_simplex": (("halbrin-find-simplex", np.int64, False),),
+    "nearest_vertex": (("halbrin-nearest-vertex", np.int64, False),
+                       ("halbrin-nearest-squared-distance", np.float64, False)),
+}
+
+
+def _run_chunk(function, options, points, simplices, queries):
+    """One chunk's task: one call of the public function of that name, its
+    outputs as a tuple of plain arrays (a Completed index array's count
+    belongs to the chunk, not to the whole result)."""
+    result = getattr(halbrin, function)(points, simplices, queries, **options)
+    outputs = result if isinstance(result, tuple) else (result,)
+    return tuple(np.asarray(out) for out in outputs)
+
+
+def _shared(x, what):
+    """x as one node of the task graph: a Delayed as it is, anything else
+    wrapped whole, without looking inside it. Nested lists become an array
+    here when they can; the eager function checks everything else when the
+    chunks run."""
+    if isinstance(x, Delayed):
+        return x
+    if isinstance(x, (list, tuple)):
+        try:
+            x = np.asarray(x)
+        except ValueError:  # ragged: the eager function reports it
+            pass
+    return dask.delayed(x, name=f"halbrin-{what}-{tokenize(x)}", pure=True, traverse=False)
+
+
+def _row_chunks(where, queries):
+    """queries as a 2-D Dask array with all its columns in one chunk."""
+    if not isinstance(queries, da.Array):
+        raise TypeError(
+            f"{where}: queries must be a Dask array, got {type(queries).__name__}; make one "
+            "with dask.array.from_array(queries, chunks=(rows, -1))")
+    if queries.ndim != 2:
+        raise ValueError(
+            f"{where}: queries must be a 2-D Dask array with one query per row, "
+            f"got shape {queries.shape}")
+    if math.isnan(queries.shape[1]):
+        raise ValueError(f"{where}: queries must have a known number of columns")
+    if len(queries.chunks[1]) > 1:
+        queries = queries.rechunk({1: -1})
+    return queries
+
+
+def _lazy(function, points, simplices, queries, options):
+    """The Dask arrays of function's outputs over the row chunks of queries."""
+    where = f"halbrin.dask.{function}"
+    eager = getattr(halbrin, function)
+    try:  # an unknown keyword is refused now, not when the chunks run
+        inspect.signature(eager).bind(points, simplices, queries, **options)
+    except TypeError as e:
+        raise TypeError(f"{where}: {e}") from None
+    queries = _row_chunks(where, queries)
+    mesh = [_shared(points, "points"), _shared(simplices, "simplices")]
+    token = tokenize(function, options, mesh[0].key, mesh[1].key, queries.name)
+    call = f"{_OUTPUTS[function][0][0]}-call-{token}"
+    run = functools.partial(_run_chunk, function, options)
+    rows = queries.chunks[0]
+    calls = {(call, i): (run, mesh[0].key, mesh[1].key, (queries.name, i, 0))
+             for i in range(len(rows))}
+    graph = HighLevelGraph.from_collections(call, calls, dependencies=[*mesh, queries])
+    arrays = []
+    for position, (prefix, dtype, per_vertex) in enumerate(_OUTPUTS[function]):
+        name = f"{prefix}-{token}"
+        column = (0,) if per_vertex else ()
+        picks = {(name, i, *column): (operator.getitem, (call, i), position)
+                 for i in range(len(rows))}
+        chunks = (rows, (queries.shape[1] + 1,)) if per_vertex else (rows,)
+        layers = {**graph.layers, name: picks}
+        dependencies = {**graph.dependencies, name: {call}}
+        arrays.append(da.Array(HighLevelGraph(layers, dependencies), name, chunks,
+                               meta=np.empty((0,) * len(chunks), dtype=dtype)))
+    return tuple(arrays) if len(arrays) > 1 else arrays[0]
+
+
+def locate(points, simplices, queries, **options):
+    """Find the simplex that encloses each query, with barycentric coordinates,
+    one :func:`halbrin.locate` call per chunk of rows.
+
+    Parameters
+    ----------
+    points : array_like or Delayed, shape (npoints, ndim)
+        Coordinates of the mesh's vertices, one vertex per row.
+    simplices : array_like of int or Delayed, shape (nsimplex, ndim+1)
+        The simplices, one per row, as 0-based indices into `points`.
+    queries : dask.array.Array, shape (nqueries, ndim)
+        The queries, one per row, in chunks of rows of any sizes. Columns
+        split into several chunks are joined into one first.
+    **options
+        Keyword arguments of :func:`halbrin.locate`, passed to every chunk's
+        call: ``complete=True``, ``order="spatial"``. What is not given takes
+        that function's default.
+
+    Returns
+    -------
+    simplex : dask.array.Array of int64, shape (nqueries,)
+        Index of the simplex that holds each query, -1 where the search found
+        none; chunked as the rows of `queries`.
+    barycentric : dask.array.Array of float64, shape (nqueries, ndim+1)
+        Barycentric coordinates of each query with respect to the vertices of
+        its simplex; NaN where `simplex` is -1.
+
+    Raises
+    ------
+    TypeError
+        `queries` is not a Dask array, or an option is not a keyword of
+        :func:`halbrin.locate`.
+    ValueError
+        `queries` is not 2-D.
+    Error
+        When computed: whatever :func:`halbrin.locate` raises for a chunk (as
+        do its TypeError and ValueError), for instance queries of another
+        dimension than the points.
+
+    See Also
+    --------
+    halbrin.locate : the same search in one call; its Notes describe it.
+    find_simplex, nearest_vertex
+
+    Notes
+    -----
+    Each chunk's answers are those of :func:`halbrin.locate` on that chunk's
+    rows alone, on any scheduler and however many workers a cluster has. The
+    whole equals one call over all queries except where the walk's starting
+    point decides: each chunk's walk starts afresh, so a query on a face
+    that two simplices share, or one that the walk can miss, may get another
+    answer at the start of a chunk (``complete=True`` finds every query inside
+    the mesh either way). With ``order="spatial"`` each chunk is sorted on its
+    own.
+
+    Computing both outputs together makes one call per chunk; computing them
+    one after the other makes two. The module's warnings are given where a
+    chunk runs: in this process with the threaded or synchronous scheduler, in
+    a worker's log on a cluster. With ``complete=True`` the index array is a
+    plain int64 array: the count of completed queries is not kept.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import dask
+    >>> import dask.array as da
+    >>> import halbrin.dask
+    >>> points = np.array([[0., 0.], [1., 0.], [0., 1.], [1., 1.]])
+    >>> simplices = np.array([[0, 1, 3], [0, 3, 2]])
+    >>> queries = da.from_array(np.array([[0.75, 0.25], [0.25, 0.5], [2., 2.]]),
+    ...                         chunks=(2, 2))
+    >>> simplex, bary = halbrin.dask.locate(points, simplices, queries)
+    >>> simplex
+    dask.array<halbrin-locate-simplex, shape=(3,), dtype=int64, chunksize=(2,), chunktype=numpy.ndarray>
+    >>> s, b = dask.compute(simplex, bary)
+    >>> s
+    array([ 0,  1, -1])
+    >>> b
+    array([[0.25, 0.5 , 0.25],
+           [0.5 , 0.25, 0.25],
+           [ nan,  nan,  nan]])
+    """
+    return _lazy("locate", points, simplices, queries, options)
+
+
+def find_simplex(points, simplices, queries, **options):
+    """Find the simplex that encloses each query, one
+    :func:`halbrin.find_simplex` call per chunk of rows.
+
+    Parameters
+    ----------
+    points : array_like or Delayed, shape (npoints, ndim)
+        Coordinates of the mesh's vertices, one vertex per row.
+    simplices : array_like of int or Delayed, shape (nsimplex, ndim+1)
+        The simplices, one per row, as 0-based indices into `points`.
+    queries : dask.array.Array, shape (nqueries, ndim)
+        The queries, one per row, in chunks of rows of any sizes.
+    **options
+        Keyword arguments of :func:`halbrin.find_simplex` (``complete``,
+        ``order``), passed to every chunk's call.
+
+    Returns
+    -------
+    simplex : dask.array.Array of int64, shape (nqueries,)
+        Index of the simplex that holds each query, -1 where the search found
+        none; chunked as the rows of `queries`.
+
+    Raises
+    ------
+    TypeError
+        `queries` is not a Dask array, or an option is not a keyword of
+        :func:`halbrin.find_simplex`.
+    ValueError
+        `queries` is not 2-D.
+    Error
+        When computed: whatever :func:`halbrin.find_simplex` raises for a
+        chunk.
+
+    See Also
+    --------
+    halbrin.find_simplex : the same search in one call.
+    locate : its Notes say how chunks answer.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import dask
+    >>> import dask.array as da
+    >>> import halbrin.dask
+    >>> points = np.array([[0., 0.], [1., 0.], [0., 1.], [1., 1.]])
+    >>> simplices = np.array([[0, 1, 3], [0, 3, 2]])
+    >>> queries = da.from_array(np.array([[0.75, 0.25], [0.25, 0.5], [2., 2.]]),
+    ...                         chunks=(1, 2))
+    >>> halbrin.dask.find_simplex(points, simplices, queries).compute(scheduler="sync")
+    array([ 0,  1, -1])
+    """
+    return _lazy("find_simplex", points, simplices, queries, options)
+
+
+def nearest_vertex(points, simplices, queries, **options):
+    """Find the nearest vertex that the walk reaches from each query, one
+    :func:`halbrin.nearest_vertex` call per chunk of rows.
+
+    Parameters
+    ----------
+    points : array_like or Delayed, shape (npoints, ndim)
+        Coordinates of the mesh's vertices, one vertex per row.
+    simplices : array_like of int or Delayed, shape (nsimplex, ndim+1)
+        The simplices, one per row, as 0-based indices into `points`.
+    queries : dask.array.Array, shape (nqueries, ndim)
+        The queries, one per row, in chunks of rows of any sizes.
+    **options
+        Keyword arguments of :func:`halbrin.nearest_vertex` (``complete``,
+        ``order``), passed to every chunk's call.
+
+    Returns
+    -------
+    vertex : dask.array.Array of int64, shape (nqueries,)
+        Index into `points` of the vertex found for each query; -1 only when
+        `simplices` is empty.
+    squared_distance : dask.array.Array of float64, shape (nqueries,)
+        Squared Euclidean distance from each query to its vertex.
+
+    Raises
+    ------
+    TypeError
+        `queries` is not a Dask array, or an option is not a keyword of
+        :func:`halbrin.nearest_vertex`.
+    ValueError
+        `queries` is not 2-D.
+    Error
+        When computed: whatever :func:`halbrin.nearest_vertex` raises for a
+        chunk.
+
+    See Also
+    --------
+    halbrin.nearest_vertex : the same walk in one call.
+    locate : its Notes say how chunks answer.
+
+    Notes
+    -----
+    Each chunk's walk starts afresh; on a Delaunay mesh it ends at a nearest
+    vertex all the same, and only the choice among equally near vertices can
+    depend on where the chunks begin.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import dask
+    >>> import dask.array as da
+    >>> import halbrin.dask
+    >>> points = np.array([[0., 0.], [1., 0.], [0., 1.], [1., 1.]])
+    >>> simplices = np.array([[0, 1, 3], [0, 3, 2]])
+    >>> queries = da.from_array(np.array([[0.9, 0.2], [0.2, 3.]]), chunks=(1, 2))
+    >>> vertex, d2 = halbrin.dask.nearest_vertex(points, simplices, queries)
+    >>> dask.compute(vertex, d2)
+    (array([1, 2]), array([0.05, 4.04]))
+    """
+    return _lazy("nearest_vertex", points, simplices, queries, options)

@@ -1,0 +1,229 @@
+"""halbrin.dask: each chunk of rows is one call of the eager function on that
+chunk, on a cluster of worker processes as on the threaded and synchronous
+schedulers; the mesh is one node of the graph; errors come back on compute."""
+import logging
+import os
+
+import dask
+import dask.array as da
+import numpy as np
+import pytest
+from distributed import Client, LocalCluster
+
+import halbrin
+import halbrin.dask
+
+from conftest import run_python
+
+FUNCTIONS = ["locate", "find_simplex", "nearest_vertex"]
+SCHEDULERS = ["cluster", "threads", "sync"]
+
+
+@pytest.fixture(scope="module")
+def client():
+    """A client of two worker processes that import this halbrin package and
+    load this module file."""
+    package_parent = os.path.dirname(os.path.dirname(os.path.abspath(halbrin.__file__)))
+    path = os.pathsep.join(p for p in (package_parent, os.environ.get("PYTHONPATH")) if p)
+    module = os.path.abspath(halbrin.module_file())
+    # The workers are started (spawned) with the environment of this process.
+    with pytest.MonkeyPatch.context() as patch:
+        patch.setenv("PYTHONPATH", path)
+        cluster = LocalCluster(n_workers=2, processes=True, threads_per_worker=1,
+                               dashboard_address=None, silence_logs=logging.CRITICAL,
+                               env={"HALBRIN_MODULE": module})
+    with cluster, Client(cluster, set_as_default=False) as c:
+        yield c
+
+
+def compute(scheduler, client, *arrays):
+    if scheduler == "cluster":
+        return client.compute(list(arrays), sync=True)
+    return list(dask.compute(*arrays, scheduler=scheduler))
+
+
+def as_tuple(result):
+    return result if isinstance(result, tuple) else (result,)
+
+
+def eager_by_chunk(function, points, simplices, queries, rows, **options):
+    """The eager function's outputs, called once per chunk of rows, joined."""
+    parts, start = [], 0
+    for n in rows:
+        parts.append(as_tuple(getattr(halbrin, function)(
+            points, simplices, queries[start:start + n], **options)))
+        start += n
+    return [np.concatenate(outputs) for outputs in zip(*parts, strict=True)]
+
+
+def test_workers_use_this_package(client):
+    where = client.run(lambda: (os.path.realpath(halbrin.__file__),
+                                os.path.realpath(halbrin.module_file())))
+    assert len(where) == 2
+    assert set(where.values()) == {(os.path.realpath(halbrin.__file__),
+                                    os.path.realpath(halbrin.module_file()))}
+
+
+# Uneven row chunks with an empty one, and the columns split so that they must
+# be joined first.
+ROWS = (700, 1, 0, 299, 1000)
+
+
+@pytest.mark.parametrize("options", [{}, {"complete": True, "order": "spatial"}],
+                         ids=["defaults", "complete-spatial"])
+@pytest.mark.parametrize("scheduler", SCHEDULERS)
+def test_each_chunk_is_one_eager_call(client, mesh, scheduler, options):
+    rows = ROWS[:-1] + (len(mesh.queries) - sum(ROWS[:-1]),)
+    queries = da.from_array(mesh.queries, chunks=(rows, (1, mesh.dim - 1)))
+    lazy = [as_tuple(getattr(halbrin.dask, f)(mesh.points, mesh.simplices, queries, **options))
+            for f in FUNCTIONS]
+    for outputs in lazy:
+        for out in outputs:
+            assert out.chunks[0] == rows
+    got = iter(compute(scheduler, client, *[out for outputs in lazy for out in outputs]))
+    for function, outputs in zip(FUNCTIONS, lazy, strict=True):
+        want = eager_by_chunk(function, mesh.points, mesh.simplices, mesh.queries, rows, **options)
+        for out, w in zip(outputs, want, strict=True):
+            g = next(got)
+            assert type(g) is np.ndarray and g.dtype == out.dtype and g.shape == out.shape
+            np.testing.assert_array_equal(g, w, err_msg=function)
+
+
+@pytest.mark.parametrize("scheduler", SCHEDULERS)
+def test_chunks_answer_as_one_call_except_at_chunk_starts(client, scheduler):
+    # The second query lies on the diagonal that both triangles share. In one
+    # call it is tried first in the triangle where the first query was found;
+    # at the start of a chunk it is tried first in the mesh's first triangle.
+    points = np.array([[0.0, 0.0], [1.0, 0.0], [0.0, 1.0], [1.0, 1.0]])
+    simplices = np.array([[0, 1, 3], [0, 3, 2]])
+    queries = np.array([[0.25, 0.5], [0.5, 0.5]])
+    together = halbrin.dask.find_simplex(points, simplices, da.from_array(queries, chunks=-1))
+    apart = halbrin.dask.find_simplex(points, simplices, da.from_array(queries, chunks=1))
+    together, apart = compute(scheduler, client, together, apart)
+    np.testing.assert_array_equal(together, halbrin.find_simplex(points, simplices, queries))
+    np.testing.assert_array_equal(together, [1, 1])
+    np.testing.assert_array_equal(apart, [1, 0])
+
+
+def test_well_shaped_meshes_give_one_calls_answers(client, mesh):
+    # On these meshes no query is missed and none lies on a face, so where
+    # the chunks start does not matter.
+    queries = da.from_array(mesh.queries, chunks=(237, -1))
+    simplex, bary = compute("cluster", client,
+                            *halbrin.dask.locate(mesh.points, mesh.simplices, queries))
+    one_simplex, one_bary = halbrin.locate(mesh.points, mesh.simplices, mesh.queries)
+    np.testing.assert_array_equal(simplex, one_simplex)
+    np.testing.assert_array_equal(bary, one_bary)
+
+
+@pytest.mark.parametrize("function", FUNCTIONS)
+def test_a_single_chunk_is_one_call(mesh2d, function):
+    queries = da.from_array(mesh2d.queries, chunks=-1)
+    got = compute("sync", None, *as_tuple(getattr(halbrin.dask, function)(
+        mesh2d.points, mesh2d.simplices, queries)))
+    want = as_tuple(getattr(halbrin, function)(mesh2d.points, mesh2d.simplices, mesh2d.queries))
+    for g, w in zip(got, want, strict=True):
+        np.testing.assert_array_equal(g, w)
+
+
+@pytest.mark.parametrize("scheduler", SCHEDULERS)
+def test_no_queries(client, mesh3d, scheduler):
+    queries = da.zeros((0, 3), chunks=(10, 3))
+    lazy = [as_tuple(getattr(halbrin.dask, f)(mesh3d.points, mesh3d.simplices, queries))
+            for f in FUNCTIONS]
+    simplex, bary, alone, vertex, d2 = compute(scheduler, client, *sum(lazy, ()))
+    assert simplex.shape == alone.shape == vertex.shape == d2.shape == (0,)
+    assert bary.shape == (0, 4)
+    assert [a.dtype for a in (simplex, bary, alone, vertex, d2)] == [np.int64, np.float64,
+                                                                    np.int64, np.int64, np.float64]
+
+
+@pytest.mark.parametrize("given", ["arrays", "lists", "delayed", "scattered"])
+def test_ways_to_give_the_mesh(client, mesh2d, given):
+    points, simplices = mesh2d.points, mesh2d.simplices
+    if given == "lists":
+        points, simplices = points.tolist(), simplices.tolist()
+    elif given == "delayed":
+        points, simplices = dask.delayed(points), dask.delayed(simplices)
+    elif given == "scattered":  # already on every worker
+        points = client.scatter(points, broadcast=True)
+        simplices = client.scatter(simplices, broadcast=True)
+    rows = (500, 500, 1000)
+    queries = da.from_array(mesh2d.queries, chunks=(rows, -1))
+    got = compute("cluster", client, *halbrin.dask.locate(points, simplices, queries))
+    want = eager_by_chunk("locate", mesh2d.points, mesh2d.simplices, mesh2d.queries, rows)
+    for g, w in zip(got, want, strict=True):
+        np.testing.assert_array_equal(g, w)
+
+
+# What a chunk's call refuses comes back from compute with the eager
+# function's exception and message.
+BAD_CALLS = [
+    ("queries of another dimension", {"dim": 3}, halbrin.Error,
+     "X and XI must be in the same dimension"),
+    ("a missing vertex", {"simplices": [[0, 1, 99]]}, halbrin.Error,
+     r"simplices\[0, 2\] = 99 is not a vertex index"),
+    ("an unknown order", {"order": "sideways"}, ValueError, "order must be"),
+]
+
+
+@pytest.mark.parametrize("scheduler", SCHEDULERS)
+@pytest.mark.parametrize("function", FUNCTIONS)
+@pytest.mark.parametrize("case, bad, error, message", BAD_CALLS, ids=[c[0] for c in BAD_CALLS])
+def test_bad_input_raises_on_compute(client, function, scheduler, case, bad, error, message):
+    points = [[0.0, 0.0], [1.0, 0.0], [0.0, 1.0]]
+    simplices = bad.get("simplices", [[0, 1, 2]])
+    queries = da.full((5, bad.get("dim", 2)), 0.2, chunks=(2, -1))
+    options = {"order": bad["order"]} if "order" in bad else {}
+    lazy = as_tuple(getattr(halbrin.dask, function)(points, simplices, queries, **options))
+    with pytest.raises(error, match=message):
+        compute(scheduler, client, *lazy)
+
+
+@pytest.mark.parametrize("function", FUNCTIONS)
+@pytest.mark.parametrize("queries, options, error, message", [
+    (np.zeros((4, 2)), {}, TypeError, "queries must be a Dask array, got ndarray"),
+    (da.zeros(4, chunks=2), {}, ValueError, r"2-D Dask array .* shape \(4,\)"),
+    (da.zeros((2, 2, 2), chunks=1), {}, ValueError, r"shape \(2, 2, 2\)"),
+    (da.zeros((4, 2), chunks=2), {"ordre": "spatial"}, TypeError, "ordre"),
+], ids=["numpy queries", "1-D", "3-D", "unknown keyword"])
+def test_refused_at_once(function, queries, options, error, message):
+    with pytest.raises(error, match=rf"halbrin\.dask\.{function}: .*{message}"):
+        getattr(halbrin.dask, function)([[0.0, 0.0], [1.0, 0.0], [0.0, 1.0]], [[0, 1, 2]],
+                                        queries, **options)
+
+
+@pytest.mark.parametrize("function", FUNCTIONS)
+def test_one_module_call_per_chunk(mesh2d, function, module_calls):
+    queries = da.from_array(mesh2d.queries, chunks=(300, -1))  # 7 chunks
+    compute("sync", None, *as_tuple(getattr(halbrin.dask, function)(
+        mesh2d.points, mesh2d.simplices, queries)))
+    assert module_calls() == 7
+
+
+@pytest.mark.parametrize("function", FUNCTIONS)
+def test_the_mesh_is_one_node_of_the_graph(mesh2d, function):
+    queries = da.from_array(mesh2d.queries, chunks=(300, -1))  # 7 chunks
+    lazy = as_tuple(getattr(halbrin.dask, function)(mesh2d.points, mesh2d.simplices, queries))
+    graph = dict(dask.optimize(*lazy)[0].__dask_graph__())
+    for array in (mesh2d.points, mesh2d.simplices):
+        holders = [key for key, value in graph.items() if value is array]
+        assert len(holders) == 1
+        users = [key for key in graph if holders[0] in dask.core.get_dependencies(graph, key)]
+        assert len(users) == 7
+
+
+def test_halbrin_alone_does_not_import_dask():
+    done = run_python(
+        "import sys\n"
+        "import halbrin\n"
+        "print(sorted(m for m in sys.modules if m.split('.')[0] in ('dask', 'distributed')))\n"
+        "sys.modules['dask'] = None  # as if Dask were not installed\n"
+        "try:\n"
+        "    import halbrin.dask\n"
+        "except ImportError as e:\n"
+        "    print(e)\n")
+    assert done.returncode == 0, done.stderr
+    listed, refused = done.stdout.splitlines()
+    assert listed == "[]"
+    assert refused.startswith("halbrin.dask needs Dask with dask.array"), refused
