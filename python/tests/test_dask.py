@@ -213,6 +213,26 @@ def test_the_mesh_is_one_node_of_the_graph(mesh2d, function):
         assert len(users) == 7
 
 
+def test_the_cluster_sends_the_mesh_once_to_each_worker(client, mesh2d):
+    queries = da.from_array(mesh2d.queries, chunks=(50, -1))  # 40 chunks
+    lazy = halbrin.dask.locate(mesh2d.points, mesh2d.simplices, queries)
+    mesh_keys = {key for key in lazy[0].__dask_graph__()
+                 if isinstance(key, str) and key.startswith(("halbrin-points-",
+                                                             "halbrin-simplices-"))}
+    assert len(mesh_keys) == 2
+    before = client.run(lambda dask_worker: len(dask_worker.transfer_incoming_log))
+    compute("cluster", client, *lazy)
+
+    def received(dask_worker):
+        transfers = list(dask_worker.transfer_incoming_log)[before[dask_worker.address]:]
+        return [key for transfer in transfers for key in transfer["keys"] if key in mesh_keys]
+
+    # One worker made the mesh's two nodes; the other fetched each once if it
+    # ran any chunk (which the scheduler decides), and never again.
+    fetched = [key for keys in client.run(received).values() for key in keys]
+    assert sorted(fetched) in ([], sorted(mesh_keys))
+
+
 def test_halbrin_alone_does_not_import_dask():
     done = run_python(
         "import sys\n"
