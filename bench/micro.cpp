@@ -5,7 +5,7 @@
 //         [--coherent-queries=N] [--random-queries=N] [benchmark flags]
 //
 // Host operations (one repetition each, timed inside one open call of the
-// loop module, bench/host_loop_module.cpp, 10000 repetitions per call):
+// loop module, tests/fixture_modules/host_loop.cpp, 10000 repetitions per call):
 //   host/create_destroy/N   an N-by-N array created and released
 //   host/callback           a call-back round trip by name ("mldivide", 1 by 1)
 //   host/mldivide/N         one N-square solve (N = 3: 2-D, N = 4: 3-D)
@@ -37,7 +37,7 @@
 #define HALBRIN_MODULE_PATH "halbrin.so"
 #endif
 #ifndef HOST_LOOP_MODULE_PATH
-#define HOST_LOOP_MODULE_PATH "host_loop.so"
+#define HOST_LOOP_MODULE_PATH "fixture_host_loop.so"
 #endif
 #ifndef WORKLOADS_DIR
 #define WORKLOADS_DIR "workloads"
@@ -48,7 +48,7 @@ namespace {
 constexpr int32_t kRepsPerCall = 10000;
 constexpr int kPoolSize = 64;
 
-// Loop-module operations (bench/host_loop_module.cpp).
+// Loop-module operations (tests/fixture_modules/host_loop.cpp).
 enum class HostOp { CreateDestroy = 0, Mldivide = 1, Containment = 2 };
 
 // kPoolSize barycentric systems of size n = dim+1, as halbrin builds them: a

@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kStampSection = ".zel_rt_string";
+constexpr std::string_view kStampSection = stamp::kSection;
 
 // Reads a T at offset off of bytes; false if it does not fit.
 template <typename T>
@@ -93,7 +93,7 @@ std::string defaultModulePath() {
                           candidates[1].string() + " exists; name it with --module PATH");
 }
 
-std::array<std::string, 16> readVersionStamp(const std::string& path) {
+std::array<std::string, stamp::kStrings> readVersionStamp(const std::string& path) {
     io::SourceText file;
     try {
         file = io::readSource(path);
@@ -110,7 +110,7 @@ std::array<std::string, 16> readVersionStamp(const std::string& path) {
                                                        : false;
     if (!found) throw ModuleFileError(path + ": no version stamp (section " + std::string(kStampSection) + ")");
 
-    std::array<std::string, 16> strings;
+    std::array<std::string, stamp::kStrings> strings;
     uint64_t at = s.offset;
     const uint64_t end = s.offset + s.size;
     for (auto& str : strings) {

@@ -3,12 +3,15 @@
 // The stamp is a string block in the ELF section .zel_rt_string: sixteen
 // strings (identifiers 96 to 111), each a 16-bit count followed by that many
 // UTF-16 code units. Identifier 100 is the version, 101 a note on the build.
+// The layout is the module's own (module/version_stamp.h).
 #ifndef HALBRIN_CLI_MODULE_FILE_H
 #define HALBRIN_CLI_MODULE_FILE_H
 
 #include <array>
 #include <stdexcept>
 #include <string>
+
+#include "version_stamp.h"
 
 namespace halbrin::cli {
 
@@ -24,9 +27,9 @@ std::string defaultModulePath();
 
 // The sixteen strings of the version block (UTF-8), identifiers 96 to 111;
 // ModuleFileError "PATH: ..." when the file has no well-formed block.
-std::array<std::string, 16> readVersionStamp(const std::string& path);
+std::array<std::string, stamp::kStrings> readVersionStamp(const std::string& path);
 
-inline constexpr int kFirstStringId = 96;
+inline constexpr int kFirstStringId = stamp::kFirstId;
 
 }  // namespace halbrin::cli
 

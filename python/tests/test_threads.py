@@ -1,7 +1,8 @@
 """Calls from several threads: the GIL is released while the module runs, the
 host runs one call at a time, and every answer is the single-threaded one."""
+import os
+import select
 import threading
-import time
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
@@ -42,30 +43,40 @@ def test_host_serialises_concurrent_calls(use_module):
     # busy ends its call with "busy: calls interleaved" if another call runs
     # while it works, and returns the number of calls started so far.
     use_module("busy")
-    results = _run_together([lambda: halbrin.call(2e5)[0][0, 0]] * THREADS, repeats=4)
+    results = _run_together([lambda: halbrin.call(2e3)[0][0, 0]] * THREADS, repeats=4)
     numbers = [n for per_thread in results for n in per_thread]
     assert len(set(numbers)) == THREADS * 4
 
 
+# Long enough that only a hang reaches it.
+HANG = 120.0
+
+
 def test_gil_is_released_while_the_module_runs(use_module):
-    use_module("busy")
-    window = {}
+    # handshake writes to `started`, then waits inside the call for a byte on
+    # `answer`, which only this thread writes, by running Python code while the
+    # call is open. With the GIL held through the call it could not: the call
+    # would end with "handshake: no answer within the time-out".
+    use_module("handshake")
+    started_r, started_w = os.pipe()
+    answer_r, answer_w = os.pipe()
+    outcome = {}
 
-    def long_call():
-        window["start"] = time.monotonic()
-        halbrin.call(1e7)
-        window["end"] = time.monotonic()
+    def call():
+        try:
+            outcome["output"] = halbrin.call(started_w, answer_r, HANG)[0][0, 0]
+        except halbrin.Error as e:
+            outcome["error"] = str(e)
 
-    worker = threading.Thread(target=long_call)
-    ticks = []
+    worker = threading.Thread(target=call)
     worker.start()
-    while worker.is_alive():
-        ticks.append(time.monotonic())
-        time.sleep(0.001)
-    worker.join()
-    # Python code ran here while the call was in the middle of its work; with
-    # the GIL held it could not have.
-    length = window["end"] - window["start"]
-    middle = [t for t in ticks
-              if window["start"] + 0.25 * length < t < window["end"] - 0.25 * length]
-    assert length > 0.05 and middle
+    try:
+        ready, _, _ = select.select([started_r], [], [], HANG)
+        assert ready, "the call never started"
+        assert os.read(started_r, 1) == b"s"
+        os.write(answer_w, b"a")
+    finally:
+        worker.join()
+        for fd in (started_r, started_w, answer_r, answer_w):
+            os.close(fd)
+    assert outcome == {"output": 1.0}

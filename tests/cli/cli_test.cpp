@@ -8,25 +8,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <map>
 #include <string>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "io/matrix_reader.h"
 #include "io/mesh_reader.h"
 #include "support.h"
+#include "tool_process.h"
 
-#if !defined(HALBRIN_TOOL) || !defined(HALBRIN_MODULE) || !defined(HALBRIN_ODD_MODULE) || \
-    !defined(HALBRIN_SOURCE_DIR)
-#error "the build passes the paths of the tool, the modules and the source tree"
+#if !defined(HALBRIN_MODULE) || !defined(HALBRIN_ODD_MODULE) || !defined(HALBRIN_SOURCE_DIR)
+#error "the build passes the paths of the modules and the source tree"
 #endif
 
 namespace halbrin::test {
@@ -36,54 +32,10 @@ const std::string kSource = HALBRIN_SOURCE_DIR;
 const std::string kSquare = kSource + "/examples/square/";
 const std::string kData = kSource + "/tests/cli/data/";
 
-struct ToolRun {
-    std::string out;
-    std::string err;
-    int status = -1;  // exit status, or 128 + the signal that ended it
-};
-
-// Starts the tool with args in cwd (empty: this directory); stdin comes from
-// stdinFd, stdout and stderr go to the files named.
-pid_t spawn(const std::vector<std::string>& args, const std::string& cwd, int stdinFd,
-            const std::string& outPath, const std::string& errPath) {
-    std::vector<char*> argv;
-    std::string tool = HALBRIN_TOOL;
-    argv.push_back(tool.data());
-    std::vector<std::string> copies(args);
-    for (auto& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(125);
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0) ::_exit(125);
-        ::dup2(stdinFd, STDIN_FILENO);
-        ::dup2(out, STDOUT_FILENO);
-        ::dup2(err, STDERR_FILENO);
-        ::execv(argv[0], argv.data());
-        ::_exit(126);
-    }
-    return pid;
-}
-
-int waitFor(pid_t pid) {
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// Runs the tool to its end with stdinText on standard input.
+// Runs the tool to its end in cwd (empty: this directory) with stdinText on
+// standard input.
 ToolRun run(const std::vector<std::string>& args, const std::string& cwd = "", const std::string& stdinText = "") {
-    TempDir io;
-    const std::string in = io.write("stdin", stdinText);
-    const int fd = ::open(in.c_str(), O_RDONLY);
-    ToolRun r;
-    r.status = waitFor(spawn(args, cwd, fd, io / "stdout", io / "stderr"));
-    ::close(fd);
-    r.out = readFile(io / "stdout");
-    r.err = readFile(io / "stderr");
-    return r;
+    return runTool(args, ToolOptions().in(cwd).stdinHolding(stdinText));
 }
 
 // Compares text with the golden file at relPath, or rewrites the file when
@@ -491,22 +443,17 @@ TEST(OutputFile, AnOutputDirectoryThatIsNotThereFailsBeforeAnyWork) {
 // temporary output exists by then, and the signal must remove it.
 TEST(OutputFile, AnInterruptedRunLeavesTheEarlierFileAndNoTemporary) {
     for (const int sig : {SIGINT, SIGTERM}) {
-        TempDir dir, io;
+        TempDir dir;
         dir.write("out.csv", "earlier result\n");
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);
-        const pid_t pid = spawn({"locate", "-o", "out.csv", kSquare + "points.csv", kSquare + "simplices.csv", "-"},
-                                dir.path().string(), fds[0], io / "stdout", io / "stderr");
+        ToolProcess tool({"locate", "-o", "out.csv", kSquare + "points.csv", kSquare + "simplices.csv", "-"},
+                         ToolOptions().in(dir.path().string()).stdinFrom(fds[0]));
         ::close(fds[0]);
         ::write(fds[1], "0.5,0.25\n", 9);  // part of the queries; the rest never comes
-        bool tempSeen = false;
-        for (int i = 0; i < 1000 && !tempSeen; ++i) {
-            tempSeen = dir.entries().size() > 1;
-            if (!tempSeen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        EXPECT_TRUE(tempSeen) << "no temporary file appeared";
-        ::kill(pid, sig);
-        EXPECT_EQ(waitFor(pid), 128 + sig);
+        EXPECT_TRUE(waitForEntries(dir, 2)) << "no temporary file appeared";
+        tool.signal(sig);
+        EXPECT_EQ(tool.wait().status, 128 + sig);
         ::close(fds[1]);
         EXPECT_EQ(readFile(dir / "out.csv"), "earlier result\n");
         EXPECT_EQ(dir.entries(), (std::set<std::string>{"out.csv"}));

@@ -8,52 +8,22 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <fcntl.h>
 #include <random>
-#include <spawn.h>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include "support.h"
-
-#if !defined(HALBRIN_TOOL)
-#error "the build passes the path of the tool"
-#endif
-
-extern char** environ;
+#include "tool_process.h"
 
 namespace halbrin::test {
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
+using Outcome = ToolRun;
 
-// Runs the tool with args, standard output and error to files in dir.
-Outcome halbrin(const TempDir& dir, std::vector<std::string> args) {
-    args.insert(args.begin(), HALBRIN_TOOL);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, (dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&files, STDERR_FILENO, (dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    Outcome o;
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) o.status = WEXITSTATUS(status);
-    }
-    posix_spawn_file_actions_destroy(&files);
-    o.out = readFile(dir / "out");
-    o.err = readFile(dir / "err");
-    return o;
+// Runs the tool with args in dir.
+Outcome halbrin(const TempDir& dir, const std::vector<std::string>& args) {
+    return runTool(args, ToolOptions().in(dir.path().string()));
 }
 
 // The output's rows, each split at its commas into numbers.

@@ -5,6 +5,7 @@
 // loader, and that the version strings sit in the 88-byte block of the section
 // .zel_rt_string.
 #include "support/halbrin_call.h"
+#include "version_stamp.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +15,13 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace halbrin_test {
 namespace {
+
+namespace stamp = halbrin::stamp;
 
 class ElfFile {
 public:
@@ -109,16 +113,17 @@ TEST(ModuleFile, ExportsExactlyZelFunction) {
     EXPECT_EQ(file.definedDynamicSymbols(), std::vector<std::string>{"zelFunction"});
 }
 
-// Block 7 of the string table: strings 96..111, each a 16-bit count followed by
-// that many UTF-16 units, little-endian; 100 and 101 set, the rest empty.
+// Block 7 of the string table (version_stamp.h): strings 96..111, each a
+// 16-bit count followed by that many UTF-16 units, little-endian; 100 and 101
+// set, the rest empty.
 std::vector<unsigned char> expectedStringBlock() {
     std::vector<unsigned char> block;
     auto put = [&block](unsigned unit) {
         block.push_back(static_cast<unsigned char>(unit & 0xffu));
         block.push_back(static_cast<unsigned char>(unit >> 8));
     };
-    for (int id = 96; id < 112; ++id) {
-        const std::string text = id == 100 ? "KORVEX R11 native" : id == 101 ? "not inlined" : "";
+    for (int id = stamp::kFirstId; id < stamp::kFirstId + stamp::kStrings; ++id) {
+        const std::string_view text = stamp::textOf(id);
         put(static_cast<unsigned>(text.size()));
         for (char c : text) put(static_cast<unsigned char>(c));
     }
@@ -128,11 +133,11 @@ std::vector<unsigned char> expectedStringBlock() {
 TEST(ModuleFile, CarriesTheVersionStringBlock) {
     const ElfFile file(modulePath());
     ASSERT_EQ(file.error(), "");
-    const std::optional<Elf64_Shdr> section = file.sectionNamed(".zel_rt_string");
-    ASSERT_TRUE(section.has_value()) << "no section .zel_rt_string";
+    const std::optional<Elf64_Shdr> section = file.sectionNamed(std::string(stamp::kSection));
+    ASSERT_TRUE(section.has_value()) << "no section " << stamp::kSection;
     EXPECT_NE(section->sh_flags & SHF_ALLOC, 0u) << "the block must be part of the loaded image";
     const std::vector<unsigned char> bytes = file.contents(*section);
-    ASSERT_EQ(bytes.size(), 88u);
+    ASSERT_EQ(bytes.size(), stamp::kBlockBytes);
     EXPECT_EQ(bytes, expectedStringBlock());
 }
 

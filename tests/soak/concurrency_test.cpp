@@ -4,8 +4,8 @@
 // The host serialises calls host-wide (a module keeps its state in module-level
 // memory). So threads that call halbrin at once get exactly the answers of the
 // same calls made one after another, and a module that detects a second call
-// entering while one runs (fixture reentry) never sees one, even while it
-// sleeps inside a call and while it calls back into the host.
+// entering while one runs (fixture busy) never sees one, even while it calls
+// back into the host.
 #include "support/halbrin_call.h"
 #include "support/meshes.h"
 
@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#ifndef HALBRIN_REENTRY_MODULE
-#error "HALBRIN_REENTRY_MODULE: the reentry fixture module"
+#ifndef HALBRIN_BUSY_MODULE
+#error "HALBRIN_BUSY_MODULE: the busy fixture module"
 #endif
 
 namespace halbrin_test {
@@ -100,16 +100,16 @@ TEST(Concurrency, ThreadsCallingHalbrinAtOnceGetTheSerialAnswers) {
     EXPECT_EQ(korvex::liveBlocks(), 0);
 }
 
-// Four threads call the reentry module at once while a fifth calls halbrin:
-// every reentry call completes, and each sees a different count of completed
-// calls, 1 to the total: they ran one at a time.
-TEST(Concurrency, CallsNeverInterleaveWhileAModuleSleepsOrCallsBack) {
+// Four threads call the busy module at once while a fifth calls halbrin: every
+// busy call completes, and each sees a different count of started calls, 1 to
+// the total: they ran one at a time.
+TEST(Concurrency, CallsNeverInterleaveWhileAModuleWorksOrCallsBack) {
     constexpr int kThreads = 4;
     constexpr int kCallsEach = 8;
-    constexpr double kSleepMicros = 2000;
-    const korvex::Module reentry = korvex::Module::load(HALBRIN_REENTRY_MODULE);
+    constexpr double kRounds = 200;  // host work and call-backs per busy call
+    const korvex::Module busy = korvex::Module::load(HALBRIN_BUSY_MODULE);
     const korvex::Module halbrin = korvex::Module::load(modulePath());
-    const Job busyWork = jobs()[2];
+    const Job halbrinJob = jobs()[2];
 
     std::latch start(kThreads + 1);
     std::mutex lock;
@@ -118,11 +118,11 @@ TEST(Concurrency, CallsNeverInterleaveWhileAModuleSleepsOrCallsBack) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&] {
-            const double sleep = kSleepMicros;
-            const korvex::MatrixView in[] = {{1, 1, &sleep}};
+            const double rounds = kRounds;
+            const korvex::MatrixView in[] = {{1, 1, &rounds}};
             start.arrive_and_wait();
             for (int k = 0; k < kCallsEach; ++k) {
-                const korvex::CallResult r = reentry.call(in, 1);
+                const korvex::CallResult r = busy.call(in, 1);
                 std::lock_guard<std::mutex> hold(lock);
                 if (r.ok()) counts.push_back(r.outputs.at(0)->data()[0]);
                 else errors.push_back(*r.error);
@@ -132,7 +132,7 @@ TEST(Concurrency, CallsNeverInterleaveWhileAModuleSleepsOrCallsBack) {
     threads.emplace_back([&] {
         start.arrive_and_wait();
         for (int k = 0; k < kCallsEach; ++k) {
-            const korvex::CallResult r = callOn(halbrin, busyWork);
+            const korvex::CallResult r = callOn(halbrin, halbrinJob);
             std::lock_guard<std::mutex> hold(lock);
             if (!r.ok()) errors.push_back("halbrin: " + *r.error);
         }

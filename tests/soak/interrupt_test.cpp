@@ -2,34 +2,40 @@
 // through a large job.
 //
 // The job (a 300 by 300 grid of 180,000 triangles and 720,000 queries, about
-// 44 MB of output) runs long enough to be caught at two points: just after the
-// tool has made its temporary output file (it is still reading its inputs), and
-// once the temporary has started to fill (it is writing the result). Either
-// way SIGINT or SIGTERM must end it with status 128 + the signal, leave the
-// earlier FILE exactly as it was and leave no temporary file behind.
-#include "tool_process.h"
-
-#include "support.h"  // TempDir, readFile (tests/cli)
+// 44 MB of output) is caught at two points, each held by the test so that the
+// tool cannot finish first however fast the machine:
+// - while reading: the queries come through a FIFO that the test keeps open
+//   after writing the first of them, so the tool waits for the rest; the
+//   signal comes once the tool has made its temporary output file;
+// - while writing: the tool runs under ptrace and is stopped just after its
+//   first write into the output's directory (the temporary has started to
+//   fill), and the signal comes there.
+// Either way SIGINT or SIGTERM must end it with status 128 + the signal, leave
+// the earlier FILE exactly as it was and leave no temporary file behind.
+#include "tool_process.h"  // ToolProcess, TempDir, readFile (tests/cli)
 
 #include <gtest/gtest.h>
 
 #include <charconv>
-#include <chrono>
 #include <csignal>
-#include <filesystem>
+#include <fcntl.h>
 #include <fstream>
 #include <set>
 #include <string>
-#include <thread>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace halbrin_soak {
 namespace {
 
 using halbrin::test::readFile;
 using halbrin::test::TempDir;
+using halbrin::test::ToolOptions;
+using halbrin::test::ToolProcess;
+using halbrin::test::ToolRun;
+using halbrin::test::waitForEntries;
 
 constexpr int kCells = 300;  // the grid is kCells by kCells unit squares
-constexpr auto kPatience = std::chrono::seconds(60);
 
 void appendNumber(std::string& out, double v) {
     char buffer[32];
@@ -90,13 +96,38 @@ TempDir* LargeJob::inputs_ = nullptr;
 
 enum class Moment { whileReading, whileWriting };
 
-// The size of the one file in dir other than keep, or -1 if there is none.
+// A FIFO that the tool reads its queries from, opened for reading and writing
+// by the test, so that the tool's open never waits and its reads never see the
+// end while the test holds it.
+class QueriesFifo {
+public:
+    explicit QueriesFifo(const TempDir& dir) : path_(dir / "queries.fifo") {
+        if (::mkfifo(path_.c_str(), 0600) == 0) fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    }
+    ~QueriesFifo() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    QueriesFifo(const QueriesFifo&) = delete;
+    QueriesFifo& operator=(const QueriesFifo&) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    const std::string& path() const { return path_; }
+    // Less than a pipe holds, so that the write returns at once.
+    bool write(const std::string& text) const {
+        return ::write(fd_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+// The size of the one entry of dir other than keep, or -1 if there is none.
 int64_t temporarySize(const TempDir& dir, const std::string& keep) {
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path(), ec)) {
-        if (e.path().filename() == keep) continue;
-        const auto size = std::filesystem::file_size(e.path(), ec);
-        return ec ? 0 : static_cast<int64_t>(size);
+    for (const std::string& name : dir.entries()) {
+        if (name == keep) continue;
+        struct stat st {};
+        return ::stat((dir / name).c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
     }
     return -1;
 }
@@ -115,24 +146,26 @@ TEST_F(LargeJob, AStoppedLocateLeavesTheEarlierFileAndNoTemporary) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir out;
+        TempDir out, fifoDir;
         const std::string earlier = "simplex,b1,b2,b3\n1,0.5,0.25,0.25\n";
         out.write("out.csv", earlier);
+        const bool reading = c.moment == Moment::whileReading;
+        QueriesFifo fifo(fifoDir);
+        ASSERT_TRUE(fifo.ok()) << "cannot make the FIFO " << fifo.path();
         ToolProcess tool({"locate", "-o", "out.csv", input("points.csv"), input("simplices.csv"),
-                          input("queries.csv")},
-                         out.path().string());
-        // Wait for the moment: the temporary exists (reading), or holds bytes (writing).
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        bool caught = false;
-        while (!caught && !tool.ended() && std::chrono::steady_clock::now() < deadline) {
-            const int64_t size = temporarySize(out, "out.csv");
-            caught = c.moment == Moment::whileReading ? size >= 0 : size > 0;
-            if (!caught) std::this_thread::sleep_for(std::chrono::microseconds(200));
+                          reading ? fifo.path() : input("queries.csv")},
+                         reading ? ToolOptions().in(out.path().string()) : ToolOptions().in(out.path().string()).traced());
+        if (reading) {
+            ASSERT_TRUE(fifo.write("0.25,0.2\n0.25,0.4\n"));  // the first queries; the rest never come
+            ASSERT_TRUE(waitForEntries(out, 2)) << "no temporary file appeared";
+            EXPECT_EQ(temporarySize(out, "out.csv"), 0) << "the tool wrote before it had its queries";
+        } else {
+            ASSERT_TRUE(tool.runUntilWriteIn(out.path())) << "the tool ended before writing: " << tool.wait().err;
+            EXPECT_GT(temporarySize(out, "out.csv"), 0) << "the temporary holds nothing";
         }
-        ASSERT_TRUE(caught) << "the tool ended, or took too long, before the moment came";
-        ASSERT_EQ(::kill(tool.pid(), c.signal), 0);
-        const ToolProcess::Finished f = tool.wait();
-        EXPECT_EQ(f.status, 128 + c.signal) << f.standardError;
+        tool.signal(c.signal);
+        const ToolRun f = tool.wait();
+        EXPECT_EQ(f.status, 128 + c.signal) << f.err;
         EXPECT_EQ(readFile(out / "out.csv"), earlier);
         EXPECT_EQ(out.entries(), (std::set<std::string>{"out.csv"}));
     }
@@ -143,10 +176,10 @@ TEST_F(LargeJob, AStoppedLocateLeavesTheEarlierFileAndNoTemporary) {
 TEST_F(LargeJob, AnUninterruptedLocateReplacesTheFile) {
     TempDir out;
     out.write("out.csv", "earlier\n");
-    const ToolProcess::Finished f = runTool(
+    const ToolRun f = halbrin::test::runTool(
         {"locate", "-o", "out.csv", input("points.csv"), input("simplices.csv"), input("queries.csv")},
-        out.path().string());
-    ASSERT_EQ(f.status, 0) << f.standardError;
+        ToolOptions().in(out.path().string()));
+    ASSERT_EQ(f.status, 0) << f.err;
     EXPECT_EQ(out.entries(), (std::set<std::string>{"out.csv"}));
     const std::string text = readFile(out / "out.csv");
     int64_t lines = 0;

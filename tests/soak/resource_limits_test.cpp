@@ -10,9 +10,8 @@
 //   module asks for: a host error naming the request.
 // - Outputs and working blocks beyond the host's memory limit: a host error,
 //   and nothing left live.
-#include "tool_process.h"
+#include "tool_process.h"  // runTool, TempDir (tests/cli)
 
-#include "support.h"  // TempDir (tests/cli)
 #include "support/halbrin_call.h"
 #include "support/meshes.h"
 
@@ -27,7 +26,10 @@
 namespace halbrin_soak {
 namespace {
 
+using halbrin::test::runTool;
 using halbrin::test::TempDir;
+using halbrin::test::ToolOptions;
+using halbrin::test::ToolRun;
 using halbrin_test::callHalbrin;
 using halbrin_test::Dense;
 
@@ -81,12 +83,12 @@ TEST(ResourceLimits, AMeshFileThatDeclaresABillionRecordsAndEndsEarlyFailsClearl
         TempDir dir;
         for (const auto& [name, text] : c.files) dir.write(name, text);
         dir.write("q.csv", "0.2,0.2\n");
-        const ToolProcess::Finished f =
-            runTool({"locate", "--mesh", c.mesh, "q.csv"}, dir.path().string(), kToolAddressSpace);
-        EXPECT_EQ(f.status, 1) << f.standardError;
-        EXPECT_TRUE(f.standardError.starts_with("halbrin: " + c.blamed + ":")) << f.standardError;
-        EXPECT_NE(f.standardError.find(c.declared), std::string::npos) << f.standardError;
-        EXPECT_EQ(f.standardError.find('\n'), f.standardError.size() - 1) << "one line: " << f.standardError;
+        const ToolRun f = runTool({"locate", "--mesh", c.mesh, "q.csv"},
+                                  ToolOptions().in(dir.path().string()).addressSpace(kToolAddressSpace));
+        EXPECT_EQ(f.status, 1) << f.err;
+        EXPECT_TRUE(f.err.starts_with("halbrin: " + c.blamed + ":")) << f.err;
+        EXPECT_NE(f.err.find(c.declared), std::string::npos) << f.err;
+        EXPECT_EQ(f.err.find('\n'), f.err.size() - 1) << "one line: " << f.err;
     }
 }
 

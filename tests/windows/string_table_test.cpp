@@ -13,8 +13,19 @@
 #include <windows.h>
 
 #include <string>
+#include <string_view>
+
+#include "version_stamp.h"
 
 namespace {
+
+namespace stamp = halbrin::stamp;
+
+// The text of string id as the loader returns it.
+std::wstring wideTextOf(int id) {
+    const std::string_view text = stamp::textOf(id);
+    return std::wstring(text.begin(), text.end());
+}
 
 class ModuleFile : public ::testing::Test {
 protected:
@@ -39,30 +50,29 @@ protected:
 };
 
 TEST_F(ModuleFile, StringsOfBlockSevenReadBackThroughTheLoader) {
-    for (UINT id = 96; id <= 111; ++id) {
-        const std::wstring expected = id == 100 ? L"KORVEX R11 native"
-                                      : id == 101 ? L"not inlined"
-                                                  : L"";
-        EXPECT_EQ(stringInPlace(id), expected) << "string " << id;
+    for (int id = stamp::kFirstId; id < stamp::kFirstId + stamp::kStrings; ++id) {
+        const std::wstring expected = wideTextOf(id);
+        const UINT uid = static_cast<UINT>(id);
+        EXPECT_EQ(stringInPlace(uid), expected) << "string " << id;
         // Copied into a buffer: the same text, terminated, its length returned.
         wchar_t buffer[64];
         buffer[0] = L'?';
-        EXPECT_EQ(LoadStringW(module_, id, buffer, 64), static_cast<int>(expected.size()))
+        EXPECT_EQ(LoadStringW(module_, uid, buffer, 64), static_cast<int>(expected.size()))
             << "string " << id;
         EXPECT_EQ(std::wstring(buffer), expected) << "string " << id;
     }
 }
 
 TEST_F(ModuleFile, TheStampIsOneEnglishResourceOf88Bytes) {
-    HRSRC block = FindResourceExW(module_, MAKEINTRESOURCEW(6), MAKEINTRESOURCEW(7),
+    HRSRC block = FindResourceExW(module_, MAKEINTRESOURCEW(6), MAKEINTRESOURCEW(stamp::kBlock),
                                   MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
     ASSERT_NE(block, nullptr);
-    EXPECT_EQ(SizeofResource(module_, block), 88u);
+    EXPECT_EQ(SizeofResource(module_, block), stamp::kBlockBytes);
     // No other block: strings 0..95 and 112 on are absent.
-    EXPECT_EQ(FindResourceW(module_, MAKEINTRESOURCEW(6), MAKEINTRESOURCEW(6)), nullptr);
-    EXPECT_EQ(FindResourceW(module_, MAKEINTRESOURCEW(8), MAKEINTRESOURCEW(6)), nullptr);
+    EXPECT_EQ(FindResourceW(module_, MAKEINTRESOURCEW(stamp::kBlock - 1), MAKEINTRESOURCEW(6)), nullptr);
+    EXPECT_EQ(FindResourceW(module_, MAKEINTRESOURCEW(stamp::kBlock + 1), MAKEINTRESOURCEW(6)), nullptr);
     wchar_t buffer[8];
-    EXPECT_EQ(LoadStringW(module_, 112, buffer, 8), 0);
+    EXPECT_EQ(LoadStringW(module_, static_cast<UINT>(stamp::kFirstId + stamp::kStrings), buffer, 8), 0);
 }
 
 TEST_F(ModuleFile, OnlyZelFunctionIsFoundByName) {

@@ -1,4 +1,4 @@
-// host_loop_module.cpp: a module whose one call repeats a single host operation
+// host_loop.cpp: a module whose one call repeats a single host operation
 // of halbrin's hot path, so that the micro-benchmarks can time that operation
 // inside an open call, the only place where it exists.
 //
