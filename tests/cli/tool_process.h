@@ -21,8 +21,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <utility>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 #include "support.h"
@@ -74,10 +74,10 @@ public:
 private:
     void release();
 
-    TempDir io_;  // stdin, stdout and stderr of the child
+    TempDir io_;                 // stdin, stdout and stderr of the child
     pid_t pid_ = -1;
-    bool held_ = false;                 // traced and stopped
-    std::optional<int> status_;         // once reaped
+    bool held_ = false;          // traced and stopped
+    std::optional<int> status_;  // exit status once reaped
 };
 
 // Runs the tool to its end.

@@ -152,9 +152,11 @@ TEST_F(LargeJob, AStoppedLocateLeavesTheEarlierFileAndNoTemporary) {
         const bool reading = c.moment == Moment::whileReading;
         QueriesFifo fifo(fifoDir);
         ASSERT_TRUE(fifo.ok()) << "cannot make the FIFO " << fifo.path();
+        ToolOptions options = ToolOptions().in(out.path().string());
+        if (!reading) options.traced();
         ToolProcess tool({"locate", "-o", "out.csv", input("points.csv"), input("simplices.csv"),
                           reading ? fifo.path() : input("queries.csv")},
-                         reading ? ToolOptions().in(out.path().string()) : ToolOptions().in(out.path().string()).traced());
+                         options);
         if (reading) {
             ASSERT_TRUE(fifo.write("0.25,0.2\n0.25,0.4\n"));  // the first queries; the rest never come
             ASSERT_TRUE(waitForEntries(out, 2)) << "no temporary file appeared";
