@@ -7,4 +7,4 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DHALBRIN_SANITIZE=address,und
   -DHALBRIN_BUILD_PYTHON=OFF >/dev/null
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE release_only

@@ -14,4 +14,4 @@ cmake -S . -B build-valgrind -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALBRIN_BUILD_P
   "-DCMAKE_CROSSCOMPILING_EMULATOR=${valgrind_command}" >/dev/null
 cmake --build build-valgrind -j "$jobs"
 HALBRIN_SOAK_CALLS=${HALBRIN_SOAK_CALLS:-2000} \
-  ctest --test-dir build-valgrind --output-on-failure -j "$jobs" --timeout 900
+  ctest --test-dir build-valgrind --output-on-failure -j "$jobs" --timeout 900 -LE release_only
