@@ -18,7 +18,8 @@ import subprocess
 import sys
 
 CHECK = r"""
-import doctest, os, sys, sysconfig
+import doctest, glob, importlib, os, sys, sysconfig
+import numpy as np
 import halbrin
 from halbrin import _halbrin
 
@@ -27,18 +28,28 @@ def inside(path):
     return os.path.realpath(path).startswith(site + os.sep)
 
 assert sys.prefix != sys.base_prefix, "not running in the virtual environment"
-for path in (halbrin.__file__, _halbrin.__file__, halbrin.module_file()):
+# The package's Python modules: halbrin and its public submodules.
+modules = [halbrin] + [
+    importlib.import_module("halbrin." + os.path.basename(path)[:-3])
+    for path in sorted(glob.glob(os.path.join(os.path.dirname(halbrin.__file__), "[!_]*.py")))]
+for path in [m.__file__ for m in modules] + [_halbrin.__file__, halbrin.module_file()]:
     assert inside(path), f"{path} is not below {site}"
-results = doctest.testmod(halbrin)
-assert results.attempted > 0, "no doctests found"
-assert results.failed == 0, f"{results.failed} of {results.attempted} doctests failed"
+attempted = 0
+for module in modules:
+    results = doctest.testmod(module, optionflags=doctest.NORMALIZE_WHITESPACE,
+                              extraglobs={"np": np})
+    assert results.attempted > 0, f"no doctests found in {module.__name__}"
+    assert results.failed == 0, \
+        f"{module.__name__}: {results.failed} of {results.attempted} doctests failed"
+    attempted += results.attempted
 # The doctests have called the module: the host libraries it and the
 # extension loaded are the environment's own.
 with open("/proc/self/maps") as maps:
     loaded = {line.split()[-1] for line in maps if line.rstrip().endswith(".so")}
 ours = sorted(p for p in loaded if os.path.basename(p) in ("libqv.so", "libzel.so", "halbrin.so"))
 assert len(ours) == 3 and all(inside(p) for p in ours), ours
-print(f"ok: {results.attempted} doctests, from {os.path.dirname(halbrin.__file__)}")
+names = ", ".join(m.__name__ for m in modules)
+print(f"ok: {attempted} doctests of {names}, from {os.path.dirname(halbrin.__file__)}")
 """
 
 GONE = r"""
