@@ -202,12 +202,12 @@ int run(const Options& opts) {
         }
     }();
 
-    // The --svg and --vtk files are written last; their places are tried now.
+    // Every output file is open (most as a temporary) from before the first
+    // read, so that an unwritable place fails at once and an interrupt at any
+    // point leaves the earlier files as they were. The --svg and --vtk files
+    // are written last.
     const viz::ViewFiles views = viz::viewFilesOf(opts.svg, opts.vtk);
-    viz::tryPlaces(views);
-    // The output file exists (as a temporary) from before the first read, so
-    // that an unwritable place fails at once and an interrupt at any point
-    // leaves the earlier file as it was.
+    viz::OpenFiles viewFiles = viz::openFiles(views);
     std::unique_ptr<io::AtomicFile> file;
     if (!opts.output.empty() && opts.output != "-") file = std::make_unique<io::AtomicFile>(opts.output);
 
@@ -244,7 +244,7 @@ int run(const Options& opts) {
     out.flush();
     const auto rendered = viz::render(views, sceneOf(opts, in, answer));
     if (file) file->commit();
-    viz::writeFiles(rendered);
+    viz::writeFiles(viewFiles, rendered);
     return 0;
 }
 

@@ -1,11 +1,29 @@
-// atomic_file.h: an output file that appears whole or not at all.
+// atomic_file.h: an output file, which appears whole or not at all wherever
+// the file system allows it.
 //
-// The output is written to a new temporary file beside the target (same
-// directory, so the final rename stays on one file system), created exclusively
-// with the mode the umask gives. commit() flushes it to disk and renames it over
-// the target; until then an earlier file of that name is untouched. If the run
-// fails, the destructor removes the temporary; if it is interrupted (SIGINT,
-// SIGTERM, SIGHUP), a handler removes it and exits with 128 + the signal.
+// The path is followed as open(2) follows it, symbolic links to their final
+// target, and what is there decides how the output is written:
+//
+//   nothing, or a regular file   a new temporary file in the same directory
+//                                (so that the rename stays on one file
+//                                system) is written, and commit() flushes it
+//                                and renames it over the name; until then an
+//                                earlier file is untouched. The temporary
+//                                takes the permission bits of the file it
+//                                replaces, and its owner and group where the
+//                                process may set them; a new file gets the
+//                                mode the umask gives.
+//   a device, FIFO or socket,    written in place: opened (a socket:
+//   or an open descriptor        connected to) as it is, or, for this
+//   (/dev/fd/N, /dev/stdout)     process's own descriptors, the very
+//                                descriptor duplicated, so that a shell's
+//                                `>>` still appends.
+//
+// Everything that can be checked is checked by the constructor, before any
+// work: a directory, a file the process may not write, a place where no
+// temporary can be created. If the run fails, the destructor removes the
+// temporary; a signal whose default action ends the process removes every
+// temporary still open and then ends the process with that signal.
 //
 //   AtomicFile file("result.csv");   // creates .result.csv.<pid>.<n>.tmp
 //   OutputSink out(file.fd(), file.path());
@@ -15,35 +33,58 @@
 #define HALBRIN_CLI_IO_ATOMIC_FILE_H
 
 #include <string>
+#include <sys/types.h>
 
 namespace halbrin::io {
 
 class AtomicFile {
 public:
-    // Creates the temporary file; OutputError "PATH: cannot create ...".
-    // One AtomicFile at a time: the signal handler knows a single temporary.
+    // Opens the destination; OutputError "PATH: ..." naming what is wrong.
+    // At most kMaxOpen temporaries exist at a time (the signal handler keeps
+    // them in fixed storage).
     explicit AtomicFile(std::string path);
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
-    // Removes the temporary file unless commit() succeeded.
+    // Removes the temporary unless commit() succeeded; closes the descriptor.
     ~AtomicFile();
 
-    int fd() const noexcept { return fd_; }
-    const std::string& path() const noexcept { return path_; }
-    const std::string& temporaryPath() const noexcept { return temp_; }
+    static constexpr int kMaxOpen = 8;
 
-    // Syncs and closes the temporary and renames it to path(); on failure it
-    // removes the temporary and throws OutputError naming path().
+    int fd() const noexcept { return fd_; }
+    // The path as given.
+    const std::string& path() const noexcept { return path_; }
+    // The temporary being written, or "" when the destination is written in place.
+    std::string temporaryPath() const { return temp_.empty() ? std::string() : dir_ + temp_; }
+    bool inPlace() const noexcept { return temp_.empty(); }
+
+    // Syncs and closes the temporary and renames it over the destination (or,
+    // in place, closes the descriptor); on failure it removes the temporary
+    // and throws OutputError naming path().
     void commit();
 
 private:
     void discard() noexcept;
 
     std::string path_;
-    std::string temp_;
+    std::string dir_;   // directory of the file replaced, as written ("" or ending in '/')
+    std::string name_;  // name of the file replaced in that directory
+    std::string temp_;  // name of the temporary in that directory; "" in place
+    int dirFd_ = -1;
     int fd_ = -1;
+    int slot_ = -1;     // the signal handler's entry for the temporary
     bool committed_ = false;
+    // Of the file replaced, which the temporary takes on when it is complete.
+    bool replacing_ = false;
+    mode_t mode_ = 0;
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
 };
+
+// Whether writing to a and to b would write the same file: the files they
+// lead to (symbolic links followed) are one (same device and inode), or,
+// where nothing is there yet, they are one name in one directory. Paths whose
+// directory is not there are compared as text, once made absolute and normal.
+bool sameDestination(const std::string& a, const std::string& b);
 
 }  // namespace halbrin::io
 

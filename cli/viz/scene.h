@@ -34,7 +34,7 @@ constexpr const char* commandOf(Report r) noexcept {
 inline constexpr int64_t kNone = -1;
 
 struct Scene {
-    int dim = 2;                        // 2 or 3
+    int dim = 2;                        // 2 for the picture, 1 to 3 for the VTK files
     std::span<const double> points;     // numPoints() vertices of dim coordinates each
     int64_t numSimplices = 0;
     std::span<const double> simplices;  // 1-based vertex numbers, column-major: vertex c of

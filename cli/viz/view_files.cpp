@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::string_view kVtu = ".vtu";
 constexpr size_t kWriteChunk = size_t{1} << 20;  // the output sink's own buffer size
+constexpr int64_t kVtkMaxDim = 3;                 // lines, triangles, tetrahedra
 
 }  // namespace
 
@@ -34,10 +35,12 @@ std::string namingProblem(const std::string& output, const std::string& svg, con
         {"--vtk", vtk.empty() ? "" : queriesFileOf(vtk)},
     };
     for (size_t i = 0; i < std::size(named); ++i)
-        for (size_t j = i + 1; j < std::size(named); ++j)
-            if (!named[i].second.empty() && named[i].second == named[j].second)
-                return std::string(named[i].first) + " and " + named[j].first + " name the same file '" +
-                       named[i].second + "'";
+        for (size_t j = i + 1; j < std::size(named); ++j) {
+            const std::string &a = named[i].second, &b = named[j].second;
+            if (a.empty() || b.empty() || !(a == b || io::sameDestination(a, b))) continue;
+            const std::string both = std::string(named[i].first) + " and " + named[j].first + " name the same file ";
+            return a == b ? both + "'" + a + "'" : both + "('" + a + "' and '" + b + "')";
+        }
     return "";
 }
 
@@ -45,16 +48,22 @@ ViewFiles viewFilesOf(const std::string& svg, const std::string& vtk) {
     return {svg, vtk, vtk.empty() ? "" : queriesFileOf(vtk)};
 }
 
-void tryPlaces(const ViewFiles& files) {
+OpenFiles openFiles(const ViewFiles& files) {
+    OpenFiles open;
     for (const std::string* path : {&files.svg, &files.vtkMesh, &files.vtkQueries})
-        if (!path->empty()) io::AtomicFile trial(*path);
+        if (!path->empty()) open.push_back(std::make_unique<io::AtomicFile>(*path));
+    return open;
 }
 
 void checkDimension(const ViewFiles& files, int64_t dim) {
-    // Other shapes get the module's own message.
-    if (!files.svg.empty() && dim > 2)
+    // Other shapes (no columns) get the module's own message.
+    if (dim < 1) return;
+    if (!files.vtkMesh.empty() && dim > kVtkMaxDim)
+        throw io::OutputError(files.vtkMesh + ": VTK files hold meshes of 1 to 3 dimensions, and this mesh is " +
+                              std::to_string(dim) + "-D");
+    if (!files.svg.empty() && dim != 2)
         throw io::OutputError(files.svg + ": a picture is drawn of 2-D meshes only, and this mesh is " +
-                              std::to_string(dim) + "-D (--vtk writes any mesh)");
+                              std::to_string(dim) + "-D" + (dim <= kVtkMaxDim ? " (--vtk writes meshes of 1 to 3 dimensions)" : ""));
 }
 
 std::vector<RenderedFile> render(const ViewFiles& files, const Scene& scene) {
@@ -73,9 +82,10 @@ std::vector<RenderedFile> render(const ViewFiles& files, const Scene& scene) {
     return rendered;
 }
 
-void writeFiles(const std::vector<RenderedFile>& rendered) {
-    for (const auto& r : rendered) {
-        io::AtomicFile file(r.path);
+void writeFiles(OpenFiles& open, const std::vector<RenderedFile>& rendered) {
+    for (size_t i = 0; i < rendered.size(); ++i) {
+        const RenderedFile& r = rendered[i];
+        io::AtomicFile& file = *open.at(i);
         io::OutputSink out(file.fd(), r.path);
         const std::string_view text = r.text;
         for (size_t at = 0; at < text.size(); at += kWriteChunk) out.text(text.substr(at, kWriteChunk));

@@ -6,17 +6,21 @@
 //     plate.vtu           the mesh (vtu_files.h)
 //     plate-queries.vtu   the queries and what was found for each
 //
-// The names are checked with the rest of the command line, and each place is
-// tried (a temporary created and removed) before any work, as -o is. After the
+// The names are checked with the rest of the command line, and each file is
+// opened before any work, as -o is (io::AtomicFile: a temporary beside it, or
+// the destination itself when it is a device, a FIFO or the like). After the
 // module's answer every file is rendered in memory, so that a run that fails
-// writes none of them; only then is each written to a temporary beside it and
-// renamed into place (io::AtomicFile), one after another, after -o.
+// writes none of them; only then is each written and renamed into place, one
+// after another, after -o.
 #ifndef HALBRIN_CLI_VIZ_VIEW_FILES_H
 #define HALBRIN_CLI_VIZ_VIEW_FILES_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "io/atomic_file.h"
 
 #include "viz/scene.h"
 
@@ -33,16 +37,20 @@ std::string queriesFileOf(const std::string& vtkMesh);
 
 // What is wrong with the names of -o (output, "" or "-" for standard output),
 // --svg and --vtk ("" when not given) as a usage message, or "" when nothing
-// is: --vtk must name a .vtu file, --svg a file, and no two outputs one file.
+// is: --vtk must name a .vtu file, --svg a file, and no two outputs one file
+// (io::sameDestination: by what the names lead to, not by their text).
 std::string namingProblem(const std::string& output, const std::string& svg, const std::string& vtk);
 
 ViewFiles viewFilesOf(const std::string& svg, const std::string& vtk);
 
-// Creates and removes a temporary beside each file; io::OutputError "PATH:
-// cannot create a temporary file beside it: ..." when one cannot be.
-void tryPlaces(const ViewFiles& files);
+// The files of files, open for writing, in the order render() makes them.
+using OpenFiles = std::vector<std::unique_ptr<io::AtomicFile>>;
 
-// io::OutputError naming the picture when it is asked of a 3-D mesh.
+// Opens each file; io::OutputError naming the one that cannot be written.
+OpenFiles openFiles(const ViewFiles& files);
+
+// io::OutputError naming the file when the picture is asked of a mesh that is
+// not 2-D, or the VTK files of one that VTK cannot hold (above 3-D).
 void checkDimension(const ViewFiles& files, int64_t dim);
 
 struct RenderedFile {
@@ -53,8 +61,9 @@ struct RenderedFile {
 // The files' contents; io::OutputError naming the file if one cannot be made.
 std::vector<RenderedFile> render(const ViewFiles& files, const Scene& scene);
 
-// Writes each file in turn, whole or not at all; io::OutputError on failure.
-void writeFiles(const std::vector<RenderedFile>& rendered);
+// Writes each file in turn into its open file of openFiles(), whole or not at
+// all; io::OutputError on failure.
+void writeFiles(OpenFiles& open, const std::vector<RenderedFile>& rendered);
 
 }  // namespace halbrin::viz
 

@@ -16,6 +16,7 @@ static_assert(std::endian::native == std::endian::little || std::endian::native 
 constexpr const char* kByteOrder = std::endian::native == std::endian::little ? "LittleEndian" : "BigEndian";
 
 constexpr unsigned char kVtkVertex = 1;
+constexpr unsigned char kVtkLine = 3;
 constexpr unsigned char kVtkTriangle = 5;
 constexpr unsigned char kVtkTetrahedron = 10;
 
@@ -119,6 +120,9 @@ void appendBase64(std::string& out, std::span<const unsigned char> bytes) {
 }
 
 std::string vtuMesh(const Scene& s) {
+    if (s.dim < 1 || s.dim > 3)
+        throw std::invalid_argument("VTK files hold meshes of 1 to 3 dimensions, and this mesh is " +
+                                    std::to_string(s.dim) + "-D");
     const int size = s.verticesPerSimplex();
     Block connectivity(static_cast<size_t>(s.numSimplices) * static_cast<size_t>(size) * sizeof(int32_t));
     for (int64_t t = 0; t < s.numSimplices; ++t) {
@@ -139,12 +143,16 @@ std::string vtuMesh(const Scene& s) {
     writeArray(out, "Int32", "simplex", 1, simplexNumbers);
     out += "</CellData>\n";
     writePoints(out, s.points.data(), s.numPoints(), s.dim);
-    writeCells(out, connectivity, s.numSimplices, size, s.dim == 2 ? kVtkTriangle : kVtkTetrahedron);
+    const unsigned char type = s.dim == 1 ? kVtkLine : s.dim == 2 ? kVtkTriangle : kVtkTetrahedron;
+    writeCells(out, connectivity, s.numSimplices, size, type);
     closeFile(out);
     return out;
 }
 
 std::string vtuQueries(const Scene& s) {
+    if (s.dim < 1 || s.dim > 3)
+        throw std::invalid_argument("VTK files hold points of 1 to 3 coordinates, and these have " +
+                                    std::to_string(s.dim));
     const int64_t n = s.numQueries();
     const auto count = static_cast<size_t>(n);
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();

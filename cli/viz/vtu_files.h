@@ -4,10 +4,11 @@
 // Both are one <Piece> with every array inline in base64 ("binary" format,
 // uncompressed, a UInt64 byte count before each array, the machine's own byte
 // order): exact doubles, NaN included, in about a third of the size of text.
-// 2-D points get z = 0.
+// Points of 1 or 2 coordinates get 0 for the others. VTK cells stop at three
+// dimensions, and so do these files.
 //
-// The mesh: its vertices and simplices as triangles (VTK type 5) or tetrahedra
-// (type 10), with two arrays that give the numbers the tool's output uses:
+// The mesh: its vertices and simplices as lines (VTK type 3), triangles
+// (type 5) or tetrahedra (type 10), with two arrays that give the numbers the tool's output uses:
 //   point data "vertex"   Int32, the 1-based vertex number
 //   cell data  "simplex"  Int32, the 1-based simplex number
 //
@@ -32,10 +33,10 @@
 namespace halbrin::viz {
 
 // The mesh file. std::invalid_argument, naming the simplex, when a simplex
-// names no vertex.
+// names no vertex, or when the mesh is not of 1 to 3 dimensions.
 std::string vtuMesh(const Scene& scene);
 
-// The queries file.
+// The queries file; std::invalid_argument when they are not of 1 to 3 dimensions.
 std::string vtuQueries(const Scene& scene);
 
 // Appends the base64 text of bytes (standard alphabet, '=' padding) to out.

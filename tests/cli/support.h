@@ -1,5 +1,6 @@
 // support.h: what the tests of the tool share: a scratch directory per test,
-// removed with everything in it; reading a file whole; the message of a reader.
+// removed with everything in it; reading a file or a descriptor whole; the
+// message of a reader.
 #ifndef HALBRIN_TESTS_CLI_SUPPORT_H
 #define HALBRIN_TESTS_CLI_SUPPORT_H
 
@@ -10,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <unistd.h>
 
 #include "io/input_error.h"
 
@@ -59,6 +61,15 @@ std::string messageOf(Read&& read) {
         return e.what();
     }
     return "";
+}
+
+// What is waiting on descriptor fd, read until its end or until nothing more
+// is there (a non-blocking one).
+inline std::string drain(int fd) {
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+    return got;
 }
 
 inline std::string readFile(const std::string& path) {

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/inotify.h>
@@ -39,6 +40,12 @@ int exitStatusOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 
     ::dup2(in, STDIN_FILENO);
     ::dup2(out, STDOUT_FILENO);
     ::dup2(err, STDERR_FILENO);
+    if (options.descriptor3 >= 0 && ::dup2(options.descriptor3, 3) != 3) ::_exit(125);
+    const rlimit noCore{0, 0};
+    if (::setrlimit(RLIMIT_CORE, &noCore) != 0) ::_exit(125);
+    if (options.uid != 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(options.gid) != 0 || ::setuid(options.uid) != 0))
+        ::_exit(125);
     if (options.addressSpaceBytes > 0) {
         const rlimit limit{static_cast<rlim_t>(options.addressSpaceBytes),
                            static_cast<rlim_t>(options.addressSpaceBytes)};
@@ -80,7 +87,7 @@ ToolProcess::ToolProcess(const std::vector<std::string>& args, const ToolOptions
     int status = 0;
     if (::waitpid(pid_, &status, 0) != pid_) fail("waitpid");
     if (!WIFSTOPPED(status)) {
-        status_ = exitStatusOf(status);
+        status_ = status;
         return;
     }
     held_ = true;
@@ -109,7 +116,7 @@ bool ToolProcess::runUntilWriteIn(const std::filesystem::path& dir) {
         if (::waitpid(pid_, &status, 0) != pid_) fail("waitpid");
         if (!WIFSTOPPED(status)) {
             held_ = false;
-            status_ = exitStatusOf(status);
+            status_ = status;
             return false;
         }
         const int sig = WSTOPSIG(status);
@@ -147,9 +154,10 @@ ToolRun ToolProcess::wait() {
     if (!status_) {
         int status = 0;
         if (::waitpid(pid_, &status, 0) != pid_) fail("waitpid");
-        status_ = exitStatusOf(status);
+        status_ = status;
     }
-    return {*status_, readFile(io_ / "stdout"), readFile(io_ / "stderr")};
+    return {exitStatusOf(*status_), readFile(io_ / "stdout"), readFile(io_ / "stderr"),
+            WIFSIGNALED(*status_) ? WTERMSIG(*status_) : 0};
 }
 
 ToolRun runTool(const std::vector<std::string>& args, const ToolOptions& options) {

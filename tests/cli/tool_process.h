@@ -8,7 +8,8 @@
 //   if (p.runUntilWriteIn(dir)) p.signal(SIGINT);   // stopped at a known point
 //   ToolRun r = p.wait();
 //
-// Standard output and error go to files that wait() reads back. With an
+// Standard output and error go to files that wait() reads back; the child
+// writes no core file, whatever signal ends it. With an
 // address-space limit the child cannot even reserve more memory than that: a
 // request beyond it fails there instead of being granted by overcommit and
 // never touched. A traced child is started under ptrace and held before its
@@ -37,18 +38,24 @@ struct ToolOptions {
     int stdinFd = -1;               // ... unless this descriptor is given (the caller keeps it)
     int64_t addressSpaceBytes = 0;  // the child's RLIMIT_AS; 0: no limit
     bool underPtrace = false;       // started under ptrace, held until runUntilWriteIn
+    int descriptor3 = -1;           // becomes the child's descriptor 3 (the caller keeps it)
+    uid_t uid = 0;                  // with gid: the user the child runs as, when not 0
+    gid_t gid = 0;
 
     ToolOptions& in(std::string dir) { return cwd = std::move(dir), *this; }
     ToolOptions& stdinHolding(std::string text) { return stdinText = std::move(text), *this; }
     ToolOptions& stdinFrom(int fd) { return stdinFd = fd, *this; }
     ToolOptions& addressSpace(int64_t bytes) { return addressSpaceBytes = bytes, *this; }
     ToolOptions& traced() { return underPtrace = true, *this; }
+    ToolOptions& withDescriptor3(int fd) { return descriptor3 = fd, *this; }
+    ToolOptions& asUser(uid_t u, gid_t g) { return uid = u, gid = g, *this; }
 };
 
 struct ToolRun {
     int status = -1;  // exit status, or 128 + the signal that ended it
     std::string out;
     std::string err;
+    int signal = 0;   // the signal that ended it, 0 if it exited
 };
 
 class ToolProcess {
@@ -77,7 +84,7 @@ private:
     TempDir io_;                 // stdin, stdout and stderr of the child
     pid_t pid_ = -1;
     bool held_ = false;          // traced and stopped
-    std::optional<int> status_;  // exit status once reaped
+    std::optional<int> status_;  // waitpid's status once reaped
 };
 
 // Runs the tool to its end.

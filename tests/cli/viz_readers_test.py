@@ -26,6 +26,9 @@ SOURCE = Path(os.environ["HALBRIN_SOURCE_DIR"])
 EXAMPLES = SOURCE / "examples"
 PLATE = EXAMPLES / "plate"
 BLOCK = EXAMPLES / "block"
+DATA = SOURCE / "tests" / "cli" / "data"
+LINE = [DATA / "line-points.txt", DATA / "line-simplices.txt"]
+SIMPLEX4 = [DATA / "simplex4-points.txt", DATA / "simplex4-simplices.txt"]
 
 SVG = "{http://www.w3.org/2000/svg}"
 FOUND = np.array([0x00, 0x72, 0xB2]) / 255
@@ -239,6 +242,35 @@ def test_vtk_files_load_in_the_viewer_library_reader(tmp_path):
         np.testing.assert_array_equal(vtk_to_numpy(data.GetArray("simplex")), read_table(tmp_path / "result.csv")[:, 0])
 
 
+def test_vtk_files_of_a_1d_mesh_hold_its_segments_as_lines(tmp_path):
+    r = run("locate", "--header", "-o", "result.csv", "--vtk", "line.vtu", *LINE, DATA / "line-queries.txt",
+            cwd=tmp_path)
+    assert r.returncode == 0, r.stderr
+    result = read_result(tmp_path / "result.csv")
+    points, queries = read_table(LINE[0]), read_table(DATA / "line-queries.txt")
+
+    mesh = meshio.read(tmp_path / "line.vtu")
+    assert [c.type for c in mesh.cells] == ["line"]
+    np.testing.assert_array_equal(mesh.cells[0].data, read_table(LINE[1]) - 1)
+    np.testing.assert_array_equal(mesh.points[:, :1], points)
+    assert not mesh.points[:, 1:].any()
+    got = meshio.read(tmp_path / "line-queries.vtu")
+    np.testing.assert_array_equal(got.points[:, :1], queries)
+    np.testing.assert_array_equal(got.point_data["simplex"], result[:, 0])
+    np.testing.assert_array_equal(got.point_data["barycentric"], result[:, 1:])
+
+    try:
+        import vtk
+    except ImportError:
+        return  # python3-vtk9 is not installed: meshio's reading alone
+    reader = vtk.vtkXMLUnstructuredGridReader()
+    reader.SetFileName(str(tmp_path / "line.vtu"))
+    reader.Update()
+    assert reader.GetErrorCode() == 0
+    grid = reader.GetOutput()
+    assert {grid.GetCellType(i) for i in range(grid.GetNumberOfCells())} == {vtk.VTK_LINE}
+
+
 def test_a_mesh_without_simplices_gives_files_in_which_nothing_is_found(tmp_path):
     (tmp_path / "none.csv").write_text("# no triangles\n")
     r = run("locate", "--svg", "p.svg", "--vtk", "p.vtu", PLATE / "points.csv", "none.csv", PLATE / "queries.csv",
@@ -263,7 +295,13 @@ EARLIER = {"result.csv": "earlier result\n", "p.svg": "earlier picture\n", "m.vt
     ("malformed queries", ["--mesh", PLATE / "plate.msh"], "0.5,0.5\n0.1\n", 1,
      "halbrin: q.csv:2: field 2: missing (the row has 1 number, line 1 has 2)\n"),
     ("picture of a 3-D mesh", ["--mesh", BLOCK / "block.msh"], "0.5 0.5 0.5\n", 1,
-     "halbrin: p.svg: a picture is drawn of 2-D meshes only, and this mesh is 3-D (--vtk writes any mesh)\n"),
+     "halbrin: p.svg: a picture is drawn of 2-D meshes only, and this mesh is 3-D"
+     " (--vtk writes meshes of 1 to 3 dimensions)\n"),
+    ("picture of a 1-D mesh", LINE, "0.5\n", 1,
+     "halbrin: p.svg: a picture is drawn of 2-D meshes only, and this mesh is 1-D"
+     " (--vtk writes meshes of 1 to 3 dimensions)\n"),
+    ("VTK files of a 4-D mesh", SIMPLEX4, "0.1 0.1 0.1 0.1\n", 1,
+     "halbrin: m.vtu: VTK files hold meshes of 1 to 3 dimensions, and this mesh is 4-D\n"),
 ])
 def test_a_failed_run_leaves_every_file_as_it_was(tmp_path, name, mesh, queries, status, message):
     for file, text in EARLIER.items():

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "io/output_sink.h"
 #include "viz/scene.h"
 #include "viz/svg_picture.h"
 #include "viz/view_files.h"
@@ -379,6 +380,98 @@ TEST(Vtu, DeclaresTheCountsAndArraysEachCommandReports) {
         if (c.report == Report::locate) {
             EXPECT_NE(pointData.find("NumberOfComponents=\"3\""), std::string::npos);
         }
+    }
+}
+
+// The base64 text of the DataArray named name in file.
+std::string arrayText(const std::string& file, const std::string& name) {
+    const std::string open = "Name=\"" + name + "\"";
+    const size_t at = file.find('\n', file.find(open)) + 1;
+    return file.substr(at, file.find('\n', at) - at);
+}
+
+// The text the files give an array of these values: its byte count, then the values.
+template <typename T>
+std::string arrayOf(const std::vector<T>& values) {
+    const uint64_t count = values.size() * sizeof(T);
+    std::vector<unsigned char> bytes;
+    const auto add = [&](const void* from, size_t n) {
+        const auto* p = static_cast<const unsigned char*>(from);
+        bytes.insert(bytes.end(), p, p + n);
+    };
+    add(&count, sizeof count);
+    for (const T& v : values) add(&v, sizeof v);
+    std::string out;
+    appendBase64(out, bytes);
+    return out;
+}
+
+TEST(Vtu, SimplicesAreLinesTrianglesOrTetrahedraByTheDimension) {
+    Fixture line;
+    line.dim = 1;
+    line.points = {0, 0.5, 2};
+    line.simplices = {{1, 2}, {2, 3}};
+    line.queries = {0.25};
+    line.index = {1};
+    Fixture tetrahedron;
+    tetrahedron.dim = 3;
+    tetrahedron.points = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+    tetrahedron.simplices = {{1, 2, 3, 4}};
+    const struct {
+        Fixture fixture;
+        std::vector<unsigned char> types;
+        std::vector<int32_t> offsets;
+        std::vector<double> points;  // as the file holds them, three coordinates each
+    } cases[] = {
+        {line, {3, 3}, {2, 4}, {0, 0, 0, 0.5, 0, 0, 2, 0, 0}},
+        {twoTriangles(), {5, 5}, {3, 6}, {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}},
+        {tetrahedron, {10}, {4}, {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}},
+    };
+    for (auto c : cases) {
+        const std::string mesh = vtuMesh(c.fixture.scene());
+        EXPECT_EQ(arrayText(mesh, "types"), arrayOf(c.types)) << c.fixture.dim << "-D";
+        EXPECT_EQ(arrayText(mesh, "offsets"), arrayOf(c.offsets)) << c.fixture.dim << "-D";
+        EXPECT_EQ(arrayText(mesh, "Points"), arrayOf(c.points)) << c.fixture.dim << "-D";
+    }
+}
+
+TEST(Vtu, DimensionsVtkCannotHoldAreRefused) {
+    Fixture f;
+    f.dim = 4;
+    f.points = {0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    f.simplices = {{1, 2, 3, 4, 5}};
+    f.queries = {0.1, 0.1, 0.1, 0.1};
+    f.index = {1};
+    const Scene s = f.scene();
+    EXPECT_THROW(vtuMesh(s), std::invalid_argument);
+    EXPECT_THROW(vtuQueries(s), std::invalid_argument);
+
+    // Before any work, with the messages the user sees.
+    const struct {
+        const char* svg;
+        const char* vtk;
+        int64_t dim;
+        std::string message;  // "" for none
+    } cases[] = {
+        {"", "m.vtu", 1, ""},
+        {"", "m.vtu", 3, ""},
+        {"", "m.vtu", 4, "m.vtu: VTK files hold meshes of 1 to 3 dimensions, and this mesh is 4-D"},
+        {"p.svg", "", 2, ""},
+        {"p.svg", "", 1,
+         "p.svg: a picture is drawn of 2-D meshes only, and this mesh is 1-D (--vtk writes meshes of 1 to 3 dimensions)"},
+        {"p.svg", "", 3,
+         "p.svg: a picture is drawn of 2-D meshes only, and this mesh is 3-D (--vtk writes meshes of 1 to 3 dimensions)"},
+        {"p.svg", "", 4, "p.svg: a picture is drawn of 2-D meshes only, and this mesh is 4-D"},
+        {"p.svg", "m.vtu", 5, "m.vtu: VTK files hold meshes of 1 to 3 dimensions, and this mesh is 5-D"},
+    };
+    for (const auto& c : cases) {
+        std::string message;
+        try {
+            checkDimension(viewFilesOf(c.svg, c.vtk), c.dim);
+        } catch (const io::OutputError& e) {
+            message = e.what();
+        }
+        EXPECT_EQ(message, c.message) << c.svg << " " << c.vtk << " " << c.dim;
     }
 }
 
