@@ -1,5 +1,6 @@
 #include "io/atomic_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -207,8 +208,12 @@ Target follow(const std::string& path) {
     t.path = path;
     for (int hops = 0;; ++hops) {
         if (::lstat(t.path.c_str(), &t.st) != 0) {
-            if (errno == ENOENT) return t;  // a new file; its directory is checked when it is created
-            fail(path, "cannot write", errno);
+            const int err = errno;
+            // /dev/fd/N of a descriptor not open is no file to create.
+            if (err == ENOENT && ownDescriptor(directoryOf(t.path), nameOf(t.path)) >= 0)
+                fail(path, "cannot write", EBADF);
+            if (err == ENOENT) return t;  // a new file; its directory is checked when it is created
+            fail(path, "cannot write", err);
         }
         if (!S_ISLNK(t.st.st_mode)) {
             if (S_ISDIR(t.st.st_mode)) failDirectory(path);
@@ -277,7 +282,7 @@ std::string temporaryName(const std::string& name, int dirFd, unsigned attempt) 
     suffix.append(std::to_string(::getpid())).append(1, '.').append(std::to_string(attempt)).append(".tmp");
     size_t keep = name.size();
     if (1 + keep + suffix.size() > static_cast<size_t>(nameMax)) {
-        keep = static_cast<size_t>(nameMax) - 1 - suffix.size();
+        keep = static_cast<size_t>(std::max(nameMax - 1 - static_cast<long>(suffix.size()), 0L));
         while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
     }
     std::string temp(1, '.');

@@ -227,11 +227,13 @@ TEST(AtomicFile, AFifoASocketOrAnOpenDescriptorIsWrittenWhereItIs) {
         EXPECT_EQ(lstatOf(log).st_ino, inode);
     }
     {
-        // A descriptor open for reading only is refused before any write.
+        // A descriptor open for reading only, or not open, is refused before
+        // any write.
         const int fd = ::open(dir.write("input", "x").c_str(), O_RDONLY);
         const std::string path = "/proc/self/fd/" + std::to_string(fd);
         EXPECT_EQ(outputErrorOf([&] { AtomicFile file(path); }), path + ": cannot write: Bad file descriptor");
         ::close(fd);
+        EXPECT_EQ(outputErrorOf([&] { AtomicFile file(path); }), path + ": cannot write: Bad file descriptor");
     }
     EXPECT_EQ(dir.entries(), (std::set<std::string>{"fifo", "socket", "log", "input"}));
 }
