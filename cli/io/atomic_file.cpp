@@ -434,6 +434,13 @@ bool sameDestination(const std::string& a, const std::string& b) {
         }
         return id;
     };
+    // A character device (a terminal, /dev/null) takes every write as it
+    // comes, so two outputs may name it without one destroying the other.
+    const auto isDevice = [](const std::string& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+    };
+    if (isDevice(a) && isDevice(b)) return false;
     const Identity x = identityOf(a), y = identityOf(b);
     return x.known == y.known && x.dev == y.dev && x.ino == y.ino && x.name == y.name;
 }

@@ -84,6 +84,8 @@ private:
 // lead to (symbolic links followed) are one (same device and inode), or,
 // where nothing is there yet, they are one name in one directory. Paths whose
 // directory is not there are compared as text, once made absolute and normal.
+// A character device is never one destination with another name: writes to a
+// terminal or /dev/null do not undo each other.
 bool sameDestination(const std::string& a, const std::string& b);
 
 }  // namespace halbrin::io

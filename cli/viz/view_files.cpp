@@ -37,7 +37,7 @@ std::string namingProblem(const std::string& output, const std::string& svg, con
     for (size_t i = 0; i < std::size(named); ++i)
         for (size_t j = i + 1; j < std::size(named); ++j) {
             const std::string &a = named[i].second, &b = named[j].second;
-            if (a.empty() || b.empty() || !(a == b || io::sameDestination(a, b))) continue;
+            if (a.empty() || b.empty() || !io::sameDestination(a, b)) continue;
             const std::string both = std::string(named[i].first) + " and " + named[j].first + " name the same file ";
             return a == b ? both + "'" + a + "'" : both + "('" + a + "' and '" + b + "')";
         }

@@ -261,6 +261,10 @@ TEST(AtomicFile, ADeviceIsWrittenWhereItIsAndStaysADevice) {
         EXPECT_EQ(st.st_rdev, c.device) << c.name;
     }
     EXPECT_EQ(dir.entries(), (std::set<std::string>{"null", "full"}));
+    // Two outputs may both go to one device: nothing is replaced there.
+    ASSERT_EQ(::symlink("null", (dir / "also-null").c_str()), 0);
+    EXPECT_FALSE(sameDestination(dir / "null", dir / "also-null"));
+    EXPECT_FALSE(sameDestination(dir / "null", dir / "./null"));
 }
 
 // A symbolic link stays, and the file at the end of its chain is replaced
