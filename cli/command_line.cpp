@@ -21,7 +21,7 @@ files (plain text: one row per line, numbers separated by commas and/or blanks):
   POINTS     one vertex per line: x y, or x y z
   SIMPLICES  one simplex per line: its 1-based vertex numbers
   QUERIES    one query point per line
-  MESH       a Gmsh .msh file (2.2 or 4.1, ASCII), or a Triangle/TetGen .node or .ele file
+  MESH       a Gmsh .msh file (2.2 or 4.1, ASCII or binary), or a Triangle/TetGen .node or .ele file
   -          standard input, for one of the files at most
 
 options:

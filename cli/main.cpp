@@ -3,8 +3,9 @@
 // Reads the mesh and the queries, hands them to the module through the host's
 // embedding API as the host itself would (points and queries one per column,
 // the simplex table one simplex per row), and prints what the module returns,
-// one line per query. The tool checks the files, not the mesh: a shape or a
-// vertex number the module refuses gets the module's own message.
+// one line per query. The files and the mesh are checked first (mesh_check.h),
+// so that a mistake is named in the user's terms; anything else the module or
+// the host refuses gets their own message.
 //
 //   $ cd examples/square && halbrin locate points.csv simplices.csv queries.csv
 //   1,0.5,0.25,0.25
@@ -28,6 +29,7 @@
 #include "io/matrix_reader.h"
 #include "io/mesh_reader.h"
 #include "io/output_sink.h"
+#include "mesh_check.h"
 #include "module_file.h"
 #include "search_passes.h"
 #include "viz/view_files.h"
@@ -81,22 +83,10 @@ struct Inputs {
 
 Inputs readInputs(const Options& opts) {
     Inputs in;
-    io::Table simplices;
-    if (!opts.mesh.empty()) {
-        io::Mesh mesh = io::readMesh(opts.mesh);
-        if (mesh.skippedElements > 0)
-            std::fprintf(stderr, "halbrin: %s: using the %lld %s, skipped %lld other elements\n",
-                         opts.mesh == "-" ? "standard input" : opts.mesh.c_str(),
-                         static_cast<long long>(mesh.simplices.rows), mesh.simplexKind,
-                         static_cast<long long>(mesh.skippedElements));
-        in.points = std::move(mesh.points);
-        simplices = std::move(mesh.simplices);
-        in.queries = io::readTable(io::readSource(opts.files[0]));
-    } else {
-        in.points = io::readTable(io::readSource(opts.files[0]));
-        simplices = io::readTable(io::readSource(opts.files[1]));
-        in.queries = io::readTable(io::readSource(opts.files[2]));
-    }
+    MeshInputs read = readMeshInputs(opts);
+    in.points = std::move(read.points);
+    io::Table simplices = std::move(read.simplices);
+    in.queries = std::move(read.queries);
     // A file without rows says nothing of its width: give it the one the
     // module expects, so that no queries, or no simplices, is a valid call.
     if (simplices.rows == 0) simplices.cols = in.points.cols + 1;

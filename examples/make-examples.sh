@@ -8,6 +8,11 @@
 #   plate/points.csv        the same plate as plain files: one vertex per line,
 #   plate/simplices.csv     one triangle per line (1-based vertex numbers)
 #   block/block.msh         MSH 4.1, 3-D tetrahedra
+#   ../tests/cli/data/twins/frame*.msh
+#                           one small 2-D mesh with a hole in the MSH forms
+#                           users have: ASCII and binary, 2.2 and 4.1, first and
+#                           second order, from gmsh and from meshio (Debian
+#                           package python3-meshio, version 5.0.0 made them)
 set -euo pipefail
 cd "$(dirname "$0")"
 command -v gmsh >/dev/null || { echo "make-examples.sh: needs gmsh (apt-get install gmsh)" >&2; exit 1; }
@@ -33,4 +38,25 @@ awk -v points=plate/points.csv -v simplices=plate/simplices.csv '
     print vertex[$(t + 1)] "," vertex[$(t + 2)] "," vertex[$(t + 3)] > simplices
   }
 ' plate/plate.msh
-echo "wrote plate/plate.msh plate/points.csv plate/simplices.csv block/block.msh"
+# The twins of the frame: the same triangles in every form the reader takes.
+(
+  cd ../tests/cli/data/twins
+  gmsh -2 frame.geo -nt 1 -format msh22 -o frame22.msh -v 2
+  gmsh -2 frame.geo -nt 1 -format msh22 -bin -o frame22-bin.msh -v 2
+  gmsh -2 frame.geo -nt 1 -format msh41 -o frame41.msh -v 2
+  gmsh -2 frame.geo -nt 1 -format msh41 -bin -o frame41-bin.msh -v 2
+  gmsh -2 frame.geo -nt 1 -order 2 -format msh41 -o frame41-order2.msh -v 2
+  gmsh -2 frame.geo -nt 1 -order 2 -format msh22 -bin -o frame22-order2-bin.msh -v 2
+  # meshio's own writer, binary by default, with z = 0 in every point.
+  /usr/bin/python3 -c '
+import meshio
+mesh = meshio.read("frame41.msh")
+meshio.write("frame-meshio41-bin.msh", mesh, file_format="gmsh")
+meshio.write("frame-meshio22-bin.msh", mesh, file_format="gmsh22", binary=True)
+# gmsh writes ASCII coordinates to 16 digits, binary ones whole: the
+# binary file as ASCII of 17 digits is its exact twin.
+meshio.write("frame-meshio22.msh", meshio.read("frame22-bin.msh"), file_format="gmsh22",
+             binary=False, float_fmt=".17g")
+'
+)
+echo "wrote plate/plate.msh plate/points.csv plate/simplices.csv block/block.msh tests/cli/data/twins/frame*.msh"

@@ -127,10 +127,12 @@ Table readTable(const SourceText& text, int64_t maxElements) {
             // Rows are about this long: reserve for the rest of the text at once.
             const size_t rowsLeft = lines.bytesLeft() / (line.size() + 1) + 1;
             table.values.reserve(static_cast<size_t>(field) * (rowsLeft + 1));
+            table.lines.reserve(rowsLeft + 1);
         } else if (field < table.cols) {
             failAtField(text.name, lineNo, field + 1,
                         "missing " + rowWidths(field, firstLine, table.cols));
         }
+        table.lines.push_back(lineNo);
         ++table.rows;
     }
     return table;

@@ -28,6 +28,7 @@ struct Table {
     int64_t rows = 0;
     int64_t cols = 0;            // 0 when the text has no rows
     std::vector<double> values;  // rows*cols numbers, row after row
+    std::vector<int64_t> lines;  // the file's line of each row, or empty when unknown
 };
 
 // Parses the whole text; InputError "NAME:LINE: field N: ..." for a word that is

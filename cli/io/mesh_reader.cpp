@@ -8,8 +8,10 @@
 // array for the usual small dense tags, a hash map for the rest.
 #include "io/mesh_reader.h"
 
+#include <cstring>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "io/input_error.h"
@@ -170,18 +172,436 @@ void checkMatrixSize(const std::string& file, int64_t rows, int64_t cols, string
 // Gmsh MSH
 // ===================================================================
 
-constexpr int64_t kTriangle = 2;     // MSH element type of a 3-node triangle
-constexpr int64_t kTetrahedron = 4;  // MSH element type of a 4-node tetrahedron
+// What the reader knows of each MSH element type: its node count, which a
+// binary file does not repeat per element, and the corners it is used
+// through when it is a triangle or a tetrahedron of any order (Gmsh lists the
+// corner nodes first).
+struct ElementType {
+    int64_t type;
+    int32_t nodes;
+    int32_t corners;  // 3 triangle, 4 tetrahedron, 0 any other kind
+    const char* noun;
+};
+
+constexpr ElementType kElementTypes[] = {
+    {1, 2, 0, "lines"},         {2, 3, 3, "triangles"},     {3, 4, 0, "quadrangles"},
+    {4, 4, 4, "tetrahedra"},    {5, 8, 0, "hexahedra"},     {6, 6, 0, "prisms"},
+    {7, 5, 0, "pyramids"},      {8, 3, 0, "lines"},         {9, 6, 3, "triangles"},
+    {10, 9, 0, "quadrangles"},  {11, 10, 4, "tetrahedra"},  {12, 27, 0, "hexahedra"},
+    {13, 18, 0, "prisms"},      {14, 14, 0, "pyramids"},    {15, 1, 0, "points"},
+    {16, 8, 0, "quadrangles"},  {17, 20, 0, "hexahedra"},   {18, 15, 0, "prisms"},
+    {19, 13, 0, "pyramids"},    {20, 9, 3, "triangles"},    {21, 10, 3, "triangles"},
+    {22, 12, 3, "triangles"},   {23, 15, 3, "triangles"},   {24, 15, 3, "triangles"},
+    {25, 21, 3, "triangles"},   {26, 4, 0, "lines"},        {27, 5, 0, "lines"},
+    {28, 6, 0, "lines"},        {29, 20, 4, "tetrahedra"},  {30, 35, 4, "tetrahedra"},
+    {31, 56, 4, "tetrahedra"},  {36, 16, 0, "quadrangles"}, {37, 25, 0, "quadrangles"},
+    {38, 36, 0, "quadrangles"}, {42, 28, 3, "triangles"},   {43, 36, 3, "triangles"},
+    {44, 45, 3, "triangles"},   {45, 55, 3, "triangles"},   {46, 66, 3, "triangles"},
+    {47, 49, 0, "quadrangles"}, {48, 64, 0, "quadrangles"}, {49, 81, 0, "quadrangles"},
+    {50, 100, 0, "quadrangles"}, {51, 121, 0, "quadrangles"}, {62, 7, 0, "lines"},
+    {63, 8, 0, "lines"},        {64, 9, 0, "lines"},        {65, 10, 0, "lines"},
+    {66, 11, 0, "lines"},       {71, 84, 4, "tetrahedra"},  {72, 120, 4, "tetrahedra"},
+    {73, 165, 4, "tetrahedra"}, {74, 220, 4, "tetrahedra"}, {75, 286, 4, "tetrahedra"},
+    {90, 40, 0, "prisms"},      {91, 75, 0, "prisms"},      {92, 64, 0, "hexahedra"},
+    {93, 125, 0, "hexahedra"},  {94, 216, 0, "hexahedra"},  {95, 343, 0, "hexahedra"},
+    {96, 512, 0, "hexahedra"},  {97, 729, 0, "hexahedra"},  {98, 1000, 0, "hexahedra"},
+    {106, 126, 0, "prisms"},    {107, 196, 0, "prisms"},    {108, 288, 0, "prisms"},
+    {109, 405, 0, "prisms"},    {110, 550, 0, "prisms"},
+};
+
+const ElementType* elementType(int64_t type) {
+    for (const auto& t : kElementTypes)
+        if (t.type == type) return &t;
+    return nullptr;
+}
+
+// The nodes, the simplices and the count of every element type of an MSH
+// file, as the ASCII and the binary reader find them.
+class MeshBuilder {
+public:
+    // Prepares for about n nodes.
+    void reserveNodes(size_t n) {
+        xyz_.reserve(3 * n);
+        tags_ = TagMap(2 * n + 1024);
+    }
+    // False if the tag is there already. line: where the node's coordinates
+    // are, 0 in a binary file.
+    bool addNode(int64_t tag, const double (&xyz)[3], int64_t line) {
+        if (!tags_.insert(tag, static_cast<int32_t>(xyz_.size() / 3))) return false;
+        xyz_.insert(xyz_.end(), xyz, xyz + 3);
+        if (line > 0) lines_.push_back(line);
+        return true;
+    }
+    // The 0-based vertex of the tag, or TagMap::kNoVertex.
+    int32_t vertexOf(int64_t tag) const { return tags_.find(tag); }
+    // Where the corners of simplices of that many corners go, 1-based.
+    std::vector<double>& simplices(int32_t corners) { return corners == 4 ? tetrahedra_ : triangles_; }
+    // Counts n more elements of the type.
+    void count(int64_t type, int64_t n) {
+        if (n == 0) return;
+        if (last_ < counts_.size() && counts_[last_].type == type) {
+            counts_[last_].count += n;
+            return;
+        }
+        for (last_ = 0; last_ < counts_.size(); ++last_)
+            if (counts_[last_].type == type) {
+                counts_[last_].count += n;
+                return;
+            }
+        counts_.push_back({type, n});
+    }
+
+    Mesh finish(const std::string& file) {
+        Mesh mesh;
+        const bool tets = !tetrahedra_.empty();
+        const int64_t numNodes = static_cast<int64_t>(xyz_.size() / 3);
+        bool flat = !tets;
+        for (size_t i = 2; flat && i < xyz_.size(); i += 3) flat = xyz_[i] == 0.0;
+        const int64_t dim = flat ? 2 : 3;
+        checkMatrixSize(file, numNodes, dim, "nodes");
+        mesh.points.rows = numNodes;
+        mesh.points.cols = numNodes > 0 ? dim : 0;
+        if (flat) {
+            mesh.points.values.reserve(2 * static_cast<size_t>(numNodes));
+            for (size_t i = 0; i < xyz_.size(); i += 3) {
+                mesh.points.values.push_back(xyz_[i]);
+                mesh.points.values.push_back(xyz_[i + 1]);
+            }
+        } else {
+            mesh.points.values = std::move(xyz_);
+        }
+        if (lines_.size() == static_cast<size_t>(numNodes)) mesh.points.lines = std::move(lines_);
+        std::vector<double>& chosen = tets ? tetrahedra_ : triangles_;
+        const int64_t nv = tets ? 4 : 3;
+        const auto numSimplices = static_cast<int64_t>(chosen.size()) / nv;
+        checkMatrixSize(file, numSimplices, nv, tets ? "tetrahedra" : "triangles");
+        mesh.simplices.rows = numSimplices;
+        mesh.simplices.cols = nv;
+        mesh.simplices.values = std::move(chosen);
+        mesh.simplexKind = tets ? "tetrahedra" : "triangles";
+        for (const auto& c : counts_) {
+            const ElementType* t = elementType(c.type);
+            const bool used = t && t->corners == nv;
+            (used ? mesh.usedTypes : mesh.skippedTypes).push_back(c);
+            if (!used) mesh.skippedElements += c.count;
+        }
+        return mesh;
+    }
+
+private:
+    std::vector<double> xyz_;         // x y z of each node, in listing order
+    std::vector<int64_t> lines_;      // the line of each node (ASCII only)
+    TagMap tags_{0};                  // node tag -> 0-based vertex
+    std::vector<double> triangles_;   // 3 1-based vertex numbers each
+    std::vector<double> tetrahedra_;  // 4 1-based vertex numbers each
+    std::vector<ElementCount> counts_;
+    size_t last_ = 0;                 // counts_ of the type counted last
+};
+
+// A binary MSH file, from just after its format line: the sections' names
+// and 2.2's counts are text lines, the records are raw numbers in the byte
+// order the file declares with the integer 1 after its format line. Faults
+// are named by their byte offset, with the ASCII reader's words.
+class BinaryGmsh {
+public:
+    BinaryGmsh(const SourceText& text, size_t offset, int version, size_t sizeBytes)
+        : text_(text), bytes_(text.bytes), pos_(offset), version_(version), sizeBytes_(sizeBytes) {}
+
+    Mesh read() {
+        const size_t at = pos_;
+        if (bytes_.size() - pos_ < 4) fail(at, "the file ends before the binary byte-order check (the integer 1)");
+        const string_view one(bytes_.data() + pos_, 4);
+        if (one == string_view("\1\0\0\0", 4))
+            big_ = false;
+        else if (one == string_view("\0\0\0\1", 4))
+            big_ = true;
+        else
+            fail(at, "the binary byte-order check is not the integer 1 in either byte order");
+        pos_ += 4;
+        expectEnd("$EndMeshFormat");
+        bool nodesRead = false, elementsRead = false;
+        for (;;) {
+            skipBlanks();
+            if (pos_ == bytes_.size()) break;
+            const size_t sectionAt = pos_;
+            const string_view name = line();
+            if (!name.starts_with('$')) fail(sectionAt, "expected a section such as $Nodes, found " + quoted(name));
+            if (name == "$Nodes") {
+                if (nodesRead) fail(sectionAt, "a second $Nodes section");
+                version_ == 2 ? readNodes2() : readNodes4();
+                nodesRead = true;
+                expectEnd("$EndNodes");
+            } else if (name == "$Elements") {
+                if (!nodesRead) fail(sectionAt, "$Elements before $Nodes");
+                if (elementsRead) fail(sectionAt, "a second $Elements section");
+                version_ == 2 ? readElements2() : readElements4();
+                elementsRead = true;
+                expectEnd("$EndElements");
+            } else {
+                skipSection(name);
+            }
+        }
+        if (!nodesRead) failIn(text_.name, "no $Nodes section");
+        if (!elementsRead) failIn(text_.name, "no $Elements section");
+        return mesh_.finish(text_.name);
+    }
+
+private:
+    [[noreturn]] void fail(size_t at, string_view what) const {
+        failIn(text_.name, "byte " + std::to_string(at) + ": " + std::string(what));
+    }
+
+    size_t left() const noexcept { return bytes_.size() - pos_; }
+
+    // The next n-byte unsigned number, in the file's byte order; the caller
+    // has made sure that the bytes are there.
+    uint64_t raw(size_t n) {
+        unsigned char b[8] = {};
+        std::memcpy(b, bytes_.data() + pos_, n);
+        pos_ += n;
+        uint64_t v = 0;
+        for (size_t k = 0; k < n; ++k) v |= uint64_t{b[big_ ? n - 1 - k : k]} << (8 * k);
+        return v;
+    }
+    int64_t int32() { return static_cast<int32_t>(static_cast<uint32_t>(raw(4))); }
+    uint64_t size() { return raw(sizeBytes_); }
+    double number() {
+        const uint64_t bits = raw(8);
+        double v = 0;
+        std::memcpy(&v, &bits, 8);
+        return v;
+    }
+
+    // Fails as the ASCII reader does when fewer than n bytes are left for
+    // the record after done of declared "what".
+    void need(uint64_t n, int64_t done, int64_t declared, string_view what) const {
+        if (n > left())
+            fail(bytes_.size(), "the file ends after " + std::to_string(done) + " of " + std::to_string(declared) +
+                                    " " + std::string(what));
+    }
+
+    // A count read at byte at: 0 <= value <= max.
+    int64_t count(uint64_t v, size_t at) const {
+        if (v > static_cast<uint64_t>(kMaxMatrixElements))
+            fail(at, std::to_string(v) + " is more than a matrix can hold (at most " +
+                         std::to_string(kMaxMatrixElements) + ")");
+        return static_cast<int64_t>(v);
+    }
+
+    // The text line at pos_, blanks at its ends cut off; moves past it.
+    string_view line() {
+        const size_t end = bytes_.find('\n', pos_);
+        string_view l(bytes_.data() + pos_, (end == std::string::npos ? bytes_.size() : end) - pos_);
+        pos_ = end == std::string::npos ? bytes_.size() : end + 1;
+        while (!l.empty() && (l.back() == '\r' || l.back() == ' ' || l.back() == '\t')) l.remove_suffix(1);
+        while (!l.empty() && (l.front() == ' ' || l.front() == '\t')) l.remove_prefix(1);
+        return l;
+    }
+
+    void skipBlanks() {
+        while (pos_ < bytes_.size() && (bytes_[pos_] == '\n' || bytes_[pos_] == '\r' || bytes_[pos_] == ' '))
+            ++pos_;
+    }
+
+    void expectEnd(string_view end) {
+        skipBlanks();
+        const size_t at = pos_;
+        if (at == bytes_.size()) fail(at, "missing " + std::string(end) + " (the file ends)");
+        const string_view l = line();
+        if (l != end) fail(at, "missing " + std::string(end) + " (found " + quoted(l) + ")");
+    }
+
+    // Skips to the line "$End<name>", which follows a line end.
+    void skipSection(string_view name) {
+        const std::string end = "$End" + std::string(name.substr(1));
+        for (size_t at = pos_; (at = bytes_.find(end, at)) != std::string::npos; ++at) {
+            const size_t after = at + end.size();
+            if ((at == pos_ || bytes_[at - 1] == '\n') &&
+                (after == bytes_.size() || bytes_[after] == '\n' || bytes_[after] == '\r')) {
+                pos_ = after;
+                return;
+            }
+        }
+        fail(bytes_.size(), "missing " + end + " (the file ends)");
+    }
+
+    // MSH 2.2's count line before the records: one integer.
+    int64_t countLine(string_view layout) {
+        const size_t at = pos_;
+        if (at == bytes_.size()) fail(at, "the file ends before " + std::string(layout));
+        const string_view l = line();
+        int64_t v = 0;
+        if (!parseInteger(l, v)) fail(at, quoted(l) + " is not " + std::string(layout));
+        if (v < 0) fail(at, quoted(l) + " is not a count");
+        return count(static_cast<uint64_t>(v), at);
+    }
+
+    void addNode(int64_t tag, const double (&xyz)[3], size_t at) {
+        if (!mesh_.addNode(tag, xyz, 0)) fail(at, "node tag " + std::to_string(tag) + " is listed twice");
+    }
+
+    // Reads an element's node tags, keeping the first corners as 1-based vertices.
+    void addElement(int32_t corners, int32_t nodes, bool wide, std::vector<double>& out) {
+        for (int32_t k = 0; k < nodes; ++k) {
+            const size_t at = pos_;
+            const auto tag = static_cast<int64_t>(wide ? size() : static_cast<uint64_t>(int32()));
+            if (k >= corners) continue;
+            const int32_t vertex = mesh_.vertexOf(tag);
+            if (vertex == TagMap::kNoVertex) fail(at, "node tag " + std::to_string(tag) + " names no node");
+            out.push_back(static_cast<double>(vertex) + 1.0);
+        }
+    }
+
+    void readNodes2() {
+        const int64_t declared = countLine("the node count");
+        constexpr size_t kRecord = 4 + 3 * 8;
+        mesh_.reserveNodes(cappedReserve(declared, left(), kRecord));
+        for (int64_t i = 0; i < declared; ++i) {
+            need(kRecord, i, declared, "nodes");
+            const size_t at = pos_;
+            const int64_t tag = int32();
+            const double xyz[3] = {number(), number(), number()};
+            addNode(tag, xyz, at);
+        }
+    }
+
+    struct BlockHeader {
+        size_t at;         // where it starts
+        int64_t blocks;    // numEntityBlocks
+        int64_t declared;  // numNodes or numElements
+    };
+
+    // MSH 4.1's four numbers before the blocks of nodes or elements, laid
+    // out as layout says; the tag range is not needed.
+    BlockHeader blockHeader(string_view layout) {
+        if (left() < 4 * sizeBytes_) fail(bytes_.size(), "the file ends before " + std::string(layout));
+        const size_t at = pos_;
+        const int64_t blocks = count(size(), at);
+        const int64_t declared = count(size(), at);
+        pos_ += 2 * sizeBytes_;
+        return {at, blocks, declared};
+    }
+
+    void readNodes4() {
+        const auto [headerAt, blocks, declared] = blockHeader("numEntityBlocks numNodes minNodeTag maxNodeTag");
+        mesh_.reserveNodes(cappedReserve(declared, left(), sizeBytes_ + 3 * 8));
+        int64_t done = 0;
+        std::vector<int64_t> tags;
+        for (int64_t b = 0; b < blocks; ++b) {
+            need(12 + sizeBytes_, b, blocks, "node blocks");
+            const size_t at = pos_;
+            const int64_t entityDim = int32();
+            int32();
+            const int64_t parametric = int32();
+            const int64_t inBlock = count(size(), at);
+            if (entityDim < 0 || entityDim > 3)
+                fail(at, "entity dimension " + std::to_string(entityDim) + " is not 0 to 3");
+            if (parametric != 0 && parametric != 1) fail(at, std::to_string(parametric) + " is not 0 or 1");
+            if (inBlock > declared - done)
+                fail(at, "the blocks hold more nodes than the " + std::to_string(declared) + " declared");
+            const size_t values = 3 + static_cast<size_t>(parametric != 0 ? entityDim : 0);
+            if (static_cast<uint64_t>(inBlock) > left() / sizeBytes_) need(left() + 1, done, declared, "node tags");
+            tags.resize(static_cast<size_t>(inBlock));
+            for (auto& t : tags) t = static_cast<int64_t>(size());
+            if (static_cast<uint64_t>(inBlock) > left() / (8 * values))
+                need(left() + 1, done, declared, "node coordinates");
+            for (int64_t i = 0; i < inBlock; ++i) {
+                const size_t nodeAt = pos_;
+                const double xyz[3] = {number(), number(), number()};
+                pos_ += 8 * (values - 3);
+                addNode(tags[static_cast<size_t>(i)], xyz, nodeAt);
+            }
+            done += inBlock;
+        }
+        if (done != declared)
+            fail(headerAt, "the node blocks hold " + std::to_string(done) + " nodes, the header declares " +
+                               std::to_string(declared));
+    }
+
+    // The type's entry; binary records of a type the reader does not know
+    // cannot be read past.
+    const ElementType& knownType(int64_t type, size_t at) const {
+        const ElementType* t = elementType(type);
+        if (!t) fail(at, "element type " + std::to_string(type) + " is not known, so its records cannot be read past");
+        return *t;
+    }
+
+    void readElements2() {
+        const int64_t declared = countLine("the element count");
+        int64_t done = 0;
+        while (done < declared) {
+            need(12, done, declared, "elements");
+            const size_t at = pos_;
+            const int64_t type = int32();
+            const int64_t follow = int32();
+            const int64_t ntags = int32();
+            const ElementType& t = knownType(type, at);
+            if (follow < 1 || follow > declared - done)
+                fail(at, std::to_string(follow) + " elements follow, but " + std::to_string(declared - done) +
+                             " of the " + std::to_string(declared) + " declared are left");
+            if (ntags < 0) fail(at, std::to_string(ntags) + " is not a count of tags");
+            const uint64_t record = 4 * (1 + static_cast<uint64_t>(ntags) + static_cast<uint64_t>(t.nodes));
+            if (static_cast<uint64_t>(follow) > left() / record) need(left() + 1, done, declared, "elements");
+            std::vector<double>& out = mesh_.simplices(t.corners);
+            if (t.corners > 0) out.reserve(out.size() + static_cast<size_t>(follow * t.corners));
+            for (int64_t i = 0; i < follow; ++i) {
+                pos_ += 4 * (1 + static_cast<size_t>(ntags));
+                if (t.corners > 0) addElement(t.corners, t.nodes, false, out);
+                else pos_ += 4 * static_cast<size_t>(t.nodes);
+            }
+            mesh_.count(type, follow);
+            done += follow;
+        }
+    }
+
+    void readElements4() {
+        const auto [headerAt, blocks, declared] = blockHeader("numEntityBlocks numElements minElementTag maxElementTag");
+        int64_t done = 0;
+        for (int64_t b = 0; b < blocks; ++b) {
+            need(12 + sizeBytes_, b, blocks, "element blocks");
+            const size_t at = pos_;
+            int32();
+            int32();
+            const int64_t type = int32();
+            const int64_t inBlock = count(size(), at);
+            const ElementType& t = knownType(type, at);
+            if (inBlock > declared - done)
+                fail(at, "the blocks hold more elements than the " + std::to_string(declared) + " declared");
+            const uint64_t record = sizeBytes_ * (1 + static_cast<uint64_t>(t.nodes));
+            if (static_cast<uint64_t>(inBlock) > left() / record) need(left() + 1, done, declared, "elements");
+            std::vector<double>& out = mesh_.simplices(t.corners);
+            if (t.corners > 0) out.reserve(out.size() + static_cast<size_t>(inBlock * t.corners));
+            for (int64_t i = 0; i < inBlock; ++i) {
+                pos_ += sizeBytes_;
+                if (t.corners > 0) addElement(t.corners, t.nodes, true, out);
+                else pos_ += sizeBytes_ * static_cast<size_t>(t.nodes);
+            }
+            mesh_.count(type, inBlock);
+            done += inBlock;
+        }
+        if (done != declared)
+            fail(headerAt, "the element blocks hold " + std::to_string(done) + " elements, the header declares " +
+                               std::to_string(declared));
+    }
+
+    const SourceText& text_;
+    const std::string& bytes_;
+    size_t pos_;            // the next byte to read
+    int version_;           // 2 for MSH 2.x, 4 for MSH 4.1
+    size_t sizeBytes_;      // bytes of a count or tag in MSH 4.1 (the format line's data-size)
+    bool big_ = false;      // numbers are stored most significant byte first
+    MeshBuilder mesh_;
+};
 
 class GmshReader {
 public:
-    explicit GmshReader(const SourceText& text) : in_(text, false) {}
+    explicit GmshReader(const SourceText& text) : text_(text), in_(text, false) {}
 
     Mesh read() {
         if (!in_.next() || in_.trimmed() != "$MeshFormat")
             in_.fail(in_.size() == 0 ? std::string("expected $MeshFormat, found an empty file")
                                      : "expected $MeshFormat, found " + quoted(in_.trimmed()));
-        readFormat();
+        if (readFormat()) return BinaryGmsh(text_, text_.bytes.size() - in_.bytesLeft(), version_, sizeBytes_).read();
         while (in_.next()) {
             const string_view name = in_.trimmed();
             if (!in_.isSection())
@@ -203,11 +623,13 @@ public:
         }
         if (!nodesRead_) failIn(in_.file(), "no $Nodes section");
         if (!elementsRead_) failIn(in_.file(), "no $Elements section");
-        return finish();
+        return mesh_.finish(in_.file());
     }
 
 private:
-    void readFormat() {
+    // Reads the format line; true for a binary file, whose $EndMeshFormat
+    // follows binary data.
+    bool readFormat() {
         if (!in_.next() || in_.isSection()) in_.fail("expected the format line: version file-type data-size");
         in_.expectAtLeast(2, "version file-type data-size");
         const string_view v = in_.field(0);
@@ -218,10 +640,19 @@ private:
         else
             in_.failField(0, "MSH version " + quoted(v) + " is not supported (2.2 and 4.1 are)");
         const int64_t fileType = in_.integer(1);
-        if (fileType == 1)
-            in_.failField(1, "binary MSH is not supported; save the mesh as ASCII");
-        if (fileType != 0) in_.failField(1, "file-type " + quoted(in_.field(1)) + " is not 0 (ASCII)");
+        if (fileType != 0 && fileType != 1)
+            in_.failField(1, "file-type " + quoted(in_.field(1)) + " is not 0 (ASCII) or 1 (binary)");
+        if (fileType == 1) {
+            in_.expectFields(3, "version file-type data-size");
+            const int64_t dataSize = in_.integer(2);
+            if (dataSize != 8 && !(version_ == 4 && dataSize == 4))
+                in_.failField(2, "data-size " + quoted(in_.field(2)) + " is not " +
+                                     (version_ == 4 ? "4 or 8" : "8"));
+            sizeBytes_ = static_cast<size_t>(dataSize);
+            return true;
+        }
         expectEnd("$EndMeshFormat");
+        return false;
     }
 
     void expectEnd(string_view end) {
@@ -239,14 +670,13 @@ private:
 
     // Prepares for declared nodes: reservations capped by the bytes left.
     void startNodes(int64_t declared) {
-        const size_t n = cappedReserve(declared, in_.bytesLeft(), kMinRecordBytes);
-        xyz_.reserve(3 * n);
-        tags_ = TagMap(2 * n + 1024);
+        mesh_.reserveNodes(cappedReserve(declared, in_.bytesLeft(), kMinRecordBytes));
     }
 
-    // Maps the tag in field 1 of this line to the 0-based vertex.
-    void addTag(int64_t tag, int64_t vertex) {
-        if (!tags_.insert(tag, static_cast<int32_t>(vertex)))
+    // The node of the tag, with the coordinates in fields first to first+2.
+    void addNode(int64_t tag, size_t first) {
+        const double xyz[3] = {in_.number(first), in_.number(first + 1), in_.number(first + 2)};
+        if (!mesh_.addNode(tag, xyz, in_.line()))
             in_.failField(0, "node tag " + std::to_string(tag) + " is listed twice");
     }
 
@@ -263,8 +693,7 @@ private:
         for (int64_t i = 0; i < declared; ++i) {
             in_.nextRecord(i, declared, "nodes");
             in_.expectFields(4, "tag x y z");
-            addTag(in_.integer(0), i);
-            for (size_t c = 1; c <= 3; ++c) xyz_.push_back(in_.number(c));
+            addNode(in_.integer(0), 1);
         }
     }
 
@@ -275,6 +704,7 @@ private:
         const int64_t declared = in_.count(1, kMaxMatrixElements);
         startNodes(declared);
         int64_t done = 0;
+        std::vector<std::pair<int64_t, int64_t>> tags;  // tag and its line
         for (int64_t b = 0; b < blocks; ++b) {
             in_.nextRecord(b, blocks, "node blocks");
             in_.expectFields(4, "entityDim entityTag parametric numNodesInBlock");
@@ -286,17 +716,22 @@ private:
             if (inBlock > declared - done)
                 in_.failField(3, "the blocks hold more nodes than the " + std::to_string(declared) + " declared");
             // The block lists its tags, then the coordinates in the same order.
+            tags.clear();
+            tags.reserve(cappedReserve(inBlock, in_.bytesLeft(), 2));
             for (int64_t i = 0; i < inBlock; ++i) {
                 in_.nextRecord(done + i, declared, "node tags");
                 in_.expectFields(1, "a node tag");
-                addTag(in_.integer(0), done + i);
+                tags.emplace_back(in_.integer(0), in_.line());
             }
             const size_t fields = 3 + static_cast<size_t>(parametric != 0 ? entityDim : 0);
             const char* layout = fields == 3 ? "x y z" : fields == 4 ? "x y z u" : fields == 5 ? "x y z u v" : "x y z u v w";
             for (int64_t i = 0; i < inBlock; ++i) {
                 in_.nextRecord(done + i, declared, "node coordinates");
                 in_.expectFields(fields, layout);
-                for (size_t c = 0; c < 3; ++c) xyz_.push_back(in_.number(c));
+                const auto& [tag, tagLine] = tags[static_cast<size_t>(i)];
+                const double xyz[3] = {in_.number(0), in_.number(1), in_.number(2)};
+                if (!mesh_.addNode(tag, xyz, in_.line()))
+                    failAtField(in_.file(), tagLine, 1, "node tag " + std::to_string(tag) + " is listed twice");
             }
             done += inBlock;
         }
@@ -309,24 +744,19 @@ private:
     void addSimplex(size_t first, size_t n, std::vector<double>& out) {
         for (size_t k = first; k < first + n; ++k) {
             const int64_t tag = in_.integer(k);
-            const int32_t vertex = tags_.find(tag);
+            const int32_t vertex = mesh_.vertexOf(tag);
             if (vertex == TagMap::kNoVertex) in_.failField(k, "node tag " + std::to_string(tag) + " names no node");
             out.push_back(static_cast<double>(vertex) + 1.0);
         }
     }
 
-    // MSH 2.2 does not say how many elements are of which type: room for all
-    // of them as either kind, capped by the bytes left.
-    void startElements(int64_t declared) {
-        const size_t n = cappedReserve(declared, in_.bytesLeft(), kMinRecordBytes);
-        triangles_.reserve(3 * n);
-        tetrahedra_.reserve(4 * n);
-    }
-
     void readElements2() {
         countLine(1, "the element count");
         const int64_t declared = in_.count(0, kMaxMatrixElements);
-        startElements(declared);
+        // MSH 2.2 does not say how many elements are of which type: room for
+        // all of them as triangles, capped by the bytes left.
+        std::vector<double>& triangles = mesh_.simplices(3);
+        triangles.reserve(3 * cappedReserve(declared, in_.bytesLeft(), kMinRecordBytes));
         for (int64_t i = 0; i < declared; ++i) {
             in_.nextRecord(i, declared, "elements");
             in_.expectAtLeast(3, "tag type ntags tags... nodes...");
@@ -335,14 +765,14 @@ private:
             if (static_cast<uint64_t>(ntags) > in_.size() - 3)
                 in_.failField(in_.size(), "missing (the element has " + std::to_string(ntags) + " tags)");
             const size_t first = 3 + static_cast<size_t>(ntags);
-            if (type == kTriangle || type == kTetrahedron) {
-                const size_t nodes = type == kTriangle ? 3 : 4;
-                in_.expectFields(first + nodes, type == kTriangle ? "tag 2 ntags tags... and 3 nodes"
-                                                                  : "tag 4 ntags tags... and 4 nodes");
-                addSimplex(first, nodes, type == kTriangle ? triangles_ : tetrahedra_);
-            } else {
-                ++otherElements_;
+            const ElementType* t = elementType(type);
+            if (t && t->corners > 0) {
+                in_.expectFields(first + static_cast<size_t>(t->nodes),
+                                 "tag " + std::to_string(type) + " ntags tags... and " + std::to_string(t->nodes) +
+                                     " nodes");
+                addSimplex(first, static_cast<size_t>(t->corners), mesh_.simplices(t->corners));
             }
+            mesh_.count(type, 1);
         }
     }
 
@@ -359,22 +789,24 @@ private:
             const int64_t inBlock = in_.count(3, kMaxMatrixElements);
             if (inBlock > declared - done)
                 in_.failField(3, "the blocks hold more elements than the " + std::to_string(declared) + " declared");
-            const bool simplex = type == kTriangle || type == kTetrahedron;
-            const size_t nodes = type == kTriangle ? 3 : 4;
+            const ElementType* t = elementType(type);
+            const bool simplex = t && t->corners > 0;
+            const std::string layout = simplex ? "tag and " + std::to_string(t->nodes) + " nodes" : "";
             if (simplex) {
                 // Room for the block at once, growing geometrically over many blocks.
-                std::vector<double>& out = type == kTriangle ? triangles_ : tetrahedra_;
-                const size_t need = out.size() + nodes * cappedReserve(inBlock, in_.bytesLeft(), kMinRecordBytes);
+                std::vector<double>& out = mesh_.simplices(t->corners);
+                const size_t need = out.size() + static_cast<size_t>(t->corners) *
+                                                     cappedReserve(inBlock, in_.bytesLeft(), kMinRecordBytes);
                 if (need > out.capacity()) out.reserve(need > 2 * out.capacity() ? need : 2 * out.capacity());
             }
             for (int64_t i = 0; i < inBlock; ++i) {
                 in_.nextRecord(done + i, declared, "elements");
                 if (!simplex) continue;
-                in_.expectFields(1 + nodes, type == kTriangle ? "tag and 3 nodes" : "tag and 4 nodes");
+                in_.expectFields(1 + static_cast<size_t>(t->nodes), layout);
                 in_.integer(0);
-                addSimplex(1, nodes, type == kTriangle ? triangles_ : tetrahedra_);
+                addSimplex(1, static_cast<size_t>(t->corners), mesh_.simplices(t->corners));
             }
-            if (!simplex) otherElements_ += inBlock;
+            mesh_.count(type, inBlock);
             done += inBlock;
         }
         if (done != declared)
@@ -382,53 +814,28 @@ private:
                                                " elements, the header declares " + std::to_string(declared));
     }
 
-    Mesh finish() {
-        Mesh mesh;
-        const int64_t numNodes = static_cast<int64_t>(xyz_.size() / 3);
-        bool flat = true;
-        for (size_t i = 2; i < xyz_.size(); i += 3)
-            if (xyz_[i] != 0.0) {
-                flat = false;
-                break;
-            }
-        const int64_t dim = flat ? 2 : 3;
-        checkMatrixSize(in_.file(), numNodes, dim, "nodes");
-        mesh.points.rows = numNodes;
-        mesh.points.cols = numNodes > 0 ? dim : 0;
-        if (flat) {
-            mesh.points.values.reserve(2 * static_cast<size_t>(numNodes));
-            for (size_t i = 0; i < xyz_.size(); i += 3) {
-                mesh.points.values.push_back(xyz_[i]);
-                mesh.points.values.push_back(xyz_[i + 1]);
-            }
-        } else {
-            mesh.points.values = std::move(xyz_);
-        }
-        const bool tets = !tetrahedra_.empty();
-        std::vector<double>& chosen = tets ? tetrahedra_ : triangles_;
-        const int64_t nv = tets ? 4 : 3;
-        const auto numSimplices = static_cast<int64_t>(chosen.size()) / nv;
-        checkMatrixSize(in_.file(), numSimplices, nv, tets ? "tetrahedra" : "triangles");
-        mesh.simplices.rows = numSimplices;
-        mesh.simplices.cols = nv;
-        mesh.simplices.values = std::move(chosen);
-        mesh.simplexKind = tets ? "tetrahedra" : "triangles";
-        mesh.skippedElements = otherElements_ + (tets ? static_cast<int64_t>(triangles_.size()) / 3 : 0);
-        return mesh;
-    }
-
+    const SourceText& text_;
     Records in_;
     int version_ = 0;         // 2 for MSH 2.x, 4 for MSH 4.1
+    size_t sizeBytes_ = 8;    // binary only: the data-size of the format line
     bool nodesRead_ = false;
     bool elementsRead_ = false;
-    std::vector<double> xyz_;         // x y z of each node, in listing order
-    TagMap tags_{0};                  // node tag -> 0-based vertex
-    std::vector<double> triangles_;   // 3 1-based vertex numbers each
-    std::vector<double> tetrahedra_;  // 4 1-based vertex numbers each
-    int64_t otherElements_ = 0;       // elements neither triangle nor tetrahedron
+    MeshBuilder mesh_;
 };
 
+}  // namespace
+
+std::string elementTypeName(int64_t type) {
+    const ElementType* t = elementType(type);
+    if (!t) return "elements of type " + std::to_string(type);
+    if (type == 15) return "points";
+    return std::to_string(t->nodes) + "-node " + t->noun;
+}
+
+namespace {
+
 // }==================================================================
+
 
 // {==================================================================
 // Triangle/TetGen .node and .ele
@@ -482,6 +889,7 @@ Mesh readNodeEle(const SourceText& node, const SourceText& ele) {
             nodes.failField(0, "node " + std::to_string(index) + " where " + std::to_string(base + i) +
                                    " was expected (nodes are numbered in order)");
         for (size_t c = 0; c < static_cast<size_t>(dim); ++c) mesh.points.values.push_back(nodes.number(1 + c));
+        mesh.points.lines.push_back(nodes.line());
     }
     expectNoMore(nodes, numNodes, "nodes");
 
@@ -512,6 +920,7 @@ Mesh readNodeEle(const SourceText& node, const SourceText& ele) {
                                           std::to_string(base) + " to " + std::to_string(base + numNodes - 1) + ")");
             mesh.simplices.values.push_back(static_cast<double>(v - base + 1));
         }
+        mesh.simplices.lines.push_back(elements.line());
     }
     expectNoMore(elements, numElements, "elements");
     mesh.simplexKind = "elements";

@@ -1,14 +1,18 @@
-// mesh_reader.h: meshes from Gmsh MSH files (2.2 and 4.1, ASCII) and from
-// Triangle/TetGen .node + .ele pairs.
+// mesh_reader.h: meshes from Gmsh MSH files (2.2 and 4.1, ASCII or binary)
+// and from Triangle/TetGen .node + .ele pairs.
 //
 // A mesh comes back as the two tables the plain files would give: one vertex
 // per row, and one simplex per row as 1-based vertex numbers, vertices numbered
 // in the order the file lists its nodes.
 //
-// MSH: the simplices are the file's tetrahedra (element type 4) if it has any,
-// else its triangles (type 2); every other element is skipped and counted. Node
-// tags may be any integers in any order. A mesh whose z coordinates are all 0
-// has two columns of coordinates, else three.
+// MSH: the simplices are the file's tetrahedra if it has any, else its
+// triangles; every other element is skipped and counted by type. Triangles and
+// tetrahedra of higher order (6-node triangles, 10-node tetrahedra, ...) are
+// used through their corner nodes, which Gmsh lists first. Node tags may be any
+// integers in any order. A mesh of triangles whose z coordinates are all 0 has
+// two columns of coordinates, else three. A binary file is read in the byte
+// order it declares, with the same checks as an ASCII one; its faults are
+// named by byte offset instead of line.
 //
 // .node/.ele: either file may be named; the other is found by its extension.
 // The dimension comes from the .node header, the index base from the first
@@ -21,18 +25,31 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "io/matrix_reader.h"
 #include "io/source_text.h"
 
 namespace halbrin::io {
 
+// How many elements of one MSH element type a file holds.
+struct ElementCount {
+    int64_t type = 0;
+    int64_t count = 0;
+};
+
 struct Mesh {
     Table points;                  // numPoints rows of dim coordinates
     Table simplices;               // numSimplices rows of 1-based vertex numbers
     const char* simplexKind = "";  // "triangles" or "tetrahedra" (MSH), "elements"
     int64_t skippedElements = 0;   // MSH elements that are not of that kind
+    std::vector<ElementCount> usedTypes;     // MSH: the types the simplices come from
+    std::vector<ElementCount> skippedTypes;  // MSH: the types skipped, in the file's order
 };
+
+// An MSH element type as people call it: "3-node triangles", "6-node
+// triangles", "2-node lines", "points", or "elements of type 99".
+std::string elementTypeName(int64_t type);
 
 // Reads the mesh file at path: a .node or .ele name reads the pair, any other
 // name a Gmsh file ("-": standard input). InputError names the file and line.

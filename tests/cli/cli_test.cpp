@@ -132,6 +132,83 @@ TEST(Formats, EveryMeshFormatGivesTheSameOutputAsThePlainFiles) {
     }
 }
 
+// The frame of data/twins in every MSH form: binary and ASCII files of the
+// same coordinates give the same lines; a second-order mesh gives what its
+// first-order twin gives (its vertices are numbered otherwise, so nearest is
+// compared by distance), and says that it uses the corners.
+TEST(Formats, BinaryAndSecondOrderTwinsGiveTheSameAnswers) {
+    const std::string twins = kData + "twins/";
+    const std::string queries = twins + "queries.csv";
+    // The ASCII files of gmsh hold 16 digits, its binary ones every bit: two
+    // groups, each with files of both kinds.
+    const std::vector<std::vector<std::string>> groups = {
+        {"frame22.msh", "frame41.msh", "frame-meshio22-bin.msh", "frame-meshio41-bin.msh", "frame41-order2.msh"},
+        {"frame22-bin.msh", "frame41-bin.msh", "frame-meshio22.msh", "frame22-order2-bin.msh"},
+    };
+    const auto distances = [](const std::string& out) {
+        std::string d;
+        for (size_t at = 0; at < out.size();) {
+            const size_t comma = out.find(',', at), end = out.find('\n', at);
+            d += out.substr(comma + 1, end - comma);
+            at = end + 1;
+        }
+        return d;
+    };
+    std::string simplexOut;  // of the first group
+    for (const auto& group : groups)
+        for (const std::string command : kCommands) {
+            const ToolRun first = run({command, "--mesh", twins + group[0], queries});
+            ASSERT_EQ(first.status, 0) << first.err;
+            // Rounding in the 17th digit moves no query to another triangle here.
+            if (command == "simplex") {
+                if (!simplexOut.empty()) {
+                    EXPECT_EQ(first.out, simplexOut) << group[0];
+                }
+                simplexOut = first.out;
+            }
+            for (const auto& file : group) {
+                const ToolRun r = run({command, "--mesh", twins + file, queries});
+                EXPECT_EQ(r.status, 0) << file << ": " << r.err;
+                const bool order2 = file.find("order2") != std::string::npos;
+                std::string note = "halbrin: " + twins + file + ": using the 52 triangles, skipped 20 other elements\n";
+                if (order2)
+                    note += "halbrin: " + twins + file + ": the 52 6-node triangles are used through their 3 corner nodes\n";
+                EXPECT_EQ(r.err, note) << file;
+                if (order2 && command == "nearest") {
+                    EXPECT_EQ(distances(r.out), distances(first.out)) << file;
+                } else {
+                    EXPECT_EQ(r.out, first.out) << command << " " << file << " against " << group[0];
+                }
+            }
+        }
+}
+
+TEST(Formats, AThirdColumnOfZerosMakesA2DMesh) {
+    // The square's points with z = 0, and queries with z = 0 too, as a
+    // mesh tool's export writes them.
+    TempDir dir;
+    std::string points, queries;
+    const io::Table p = io::readTable(io::readSource(kSquare + "points.csv"));
+    for (int64_t r = 0; r < p.rows; ++r)
+        points += std::to_string(p.values[static_cast<size_t>(2 * r)]) + " " +
+                  std::to_string(p.values[static_cast<size_t>(2 * r + 1)]) + " 0\n";
+    const io::Table q = io::readTable(io::readSource(kSquare + "queries.csv"));
+    for (int64_t r = 0; r < q.rows; ++r)
+        queries += std::to_string(q.values[static_cast<size_t>(2 * r)]) + " " +
+                   std::to_string(q.values[static_cast<size_t>(2 * r + 1)]) + " 0\n";
+    dir.write("p3.csv", points);
+    dir.write("q3.csv", queries);
+    for (const std::string c : kCommands) {
+        const ToolRun plain = run({c, kSquare + "points.csv", kSquare + "simplices.csv", kSquare + "queries.csv"});
+        for (const auto& [pts, qs] : {std::pair{dir / "p3.csv", dir / "q3.csv"}, {dir / "p3.csv", kSquare + "queries.csv"},
+                                      {kSquare + "points.csv", dir / "q3.csv"}}) {
+            const ToolRun r = run({c, pts, kSquare + "simplices.csv", qs});
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, plain.out) << c << " " << pts << " " << qs;
+        }
+    }
+}
+
 TEST(Formats, TheToolSaysHowManyElementsItSkipped) {
     const ToolRun r = run({"simplex", "--mesh", "cube.msh", "cube-queries.txt"}, kData);
     EXPECT_EQ(r.status, 0);
@@ -213,7 +290,7 @@ TEST(Stdin, AnyOneFileCanComeFromStandardInput) {
     }
 }
 
-TEST(EmptyInputs, NoQueriesOrNoSimplicesGiveNoLines) {
+TEST(EmptyInputs, NoQueriesGiveNoLines) {
     TempDir dir;
     dir.write("empty.csv", "# nothing here\n");
     const std::string p = kSquare + "points.csv", s = kSquare + "simplices.csv";
@@ -221,9 +298,10 @@ TEST(EmptyInputs, NoQueriesOrNoSimplicesGiveNoLines) {
         const ToolRun noQueries = run({c, p, s, dir / "empty.csv"});
         EXPECT_EQ(noQueries.status, 0) << noQueries.err;
         EXPECT_EQ(noQueries.out, "");
-        const ToolRun noSimplices = run({c, "--header", p, dir / "empty.csv", kSquare + "queries.csv"});
-        EXPECT_EQ(noSimplices.status, 0) << noSimplices.err;
-        EXPECT_EQ(noSimplices.out.find('\n'), noSimplices.out.size() - 1) << "only the header: " << noSimplices.out;
+        // Nor does a mesh without simplices, when nothing is asked of it.
+        const ToolRun neither = run({c, "--header", p, dir / "empty.csv", dir / "empty.csv"});
+        EXPECT_EQ(neither.status, 0) << neither.err;
+        EXPECT_EQ(neither.out.find('\n'), neither.out.size() - 1) << "only the header: " << neither.out;
     }
 }
 
@@ -259,13 +337,64 @@ TEST(Errors, MalformedFilesAndRefusedMeshesGetOneClearMessage) {
          "halbrin: nope.csv: cannot open: No such file or directory\n"},
         {"missing .ele", {{"m.node", "3 2 0 0\n1 0 0\n2 1 0\n3 0 1\n"}, {"q.csv", sqQ}},
          {"locate", "--mesh", "m.node", "q.csv"}, "halbrin: m.ele: cannot open: No such file or directory\n"},
-        {"queries of another dimension", {{"p.csv", sqP}, {"s.csv", sqS}, {"q.csv", "0.5 0.5 0\n"}},
-         {"locate", "p.csv", "s.csv", "q.csv"}, "halbrin: X and XI must be in the same dimension.\n"},
-        {"tetrahedra over 2-D points", {{"p.csv", sqP}, {"s.csv", "1 2 3 4\n"}, {"q.csv", sqQ}},
-         {"nearest", "p.csv", "s.csv", "q.csv"}, "halbrin: Not a proper TRIANGLE input.\n"},
-        {"flat MSH with 3-D queries", {{"q.csv", "0.5 0.5 0\n"}}, {"simplex", "--mesh", kSquare + "square.msh", "q.csv"},
+        {"queries of another dimension", {{"p.csv", sqP}, {"s.csv", sqS}, {"q.csv", "0.5 0.5 1\n"}},
+         {"locate", "p.csv", "s.csv", "q.csv"},
+         "halbrin: q.csv:1: queries of 3 coordinates, but the points of p.csv have 2: each query needs one "
+         "coordinate per dimension of the mesh\n"},
+        {"an id column in the queries", {{"q.csv", "id,x,y\n7,0.5,0.5\n"}},
+         {"simplex", "--mesh", kSquare + "square.msh", "q.csv"},
          "halbrin: " + kSquare + "square.msh: using the 4 triangles, skipped 4 other elements\n"
-         "halbrin: X and XI must be in the same dimension.\n"},
+         "halbrin: q.csv:2: queries of 3 coordinates, but the points of the mesh " + kSquare +
+         "square.msh have 2: each query needs one coordinate per dimension of the mesh\n"},
+        {"tetrahedra over 2-D points", {{"p.csv", sqP}, {"s.csv", "# tetrahedra\n1 2 3 4\n"}, {"q.csv", sqQ}},
+         {"nearest", "p.csv", "s.csv", "q.csv"},
+         "halbrin: s.csv:2: simplices of 4 vertex numbers, but the points of p.csv are 2-D: each triangle of a "
+         "2-D mesh has 3 vertex numbers\n"},
+        {"triangles over 3-D points", {{"p.csv", "0 0 0\n1 0 0\n0 1 0\n0 0 1\n"}, {"s.csv", "1 2 3\n"}, {"q.csv", "0 0 0\n"}},
+         {"locate", "p.csv", "s.csv", "q.csv"},
+         "halbrin: s.csv:1: simplices of 3 vertex numbers, but the points of p.csv are 3-D: each tetrahedron of a "
+         "3-D mesh has 4 vertex numbers\n"},
+        {"0-based simplices", {{"p.csv", sqP}, {"s.csv", "0,1,4\n1,2,4\n2,3,4\n3,0,4\n"}, {"q.csv", sqQ}},
+         {"simplex", "p.csv", "s.csv", "q.csv"},
+         "halbrin: s.csv:1: field 1: 0 is not a vertex number: p.csv has 5 points, numbered 1 to 5; the file looks "
+         "0-based (its numbers run from 0 to 4): add 1 to each\n"},
+        {"vertex past the end", {{"p.csv", sqP}, {"s.csv", "1,2,5\n2,3,9\n"}, {"q.csv", sqQ}},
+         {"simplex", "p.csv", "s.csv", "q.csv"},
+         "halbrin: s.csv:2: field 3: 9 is not a vertex number: p.csv has 5 points, numbered 1 to 5\n"},
+        {"negative vertex", {{"p.csv", sqP}, {"s.csv", "1,-2,5\n"}, {"q.csv", sqQ}},
+         {"locate", "p.csv", "s.csv", "q.csv"},
+         "halbrin: s.csv:1: field 2: -2 is not a vertex number: p.csv has 5 points, numbered 1 to 5\n"},
+        {"vertex not whole", {{"p.csv", sqP}, {"s.csv", "1,2,5\n2,3.5,5\n"}, {"q.csv", sqQ}},
+         {"nearest", "p.csv", "s.csv", "q.csv"},
+         "halbrin: s.csv:2: field 2: 3.5 is not a whole number: vertex numbers are the rows of p.csv, 1 to 5\n"},
+        {"NaN vertex number", {{"p.csv", sqP}, {"s.csv", "1,2,NaN\n"}, {"q.csv", sqQ}},
+         {"nearest", "p.csv", "s.csv", "q.csv"},
+         "halbrin: s.csv:1: field 3: NaN is not a vertex number: p.csv has 5 points, numbered 1 to 5\n"},
+        {"NaN coordinate of a vertex in use",
+         {{"p.csv", "x,y\n0,0\n1,0\n1,1\n0,1\n0.5,nan\n"}, {"s.csv", sqS}, {"q.csv", sqQ}},
+         {"locate", "p.csv", "s.csv", "q.csv"},
+         "halbrin: p.csv:6: field 2: vertex 5 has the coordinate NaN, and triangle 1 (s.csv:2) names it: the "
+         "vertices of a simplex need finite coordinates\n"},
+        {"infinite coordinate in a .node file",
+         {{"m.node", "3 2 0 0\n1 0 0\n2 inf 0\n3 0 1\n"}, {"m.ele", "1 3 0\n1 1 2 3\n"}, {"q.csv", sqQ}},
+         {"nearest", "--mesh", "m.ele", "q.csv"},
+         "halbrin: m.node:3: field 1: vertex 2 has the coordinate Inf, and triangle 1 (m.ele:2) names it: the "
+         "vertices of a simplex need finite coordinates\n"},
+        {"no simplices", {{"p.csv", sqP}, {"s.csv", "# none yet\n"}, {"q.csv", sqQ}},
+         {"simplex", "p.csv", "s.csv", "q.csv"}, "halbrin: s.csv: no simplices, so none of the 6 queries can be found\n"},
+        {"no points", {{"p.csv", ""}, {"s.csv", sqS}, {"q.csv", sqQ}},
+         {"simplex", "p.csv", "s.csv", "q.csv"}, "halbrin: p.csv: no points, but s.csv has 4 simplices to name them\n"},
+        {"a mesh of quadrangles", {{"m.msh", h + "$Nodes\n4\n1 0 0 0\n2 1 0 0\n3 1 1 0\n4 0 1 0\n$EndNodes\n"
+                                              "$Elements\n3\n1 3 0 1 2 3 4\n2 1 0 1 2\n3 1 0 2 3\n$EndElements\n"},
+                                   {"q.csv", sqQ}},
+         {"locate", "--mesh", "m.msh", "q.csv"},
+         "halbrin: m.msh: no triangles or tetrahedra (skipped 3 other elements: 1 4-node quadrangles, 2 2-node "
+         "lines), so none of the 6 queries can be found\n"},
+        {"an MSH file without elements", {{"m.msh", h + "$Nodes\n1\n1 0 0 0\n$EndNodes\n$Elements\n0\n$EndElements\n"},
+                                          {"q.csv", sqQ}},
+         {"locate", "--mesh", "m.msh", "q.csv"},
+         "halbrin: m.msh: no triangles or tetrahedra (the file has no elements), so none of the 6 queries can be "
+         "found\n"},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -277,13 +406,15 @@ TEST(Errors, MalformedFilesAndRefusedMeshesGetOneClearMessage) {
     }
 }
 
-TEST(Errors, TheHostsMessageReachesTheUserAsItIs) {
+// What the tool does not check reaches the user in the module's own words.
+TEST(Errors, TheModulesOwnMessageReachesTheUserAsItIs) {
     TempDir dir;
-    dir.write("s.csv", "1,2,9\n");
-    const ToolRun r = run({"simplex", kSquare + "points.csv", dir / "s.csv", kSquare + "queries.csv"});
+    dir.write("q.csv", "# no queries\n");
+    const ToolRun r = run({"simplex", "--module", HALBRIN_ODD_MODULE, kSquare + "points.csv", kSquare + "simplices.csv",
+                           dir / "q.csv"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(r.err.starts_with("halbrin: sparse: ")) << r.err;
-    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+    EXPECT_EQ(r.err, "halbrin: odd_module: no queries.\n");
+    EXPECT_EQ(r.out, "");
 }
 
 TEST(Errors, AModuleThatCannotBeLoadedIsNamed) {
@@ -412,9 +543,11 @@ TEST(OutputFile, AFailedRunLeavesTheEarlierFileAndNoTemporary) {
     const struct {
         const char* name;
         std::string queries;  // contents of q.csv
-        const char* message;
+        std::string message;
     } cases[] = {
-        {"module error", "0.5 0.5 0\n", "halbrin: X and XI must be in the same dimension.\n"},
+        {"queries of another dimension", "0.5 0.5 1\n",
+         "halbrin: q.csv:1: queries of 3 coordinates, but the points of " + kSquare +
+             "points.csv have 2: each query needs one coordinate per dimension of the mesh\n"},
         {"malformed queries", "0.5,0.5\n0.1\n", "halbrin: q.csv:2: field 2: missing (the row has 1 number, line 1 has 2)\n"},
     };
     for (const auto& c : cases) {

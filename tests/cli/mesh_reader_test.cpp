@@ -5,11 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "io/input_error.h"
 #include "support.h"
+
+#ifndef HALBRIN_SOURCE_DIR
+#error "the build passes the source tree's path"
+#endif
 
 namespace halbrin::io {
 namespace {
@@ -201,6 +210,214 @@ std::string gmshError(const std::string& bytes) {
     return test::messageOf([&] { readGmsh(named("m.msh", bytes)); });
 }
 
+TEST(ReadMesh, UsesHigherOrderTrianglesAndTetrahedraThroughTheirCorners) {
+    // A 6-node triangle (type 9) in 2.2 and a 10-node tetrahedron (type 11)
+    // in 4.1, each beside a 2-node line that is skipped; mid-edge nodes are
+    // vertices too, named by no simplex.
+    const Mesh tri = readGmsh(named("t.msh", "$MeshFormat\n2.2 0 8\n$EndMeshFormat\n$Nodes\n6\n"
+                                             "1 0 0 0\n2 1 0 0\n3 0 1 0\n4 0.5 0 0\n5 0.5 0.5 0\n6 0 0.5 0\n"
+                                             "$EndNodes\n$Elements\n2\n1 1 0 1 2\n2 9 2 0 1 1 2 3 4 5 6\n"
+                                             "$EndElements\n"));
+    expectMesh(tri, 2, {0, 0, 1, 0, 0, 1, 0.5, 0, 0.5, 0.5, 0, 0.5}, 3, {1, 2, 3}, "6-node triangle");
+    ASSERT_EQ(tri.usedTypes.size(), 1u);
+    EXPECT_EQ(tri.usedTypes[0].type, 9);
+    EXPECT_EQ(tri.usedTypes[0].count, 1);
+    ASSERT_EQ(tri.skippedTypes.size(), 1u);
+    EXPECT_EQ(tri.skippedTypes[0].type, 1);
+    EXPECT_EQ(tri.skippedElements, 1);
+
+    std::string tet = "$MeshFormat\n4.1 0 8\n$EndMeshFormat\n$Nodes\n1 10 1 10\n3 1 0 10\n";
+    for (int i = 1; i <= 10; ++i) tet += std::to_string(i) + "\n";
+    for (int i = 1; i <= 10; ++i) tet += std::to_string(i) + " " + std::to_string(i % 3) + " " + std::to_string(i % 2) + "\n";
+    tet += "$EndNodes\n$Elements\n2 2 1 2\n3 1 11 1\n1 4 3 2 1 5 6 7 8 9 10\n1 1 1 1\n2 1 2\n$EndElements\n";
+    const Mesh t = readGmsh(named("t.msh", tet));
+    EXPECT_EQ(t.simplices.values, (std::vector<double>{4, 3, 2, 1}));
+    EXPECT_STREQ(t.simplexKind, "tetrahedra");
+    EXPECT_EQ(t.skippedElements, 1);
+    EXPECT_EQ(elementTypeName(11), "10-node tetrahedra");
+    EXPECT_EQ(elementTypeName(9), "6-node triangles");
+    EXPECT_EQ(elementTypeName(15), "points");
+    EXPECT_EQ(elementTypeName(999), "elements of type 999");
+
+    // Too few nodes for the order is a fault of the line, as for a triangle.
+    EXPECT_EQ(test::messageOf([] {
+                  readGmsh(named("t.msh", "$MeshFormat\n2.2 0 8\n$EndMeshFormat\n$Nodes\n1\n1 0 0 0\n$EndNodes\n"
+                                          "$Elements\n1\n1 9 0 1 1 1\n$EndElements\n"));
+              }),
+              "t.msh:10: field 7: missing (expected tag 9 ntags tags... and 6 nodes)");
+}
+
+// Bytes of a binary MSH file, its numbers in the byte order asked for.
+class BinaryFile {
+public:
+    explicit BinaryFile(bool bigEndian) : big_(bigEndian) {}
+    BinaryFile& text(std::string_view s) {
+        bytes += s;
+        return *this;
+    }
+    template <typename T>
+    BinaryFile& num(T v) {
+        unsigned char b[sizeof(T)];
+        std::memcpy(b, &v, sizeof(T));
+        const bool hostBig = std::endian::native == std::endian::big;
+        if (big_ != hostBig) std::reverse(b, b + sizeof(T));
+        bytes.append(reinterpret_cast<const char*>(b), sizeof(T));
+        return *this;
+    }
+    // Every number as a T.
+    template <typename T, typename... More>
+    BinaryFile& nums(T v, More... more) {
+        num<T>(v);
+        (num<T>(static_cast<T>(more)), ...);
+        return *this;
+    }
+    std::string bytes;
+
+private:
+    bool big_;
+};
+
+// The square of kSquareMsh22 as a binary MSH 2.2 file.
+std::string binarySquare22(bool big) {
+    BinaryFile f(big);
+    f.text("$MeshFormat\n2.2 1 8\n").num<int32_t>(1).text("\n$EndMeshFormat\n$Nodes\n4\n");
+    const double xy[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    for (int i = 0; i < 4; ++i) f.num<int32_t>(10 * (i + 1)).nums(xy[i][0], xy[i][1], 0.0);
+    f.text("\n$EndNodes\n$Elements\n4\n");
+    f.nums<int32_t>(15, 1, 2, 1, 0, 1, 10);                          // a point
+    f.nums<int32_t>(1, 1, 2, 2, 0, 1, 10, 20);                       // a line
+    f.nums<int32_t>(2, 2, 2, 3, 0, 1, 10, 20, 30, 4, 0, 1, 10, 30, 40);  // two triangles
+    f.text("\n$EndElements\n");
+    return f.bytes;
+}
+
+// The square of kSquareMsh41 as a binary MSH 4.1 file of 8-byte sizes, with
+// a binary $Entities section to skip.
+std::string binarySquare41(bool big) {
+    BinaryFile f(big);
+    f.text("$MeshFormat\n4.1 1 8\n").num<int32_t>(1).text("\n$EndMeshFormat\n$Entities\n");
+    f.nums<uint64_t>(1, 0, 1, 0).num<int32_t>(1).nums(0.0, 0.0, 0.0).num<uint64_t>(0);
+    f.text("\n$EndEntities\n$Nodes\n").nums<uint64_t>(2, 4, 10, 40);
+    f.nums<int32_t>(0, 1, 0).nums<uint64_t>(2, 10, 20).nums(0.0, 0.0, 0.0, 1.0, 0.0, 0.0);
+    f.nums<int32_t>(2, 1, 1).nums<uint64_t>(2, 30, 40).nums(1.0, 1.0, 0.0, 0.5, 0.5, 0.0, 1.0, 0.0, 0.0, 1.0);
+    f.text("\n$EndNodes\n$Elements\n").nums<uint64_t>(2, 3, 1, 3);
+    f.nums<int32_t>(1, 1, 1).nums<uint64_t>(1, 1, 10, 20);
+    f.nums<int32_t>(2, 1, 2).nums<uint64_t>(2, 2, 10, 20, 30, 3, 10, 30, 40);
+    f.text("\n$EndElements\n");
+    return f.bytes;
+}
+
+TEST(ReadMesh, BinaryFilesInEitherByteOrderGiveTheSameSquare) {
+    for (const bool big : {false, true}) {
+        const char* order = big ? "big-endian" : "little-endian";
+        const Mesh v22 = readGmsh(named("s.msh", binarySquare22(big)));
+        expectMesh(v22, 2, kSquarePoints, 3, kSquareTriangles, std::string("binary 2.2 ") + order);
+        EXPECT_EQ(v22.skippedElements, 2) << order;
+        const Mesh v41 = readGmsh(named("s.msh", binarySquare41(big)));
+        expectMesh(v41, 2, kSquarePoints, 3, kSquareTriangles, std::string("binary 4.1 ") + order);
+        EXPECT_EQ(v41.skippedElements, 1) << order;
+    }
+}
+
+// The twins of tests/cli/data/twins: the same 52 triangles whatever the
+// form; coordinates the same where gmsh wrote them at the same precision.
+TEST(ReadMesh, TwinFilesOfOneMeshGiveTheSameTables) {
+    const std::string dir = std::string(HALBRIN_SOURCE_DIR) + "/tests/cli/data/twins/";
+    const struct {
+        const char* file;
+        bool fullPrecision;  // binary coordinates (or ASCII of 17 digits)
+        bool secondOrder;
+    } twins[] = {
+        {"frame22.msh", false, false},         {"frame41.msh", false, false},
+        {"frame41-order2.msh", false, true},   {"frame-meshio22-bin.msh", false, false},
+        {"frame-meshio41-bin.msh", false, false}, {"frame22-bin.msh", true, false},
+        {"frame41-bin.msh", true, false},      {"frame22-order2-bin.msh", true, true},
+        {"frame-meshio22.msh", true, false},
+    };
+    const Mesh ascii = readMesh(dir + "frame22.msh");
+    const Mesh binary = readMesh(dir + "frame22-bin.msh");
+    ASSERT_EQ(ascii.simplices.rows, 52);
+    ASSERT_EQ(ascii.points.cols, 2);
+    for (const auto& t : twins) {
+        const Mesh m = readMesh(dir + t.file);
+        const Mesh& like = t.fullPrecision ? binary : ascii;
+        EXPECT_EQ(m.simplices.rows, 52) << t.file;
+        EXPECT_EQ(m.points.cols, 2) << t.file;
+        EXPECT_EQ(m.skippedElements, 20) << t.file;
+        // The corners' coordinates, simplex by simplex: the order-2 files
+        // number the vertices differently (mid-edge nodes among them).
+        for (int64_t s = 0; s < m.simplices.rows; ++s)
+            for (int64_t c = 0; c < 3; ++c) {
+                const auto v = static_cast<size_t>(m.simplices.values[static_cast<size_t>(s * 3 + c)]) - 1;
+                const auto w = static_cast<size_t>(like.simplices.values[static_cast<size_t>(s * 3 + c)]) - 1;
+                EXPECT_EQ(m.points.values[2 * v], like.points.values[2 * w]) << t.file << " simplex " << s + 1;
+                EXPECT_EQ(m.points.values[2 * v + 1], like.points.values[2 * w + 1]) << t.file << " simplex " << s + 1;
+            }
+        if (!t.secondOrder) {
+            EXPECT_EQ(m.points.values, like.points.values) << t.file;
+            EXPECT_EQ(m.simplices.values, like.simplices.values) << t.file;
+        }
+        EXPECT_EQ(m.usedTypes.at(0).type, t.secondOrder ? 9 : 2) << t.file;
+    }
+}
+
+TEST(ReadGmsh, NamesTheByteOfEachFaultInABinaryFile) {
+    const auto head22 = [] {
+        BinaryFile f(false);
+        f.text("$MeshFormat\n2.2 1 8\n").num<int32_t>(1).text("\n$EndMeshFormat\n");
+        return f;
+    };
+    const auto head41 = [] {
+        BinaryFile f(false);
+        f.text("$MeshFormat\n4.1 1 8\n").num<int32_t>(1).text("\n$EndMeshFormat\n");
+        return f;
+    };
+    const auto node22 = [](BinaryFile f, int32_t tag) { return f.num(tag).nums(0.0, 0.0, 0.0); };
+    const std::string oneNode = node22(head22().text("$Nodes\n1\n"), 1).text("\n$EndNodes\n").bytes;
+    const struct {
+        std::string bytes;
+        const char* message;
+    } cases[] = {
+        {"$MeshFormat\n2.2 1 8\n\1\0", "m.msh: byte 20: the file ends before the binary byte-order check (the integer 1)"},
+        {std::string("$MeshFormat\n2.2 1 8\n\2\0\0\0\n", 25),
+         "m.msh: byte 20: the binary byte-order check is not the integer 1 in either byte order"},
+        {head22().bytes, "m.msh: no $Nodes section"},
+        {head22().text("$Nodes\n2\n").num<int32_t>(1).nums(0.0, 0.0, 0.0).bytes,
+         "m.msh: byte 77: the file ends after 1 of 2 nodes"},
+        {node22(node22(head22().text("$Nodes\n2\n"), 7), 7).bytes, "m.msh: byte 77: node tag 7 is listed twice"},
+        {head22().text("$Nodes\nmany\n").bytes, "m.msh: byte 47: 'many' is not the node count"},
+        {head22().text("$Nodes\n0\n$Elements\n").bytes, "m.msh: byte 49: missing $EndNodes (found '$Elements')"},
+        {BinaryFile(false).text(oneNode + "$Elements\n1\n").nums<int32_t>(2, 1, 0, 1, 1, 1, 9).text("\n$EndElements\n").bytes,
+         "m.msh: byte 124: node tag 9 names no node"},
+        {BinaryFile(false).text(oneNode + "$Elements\n1\n").nums<int32_t>(99, 1, 0, 1).bytes,
+         "m.msh: byte 100: element type 99 is not known, so its records cannot be read past"},
+        {BinaryFile(false).text(oneNode + "$Elements\n1\n").nums<int32_t>(15, 2, 0, 1, 1, 2, 1).bytes,
+         "m.msh: byte 100: 2 elements follow, but 1 of the 1 declared are left"},
+        {BinaryFile(false).text(oneNode + "$Elements\n2\n").nums<int32_t>(15, 1, 0, 1, 1).bytes,
+         "m.msh: byte 120: the file ends after 1 of 2 elements"},
+        {BinaryFile(false).text(oneNode + "$Elements\n2\n").nums<int32_t>(2, 2, 0).bytes,
+         "m.msh: byte 112: the file ends after 0 of 2 elements"},
+        {head41().text("$Nodes\n").nums<uint64_t>(1, 2, 1, 2).nums<int32_t>(0, 1, 0).nums<uint64_t>(1, 1)
+             .nums(0.0, 0.0, 0.0).text("\n$EndNodes\n").bytes,
+         "m.msh: byte 47: the node blocks hold 1 nodes, the header declares 2"},
+        {head41().text("$Nodes\n").nums<uint64_t>(1, 1, 1, 1).nums<int32_t>(0, 1, 0).nums<uint64_t>(2).bytes,
+         "m.msh: byte 79: the blocks hold more nodes than the 1 declared"},
+        {head41().text("$Nodes\n").nums<uint64_t>(1, 1, 1, 1).nums<int32_t>(5, 1, 0).nums<uint64_t>(1).bytes,
+         "m.msh: byte 79: entity dimension 5 is not 0 to 3"},
+        {head41().text("$Nodes\n").nums<uint64_t>(1, 1, 1, 1).nums<int32_t>(0, 1, 0).nums<uint64_t>(1, 1).bytes,
+         "m.msh: byte 107: the file ends after 0 of 1 node coordinates"},
+        {head41().text("$Nodes\n").nums<uint64_t>(uint64_t{1} << 40, 1, 1, 1).bytes,
+         "m.msh: byte 47: 1099511627776 is more than a matrix can hold (at most 2147483647)"},
+        {head41().text("$Nodes\n").nums<uint64_t>(1, 1).bytes,
+         "m.msh: byte 63: the file ends before numEntityBlocks numNodes minNodeTag maxNodeTag"},
+        {head41().text("$Nodes\n").nums<uint64_t>(0, 0, 0, 0).text("\n$EndNodes\n$Elements\n").nums<uint64_t>(1, 2, 1, 2)
+             .nums<int32_t>(0, 1, 15).nums<uint64_t>(1, 1, 1).text("\n$EndElements\n").bytes,
+         "m.msh: byte 100: the element blocks hold 1 elements, the header declares 2"},
+        {head41().text("$Entities\n").nums<uint64_t>(0, 0, 0, 0).bytes, "m.msh: byte 82: missing $EndEntities (the file ends)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(gmshError(c.bytes), c.message) << c.message;
+}
+
 TEST(ReadGmsh, NamesLineAndFieldOfEachFault) {
     const std::string h = "$MeshFormat\n2.2 0 8\n$EndMeshFormat\n";
     const std::string h4 = "$MeshFormat\n4.1 0 8\n$EndMeshFormat\n";
@@ -215,7 +432,9 @@ TEST(ReadGmsh, NamesLineAndFieldOfEachFault) {
          "m.msh:2: field 1: MSH version '3.0' is not supported (2.2 and 4.1 are)"},
         {"$MeshFormat\n4 0 8\n$EndMeshFormat\n",
          "m.msh:2: field 1: MSH version '4' is not supported (2.2 and 4.1 are)"},
-        {"$MeshFormat\n2.2 1 8\n", "m.msh:2: field 2: binary MSH is not supported; save the mesh as ASCII"},
+        {"$MeshFormat\n2.2 2 8\n", "m.msh:2: field 2: file-type '2' is not 0 (ASCII) or 1 (binary)"},
+        {"$MeshFormat\n2.2 1 4\n", "m.msh:2: field 3: data-size '4' is not 8"},
+        {"$MeshFormat\n4.1 1\n", "m.msh:2: field 3: missing (expected version file-type data-size)"},
         {"$MeshFormat\n2.2 0 8\n$Nodes\n", "m.msh:3: missing $EndMeshFormat (found '$Nodes')"},
         {h + "$Nodes\n1\n1 0 0 0\n$Elements\n0\n$EndElements\n",
          "m.msh:7: missing $EndNodes (found '$Elements')"},

@@ -271,18 +271,23 @@ def test_vtk_files_of_a_1d_mesh_hold_its_segments_as_lines(tmp_path):
     assert {grid.GetCellType(i) for i in range(grid.GetNumberOfCells())} == {vtk.VTK_LINE}
 
 
-def test_a_mesh_without_simplices_gives_files_in_which_nothing_is_found(tmp_path):
+def test_a_mesh_without_simplices_is_refused_when_there_are_queries(tmp_path):
     (tmp_path / "none.csv").write_text("# no triangles\n")
     r = run("locate", "--svg", "p.svg", "--vtk", "p.vtu", PLATE / "points.csv", "none.csv", PLATE / "queries.csv",
             cwd=tmp_path)
-    assert r.returncode == 0, r.stderr
+    assert r.returncode == 1
     n = len(read_table(PLATE / "queries.csv"))
-    check_markers(tmp_path / "p.svg", 0, n)
-    got = meshio.read(tmp_path / "p-queries.vtu")
-    assert len(got.points) == n
-    assert not got.point_data["found"].any()
-    assert np.isnan(got.point_data["simplex"]).all()
-    assert np.isnan(got.point_data["barycentric"]).all()
+    assert r.stderr == f"halbrin: none.csv: no simplices, so none of the {n} queries can be found\n"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["none.csv"]
+
+    # Without queries nothing is asked of it: the files show the points alone.
+    (tmp_path / "q.csv").write_text("# no queries\n")
+    r = run("locate", "--svg", "p.svg", "--vtk", "p.vtu", PLATE / "points.csv", "none.csv", "q.csv", cwd=tmp_path)
+    assert r.returncode == 0, r.stderr
+    check_markers(tmp_path / "p.svg", 0, 0)
+    # (meshio reads no grid without cells.)
+    assert 'NumberOfCells="0"' in (tmp_path / "p.vtu").read_text()
+    assert 'NumberOfPoints="0"' in (tmp_path / "p-queries.vtu").read_text()
 
 
 EARLIER = {"result.csv": "earlier result\n", "p.svg": "earlier picture\n", "m.vtu": "earlier mesh\n",
@@ -290,8 +295,9 @@ EARLIER = {"result.csv": "earlier result\n", "p.svg": "earlier picture\n", "m.vt
 
 
 @pytest.mark.parametrize("name,mesh,queries,status,message", [
-    ("module error", ["--mesh", PLATE / "plate.msh"], "0.5 0.5 0\n", 1,
-     "halbrin: X and XI must be in the same dimension.\n"),
+    ("queries of another dimension", ["--mesh", PLATE / "plate.msh"], "0.5 0.5 1\n", 1,
+     f"halbrin: q.csv:1: queries of 3 coordinates, but the points of the mesh {PLATE / 'plate.msh'} have 2: "
+     "each query needs one coordinate per dimension of the mesh\n"),
     ("malformed queries", ["--mesh", PLATE / "plate.msh"], "0.5,0.5\n0.1\n", 1,
      "halbrin: q.csv:2: field 2: missing (the row has 1 number, line 1 has 2)\n"),
     ("picture of a 3-D mesh", ["--mesh", BLOCK / "block.msh"], "0.5 0.5 0.5\n", 1,

@@ -1,0 +1,222 @@
+#include "mesh_check.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string_view>
+
+#include "io/input_error.h"
+#include "io/numbers.h"
+#include "io/source_text.h"
+
+namespace halbrin::cli {
+namespace {
+
+std::string text(double v) {
+    char buf[io::kMaxNumberChars];
+    return std::string(buf, io::formatNumber(buf, v));
+}
+
+std::string plural(int64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The line of row r of a table, 0 when the table does not know it.
+int64_t lineOf(const io::Table& t, int64_t r) {
+    return r < static_cast<int64_t>(t.lines.size()) ? t.lines[static_cast<size_t>(r)] : 0;
+}
+
+// True when column c of every row of t is 0.
+bool columnIsZero(const io::Table& t, int64_t c) {
+    for (int64_t r = 0; r < t.rows; ++r)
+        if (t.values[static_cast<size_t>(r * t.cols + c)] != 0.0) return false;
+    return true;
+}
+
+void dropLastColumn(io::Table& t) {
+    const auto cols = static_cast<size_t>(t.cols);
+    size_t out = 0;
+    for (size_t i = 0; i < t.values.size(); ++i)
+        if (i % cols != cols - 1) t.values[out++] = t.values[i];
+    t.values.resize(out);
+    --t.cols;
+}
+
+const char* simplexNoun(int64_t dim) { return dim == 2 ? "triangle" : dim == 3 ? "tetrahedron" : "simplex"; }
+
+// How the user names the points: "p.csv" or "the mesh m.msh".
+std::string pointsName(const InputFiles& f) { return f.meshFile ? "the mesh " + f.points : f.points; }
+
+std::optional<MeshProblem> vertexNumberProblem(const io::Table& points, const io::Table& simplices,
+                                               const InputFiles& files) {
+    const int64_t n = points.rows;
+    const auto good = [n](double v) { return v >= 1 && v <= static_cast<double>(n) && v == std::floor(v); };
+    for (size_t i = 0; i < simplices.values.size(); ++i) {
+        const double v = simplices.values[i];
+        if (good(v)) continue;
+        const auto row = static_cast<int64_t>(i) / simplices.cols;
+        MeshProblem p{files.simplices, lineOf(simplices, row), static_cast<int64_t>(i) % simplices.cols + 1, ""};
+        if (!files.meshFile && p.line == 0) p.what = "simplex " + std::to_string(row + 1) + ": ";
+        const std::string numbering = pointsName(files) + " has " + plural(n, "point", "points") +
+                                      (n == 1 ? ", numbered 1" : ", numbered 1 to " + std::to_string(n));
+        if (std::isnan(v) || std::isinf(v)) {
+            p.what += text(v) + " is not a vertex number: " + numbering;
+        } else if (v != std::floor(v)) {
+            p.what += text(v) + " is not a whole number: vertex numbers are the rows of " + pointsName(files) +
+                      ", 1 to " + std::to_string(n);
+        } else {
+            p.what += text(v) + " is not a vertex number: " + numbering;
+            // All numbers whole, from 0 to n-1: numbered from 0.
+            double lo = v, hi = v;
+            bool whole = true;
+            for (const double w : simplices.values) {
+                whole = whole && w == std::floor(w);
+                lo = w < lo ? w : lo;
+                hi = w > hi ? w : hi;
+            }
+            if (whole && lo == 0 && hi <= static_cast<double>(n - 1))
+                p.what += "; the file looks 0-based (its numbers run from 0 to " + text(hi) + "): add 1 to each";
+        }
+        return p;
+    }
+    return std::nullopt;
+}
+
+std::optional<MeshProblem> coordinateProblem(const io::Table& points, const io::Table& simplices,
+                                             const InputFiles& files) {
+    const auto dim = static_cast<size_t>(points.cols);
+    std::vector<bool> finite(static_cast<size_t>(points.rows), true);
+    bool any = false;
+    for (size_t v = 0; v < finite.size(); ++v)
+        for (size_t c = 0; c < dim; ++c)
+            if (!std::isfinite(points.values[v * dim + c])) {
+                finite[v] = false;
+                any = true;
+            }
+    if (!any) return std::nullopt;
+    for (size_t i = 0; i < simplices.values.size(); ++i) {
+        const auto v = static_cast<size_t>(simplices.values[i]) - 1;
+        if (finite[v]) continue;
+        size_t c = 0;
+        while (std::isfinite(points.values[v * dim + c])) ++c;
+        const auto s = static_cast<int64_t>(i) / simplices.cols;
+        const int64_t sLine = lineOf(simplices, s);
+        const std::string where = sLine > 0 ? " (" + files.simplices + ":" + std::to_string(sLine) + ")" : "";
+        MeshProblem p{files.points, lineOf(points, static_cast<int64_t>(v)),
+                      lineOf(points, static_cast<int64_t>(v)) > 0 ? static_cast<int64_t>(c) + 1 : 0, ""};
+        p.what = "vertex " + std::to_string(v + 1) + " has the coordinate " + text(points.values[v * dim + c]) +
+                 ", and " + simplexNoun(points.cols) + " " + std::to_string(s + 1) + where +
+                 " names it: the vertices of a simplex need finite coordinates";
+        return p;
+    }
+    return std::nullopt;
+}
+
+std::string skippedText(const std::vector<io::ElementCount>& skipped) {
+    if (skipped.empty()) return "the file has no elements";
+    int64_t total = 0;
+    std::string kinds;
+    for (const auto& s : skipped) {
+        total += s.count;
+        kinds += (kinds.empty() ? "" : ", ") + std::to_string(s.count) + " " + io::elementTypeName(s.type);
+    }
+    return "skipped " + plural(total, "other element", "other elements") + ": " + kinds;
+}
+
+}  // namespace
+
+std::string MeshProblem::message() const {
+    std::string m = file;
+    if (line > 0) {
+        m += ':';
+        m += std::to_string(line);
+    }
+    if (column > 0) {
+        m += ": field ";
+        m += std::to_string(column);
+    }
+    m += ": ";
+    m += what;
+    return m;
+}
+
+void fitTables(io::Table& points, const io::Table& simplices, io::Table& queries) {
+    if (points.cols == 3 && simplices.cols == 3 && points.rows > 0 && columnIsZero(points, 2)) dropLastColumn(points);
+    if (points.cols == 2 && simplices.cols == 3 && queries.cols == 3 && queries.rows > 0 && columnIsZero(queries, 2))
+        dropLastColumn(queries);
+}
+
+std::optional<MeshProblem> findProblem(const io::Table& points, const io::Table& simplices, const io::Table& queries,
+                                       const InputFiles& files) {
+    const int64_t dim = points.cols;
+    if (simplices.rows > 0 && points.rows == 0)
+        return MeshProblem{files.points, 0, 0,
+                           "no points, but " + files.simplices + " has " +
+                               plural(simplices.rows, "simplex", "simplices") + " to name them"};
+    if (simplices.rows > 0 && simplices.cols != dim + 1)
+        return MeshProblem{files.simplices, lineOf(simplices, 0), 0,
+                           "simplices of " + plural(simplices.cols, "vertex number", "vertex numbers") +
+                               ", but the points of " + pointsName(files) + " are " + std::to_string(dim) +
+                               "-D: each " + simplexNoun(dim) + " of a " + std::to_string(dim) + "-D mesh has " +
+                               std::to_string(dim + 1) + " vertex numbers"};
+    if (auto p = vertexNumberProblem(points, simplices, files)) return p;
+    if (auto p = coordinateProblem(points, simplices, files)) return p;
+    if (simplices.rows == 0 && queries.rows > 0) {
+        const std::string lost = "so none of the " + plural(queries.rows, "query", "queries") + " can be found";
+        if (files.meshFile)
+            return MeshProblem{files.simplices, 0, 0,
+                               "no triangles or tetrahedra (" + skippedText(files.skippedTypes) + "), " + lost};
+        return MeshProblem{files.simplices, 0, 0, "no simplices, " + lost};
+    }
+    if (queries.rows > 0 && queries.cols != dim)
+        return MeshProblem{files.queries, lineOf(queries, 0), 0,
+                           "queries of " + plural(queries.cols, "coordinate", "coordinates") + ", but the points of " +
+                               pointsName(files) + " have " + std::to_string(dim) +
+                               ": each query needs one coordinate per dimension of the mesh"};
+    return std::nullopt;
+}
+
+std::string meshNotes(const io::Mesh& mesh, const std::string& name) {
+    if (mesh.simplices.rows == 0) return "";
+    std::string notes;
+    if (mesh.skippedElements > 0)
+        notes += "halbrin: " + name + ": using the " + std::to_string(mesh.simplices.rows) + " " + mesh.simplexKind +
+                 ", skipped " + std::to_string(mesh.skippedElements) + " other elements\n";
+    for (const auto& t : mesh.usedTypes)
+        if (t.type != 2 && t.type != 4)
+            notes += "halbrin: " + name + ": the " + std::to_string(t.count) + " " + io::elementTypeName(t.type) +
+                     " are used through their " + std::to_string(mesh.simplices.cols) + " corner nodes\n";
+    return notes;
+}
+
+MeshInputs readMeshInputs(const Options& opts) {
+    const auto shown = [](const std::string& path) { return path == "-" ? std::string("standard input") : path; };
+    MeshInputs in;
+    InputFiles files;
+    if (!opts.mesh.empty()) {
+        io::Mesh mesh = io::readMesh(opts.mesh);
+        const std::string name = shown(opts.mesh);
+        std::fputs(meshNotes(mesh, name).c_str(), stderr);
+        const std::string_view path = opts.mesh;
+        if (path.ends_with(".node") || path.ends_with(".ele")) {
+            const std::string stem = opts.mesh.substr(0, opts.mesh.rfind('.'));
+            files = {stem + ".node", stem + ".ele", "", true, {}};
+        } else {
+            files = {name, name, "", true, std::move(mesh.skippedTypes)};
+        }
+        in.points = std::move(mesh.points);
+        in.simplices = std::move(mesh.simplices);
+        files.queries = shown(opts.files[0]);
+        in.queries = io::readTable(io::readSource(opts.files[0]));
+    } else {
+        files = {shown(opts.files[0]), shown(opts.files[1]), shown(opts.files[2]), false, {}};
+        in.points = io::readTable(io::readSource(opts.files[0]));
+        in.simplices = io::readTable(io::readSource(opts.files[1]));
+        in.queries = io::readTable(io::readSource(opts.files[2]));
+    }
+    fitTables(in.points, in.simplices, in.queries);
+    if (const auto problem = findProblem(in.points, in.simplices, in.queries, files))
+        throw io::InputError(problem->message());
+    return in;
+}
+
+}  // namespace halbrin::cli
