@@ -43,7 +43,7 @@ import warnings as _warnings
 
 import numpy as np
 
-from . import _halbrin
+from . import _checks, _halbrin
 
 # halbrin.Warning is left out, so that "from halbrin import *" does not hide
 # the built-in Warning.
@@ -51,10 +51,15 @@ __all__ = ["Completed", "Error", "call", "find_simplex", "locate", "module_file"
 
 
 class Error(ValueError):
-    """A call that the module or the host refused.
+    """Inputs that do not fit together, or a call that the module or the host
+    refused.
 
-    The message is the module's or the host's own, for example
-    ``"X and XI must be in the same dimension."``.
+    :func:`locate`, :func:`find_simplex` and :func:`nearest_vertex` check
+    their inputs first and say what is wrong in 0-based terms, for example
+    ``"locate: simplices[0, 2] = 3 is not a vertex index; the mesh has 3
+    points, 0 to 2"``. Otherwise the message is the module's or the host's
+    own, for example ``"X and XI must be in the same dimension."`` from
+    :func:`call`.
     """
 
 
@@ -388,13 +393,18 @@ def _indices(column, batch, completed=None):
     return index
 
 
-def locate(points, simplices, queries, *, complete=False, order="input"):
+def locate(points, simplices, queries=None, *, complete=False, order="input"):
     """Find the simplex that encloses each query, with barycentric coordinates.
 
     Parameters
     ----------
     points : array_like, shape (npoints, ndim)
-        Coordinates of the mesh's vertices, one vertex per row.
+        Coordinates of the mesh's vertices, one vertex per row. A third
+        column that is 0 everywhere, under triangles, is dropped (and so is
+        the queries' then). Or a mesh, :class:`scipy.spatial.Delaunay` or
+        ``meshio.Mesh`` (its tetra cells, else its triangle cells, of any
+        order through their corners), followed by the queries alone:
+        ``locate(mesh, queries)``.
     simplices : array_like of int, shape (nsimplex, ndim+1)
         The simplices (triangles when ndim is 2, tetrahedra when it is 3), one
         per row, as 0-based indices into `points`; as
@@ -429,9 +439,12 @@ def locate(points, simplices, queries, *, complete=False, order="input"):
     Raises
     ------
     Error
-        The module or the host refused the call (for instance, queries of
-        another dimension than the points, or simplices without ndim+1
-        vertices), or `simplices` names a vertex that `points` lacks.
+        The inputs do not fit together, checked before the module is called
+        and said in 0-based terms: a vertex index that is not from 0 to
+        npoints-1, simplices without ndim+1 vertices, queries of another
+        dimension than the points, a vertex with a NaN or infinite coordinate
+        that a simplex names, or no simplices while there are queries. Or the
+        module or the host refused the call, in their words.
     TypeError
         An argument is not numeric, or `simplices` is not of an integer type.
     ValueError
@@ -512,6 +525,7 @@ def locate(points, simplices, queries, *, complete=False, order="input"):
     >>> bary
     array([[0.125, 0.625, 0.25 ]])
     """
+    points, simplices, queries = _checks.inputs("locate", points, simplices, queries)
     outputs, batch, count, completed = _search(
         "locate", _LOCATE, 2, points, simplices, queries, complete, order)
     index, coords = outputs
@@ -523,7 +537,7 @@ def locate(points, simplices, queries, *, complete=False, order="input"):
     return _indices(index, batch, completed), bary.reshape(batch + (width,))
 
 
-def find_simplex(points, simplices, queries, *, complete=False, order="input"):
+def find_simplex(points, simplices, queries=None, *, complete=False, order="input"):
     """Find the simplex that encloses each query.
 
     The same search as :func:`locate`, without the barycentric coordinates.
@@ -531,7 +545,8 @@ def find_simplex(points, simplices, queries, *, complete=False, order="input"):
     Parameters
     ----------
     points : array_like, shape (npoints, ndim)
-        Coordinates of the mesh's vertices, one vertex per row.
+        Coordinates of the mesh's vertices, one vertex per row; or a mesh
+        object followed by the queries alone, as in :func:`locate`.
     simplices : array_like of int, shape (nsimplex, ndim+1)
         The simplices, one per row, as 0-based indices into `points`; as
         :attr:`scipy.spatial.Delaunay.simplices`.
@@ -554,8 +569,8 @@ def find_simplex(points, simplices, queries, *, complete=False, order="input"):
     Raises
     ------
     Error
-        The module or the host refused the call, or `simplices` names a vertex
-        that `points` lacks.
+        The inputs do not fit together (as in :func:`locate`), or the module
+        or the host refused the call.
     TypeError
         An argument is not numeric, or `simplices` is not of an integer type.
     ValueError
@@ -595,18 +610,20 @@ def find_simplex(points, simplices, queries, *, complete=False, order="input"):
     >>> bool((s == tri.find_simplex(queries)).all())
     True
     """
+    points, simplices, queries = _checks.inputs("find_simplex", points, simplices, queries)
     outputs, batch, _, completed = _search(
         "find_simplex", _FIND_SIMPLEX, 1, points, simplices, queries, complete, order)
     return _indices(outputs[0], batch, completed)
 
 
-def nearest_vertex(points, simplices, queries, *, complete=False, order="input"):
+def nearest_vertex(points, simplices, queries=None, *, complete=False, order="input"):
     """Find the nearest vertex that the walk reaches from each query.
 
     Parameters
     ----------
     points : array_like, shape (npoints, ndim)
-        Coordinates of the mesh's vertices, one vertex per row.
+        Coordinates of the mesh's vertices, one vertex per row; or a mesh
+        object followed by the queries alone, as in :func:`locate`.
     simplices : array_like of int, shape (nsimplex, ndim+1)
         The simplices, one per row, as 0-based indices into `points`.
     queries : array_like, shape (..., ndim)
@@ -634,8 +651,8 @@ def nearest_vertex(points, simplices, queries, *, complete=False, order="input")
     Raises
     ------
     Error
-        The module or the host refused the call, or `simplices` names a vertex
-        that `points` lacks.
+        The inputs do not fit together (as in :func:`locate`), or the module
+        or the host refused the call.
     TypeError
         An argument is not numeric, or `simplices` is not of an integer type.
     ValueError
@@ -674,6 +691,7 @@ def nearest_vertex(points, simplices, queries, *, complete=False, order="input")
     >>> d2
     array([0.05, 4.04])
     """
+    points, simplices, queries = _checks.inputs("nearest_vertex", points, simplices, queries)
     outputs, batch, count, completed = _search(
         "nearest_vertex", _NEAREST_VERTEX, 2, points, simplices, queries, complete, order)
     index, dist = outputs

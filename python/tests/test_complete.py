@@ -138,11 +138,15 @@ def test_batches_and_empty_meshes():
     # The count belongs to the whole result, not to a part of it.
     assert simplex[0].completed is None
 
+    # No simplices: nothing to search, which is a mistake only when there
+    # are queries.
     no_simplices = np.zeros((0, 3), dtype=np.int64)
     for function in (halbrin.locate, halbrin.find_simplex, halbrin.nearest_vertex):
-        result = function(points, no_simplices, queries, complete=True)
+        result = function(points, no_simplices, queries[:, :0], complete=True)
         index = result[0] if isinstance(result, tuple) else result
-        assert index.completed == 0 and (index == -1).all()
+        assert index.completed == 0 and index.shape == (2, 0)
+        with pytest.raises(halbrin.Error, match="simplices is empty, so none of the 6 queries can be found"):
+            function(points, no_simplices, queries, complete=True)
 
 
 def test_the_module_finding_everything_is_left_alone():

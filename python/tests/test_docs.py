@@ -10,7 +10,7 @@ import halbrin
 import halbrin.dask
 
 
-@pytest.mark.parametrize("module", [halbrin, halbrin.dask], ids=lambda m: m.__name__)
+@pytest.mark.parametrize("module", [halbrin, halbrin.dask, halbrin._checks], ids=lambda m: m.__name__)
 def test_examples_in_docstrings(module):
     results = doctest.testmod(module, optionflags=doctest.NORMALIZE_WHITESPACE,
                               extraglobs={"np": np})

@@ -196,8 +196,11 @@ QUERIES = np.array([[0.75, 0.25], [0.25, 0.5]])
     (SQUARE[0], TRIANGLES, QUERIES, ValueError, r"points must be a 2-D array .* \(2,\)"),
     (SQUARE, TRIANGLES[0], QUERIES, ValueError, r"simplices must be a 2-D array .* \(3,\)"),
     (SQUARE, TRIANGLES, 0.5, ValueError, "queries must be an array of shape"),
-    (SQUARE, TRIANGLES, [[0.5, 0.5, 0.5]], halbrin.Error, r"^X and XI must be in the same dimension\.$"),
-    (SQUARE, TRIANGLES[:, :2], QUERIES, halbrin.Error, r"^Not a proper TRIANGLE input\.$"),
+    (SQUARE, TRIANGLES, [[0.5, 0.5, 0.5]], halbrin.Error,
+     r"queries have 3 coordinates, but the points have 2: each query needs one coordinate per "
+     r"dimension of the mesh$"),
+    (SQUARE, TRIANGLES[:, :2], QUERIES, halbrin.Error,
+     r"simplices have 2 vertices per row, but the points are 2-D: each triangle of a 2-D mesh has 3$"),
     (SQUARE, [[0, 1, 3], [0, 4, 2]], QUERIES, halbrin.Error,
      r"simplices\[1, 1\] = 4 is not a vertex index; the mesh has 4 points, 0 to 3$"),
     (SQUARE, [[0, 1, 3], [0, 3, -1]], QUERIES, halbrin.Error, r"simplices\[1, 2\] = -1 is not"),
@@ -210,19 +213,105 @@ QUERIES = np.array([[0.75, 0.25], [0.25, 0.5]])
 def test_bad_inputs(function, points, simplices, queries, error, message):
     with pytest.raises(error, match=message) as caught:
         function(points, simplices, queries)
-    if error is not halbrin.Error and "simplices[" not in message:
-        assert str(caught.value).startswith(function.__name__ + ": ")
+    assert str(caught.value).startswith(function.__name__ + ": ")
 
 
-def test_no_simplices_finds_nothing():
+# The mistakes the functions find before the module is called, each with its
+# message in 0-based terms; the module is never called.
+@pytest.mark.parametrize("points, simplices, queries, message", [
+    (SQUARE, TRIANGLES + 1, QUERIES,
+     r"simplices\[0, 2\] = 4 is not a vertex index; the mesh has 4 points, 0 to 3; simplices look "
+     r"1-based \(they run from 1 to 4\): subtract 1$"),
+    (SQUARE, [[0, 1, 2, 3]], QUERIES,
+     r"simplices have 4 vertices per row, but the points are 2-D: each triangle of a 2-D mesh has 3$"),
+    (np.c_[SQUARE, [0, 0, 0, 1]], TRIANGLES, [[0.5, 0.5, 0.5]],
+     r"simplices have 3 vertices per row, but the points are 3-D: each tetrahedron of a 3-D mesh has 4$"),
+    (SQUARE, TRIANGLES, np.zeros((2, 2, 4)),
+     r"queries have 4 coordinates, but the points have 2: each query needs one coordinate"),
+    (np.r_[SQUARE[:3], [[np.nan, 1.0]]], TRIANGLES, QUERIES,
+     r"points\[3\] has the coordinate nan, and simplices\[0\] names it: the vertices of a simplex need "
+     r"finite coordinates$"),
+    (np.r_[SQUARE[:3], [[1.0, -np.inf]]], [[0, 3, 2], [0, 1, 3]], QUERIES,
+     r"points\[3\] has the coordinate -inf, and simplices\[0\] names it"),
+    (SQUARE, np.zeros((0, 3), dtype=int), QUERIES, r"simplices is empty, so none of the 2 queries can be found$"),
+], ids=["1-based simplices", "tetrahedra over 2-D points", "triangles over 3-D points", "query width",
+        "NaN vertex", "infinite vertex", "no simplices"])
+@pytest.mark.parametrize("function", FUNCTIONS, ids=lambda f: f.__name__)
+def test_mistakes_are_named_before_the_module_is_called(function, points, simplices, queries, message,
+                                                        module_calls):
+    with pytest.raises(halbrin.Error, match=f"^{function.__name__}: {message}"):
+        function(points, simplices, queries)
+    assert module_calls() == 0
+
+
+def test_what_is_not_checked_gets_the_modules_own_words():
+    # The module's message through call, which checks nothing.
+    with pytest.raises(halbrin.Error, match=r"^X and XI must be in the same dimension\.$"):
+        halbrin.call(SQUARE.T, TRIANGLES + 1, [[0.5], [0.5], [0.5]], 2)
+    # A point that no simplex names may be NaN: the search never reaches it.
+    points = np.r_[SQUARE, [[np.nan, np.nan]]]
+    np.testing.assert_array_equal(halbrin.find_simplex(points, TRIANGLES, QUERIES), [0, 1])
+
+
+def test_a_zero_third_column_makes_a_2d_mesh(mesh2d):
+    flat = np.c_[mesh2d.points, np.zeros(len(mesh2d.points))]
+    flat_queries = np.c_[mesh2d.queries, np.zeros(len(mesh2d.queries))]
+    want = halbrin.locate(mesh2d.points, mesh2d.simplices, mesh2d.queries)
+    for points, queries in [(flat, flat_queries), (flat, mesh2d.queries), (mesh2d.points, flat_queries)]:
+        got = halbrin.locate(points, mesh2d.simplices, queries)
+        np.testing.assert_array_equal(got[0], want[0])
+        np.testing.assert_array_equal(got[1], want[1])
+
+
+def test_a_delaunay_object_is_the_mesh(mesh):
+    for function in FUNCTIONS:
+        got = function(mesh.tri, mesh.queries)
+        want = function(mesh.points, mesh.simplices, mesh.queries)
+        if not isinstance(want, tuple):
+            got, want = (got,), (want,)
+        for g, w in zip(got, want, strict=True):
+            np.testing.assert_array_equal(g, w)
+
+
+def test_a_meshio_mesh_is_the_mesh(mesh2d, mesh3d):
+    meshio = pytest.importorskip("meshio")
+    # meshio keeps three coordinates, z = 0 for a 2-D mesh; lines beside the
+    # triangles, and triangles beside the tetrahedra, are left out.
+    points = np.c_[mesh2d.points, np.zeros(len(mesh2d.points))]
+    flat = meshio.Mesh(points, [("line", mesh2d.simplices[:, :2]), ("triangle", mesh2d.simplices)])
+    solid = meshio.Mesh(mesh3d.points, [("triangle", mesh3d.simplices[:, :3]), ("tetra", mesh3d.simplices)])
+    for m, source in [(flat, mesh2d), (solid, mesh3d)]:
+        for function in FUNCTIONS:
+            got = function(m, source.queries)
+            want = function(source.points, source.simplices, source.queries)
+            if not isinstance(want, tuple):
+                got, want = (got,), (want,)
+            for g, w in zip(got, want, strict=True):
+                np.testing.assert_array_equal(g, w)
+    # Second-order triangles through their corners: the mid-edge nodes are
+    # points that no simplex names.
+    order2 = np.c_[mesh2d.simplices, mesh2d.simplices]  # stand-ins for the mid-edge nodes
+    np.testing.assert_array_equal(
+        halbrin.find_simplex(meshio.Mesh(points, [("triangle6", order2)]), mesh2d.queries),
+        halbrin.find_simplex(mesh2d.points, mesh2d.simplices, mesh2d.queries))
+    with pytest.raises(halbrin.Error, match=r"^locate: the meshio.Mesh has no triangle or tetra cells "
+                                            r"\(its cells: line\)$"):
+        halbrin.locate(meshio.Mesh(points, [("line", mesh2d.simplices[:, :2])]), mesh2d.queries)
+
+
+def test_two_arguments_need_a_mesh_object():
+    with pytest.raises(TypeError, match=r"^find_simplex: with two arguments the first must be a mesh "):
+        halbrin.find_simplex(SQUARE, QUERIES)
+
+
+def test_no_simplices_and_no_queries():
     empty = np.zeros((0, 3), dtype=np.int64)
-    simplex, bary = halbrin.locate(SQUARE, empty, QUERIES)
-    np.testing.assert_array_equal(simplex, [-1, -1])
-    assert bary.shape == (2, 3) and np.isnan(bary).all()
-    np.testing.assert_array_equal(halbrin.find_simplex(SQUARE, empty, QUERIES), [-1, -1])
-    vertex, d2 = halbrin.nearest_vertex(SQUARE, empty, QUERIES)
-    np.testing.assert_array_equal(vertex, [-1, -1])
-    assert np.isnan(d2).all()
+    none = np.zeros((0, 2))
+    simplex, bary = halbrin.locate(SQUARE, empty, none)
+    assert simplex.shape == (0,) and bary.shape == (0, 3)
+    assert halbrin.find_simplex(SQUARE, empty, none).shape == (0,)
+    vertex, d2 = halbrin.nearest_vertex(SQUARE, empty, none)
+    assert vertex.shape == (0,) and d2.shape == (0,)
 
 
 def test_no_queries():

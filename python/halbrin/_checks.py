@@ -1,0 +1,138 @@
+"""The inputs of locate, find_simplex and nearest_vertex, fitted together and
+checked before the module sees them, so that a mistake is reported in the
+caller's 0-based terms rather than in the module's or the host's.
+
+Fitting: a mesh object (a scipy.spatial.Delaunay, or a meshio.Mesh with its
+triangle or tetra cells) stands for points and simplices; points whose third
+column is 0 everywhere, under triangles, are 2-D, and so are queries of three
+coordinates whose third is 0 everywhere, against them.
+
+Checked, in this order: points for the simplices to name; the simplices'
+width against the points' dimension; every vertex index from 0 to
+npoints - 1; finite coordinates for every vertex a simplex names; at least one
+simplex when there are queries; the queries' width against the points'.
+Arrays of the wrong kind or number of dimensions are passed on as they are,
+for the callers' own checks. Neither scipy nor meshio is imported here: a mesh
+object is known by its attributes.
+
+>>> import numpy as np
+>>> from halbrin import _checks
+>>> _checks.inputs("locate", [[0., 0.], [1., 0.], [0., 1.]], [[1, 2, 3]], [[0.2, 0.2]])
+Traceback (most recent call last):
+    ...
+halbrin.Error: locate: simplices[0, 2] = 3 is not a vertex index; the mesh has 3 points, 0 to 2; simplices look 1-based (they run from 1 to 3): subtract 1
+"""
+
+import numpy as np
+
+
+def _error(message):
+    from . import Error  # the package's, defined before this module is used
+    return Error(message)
+
+
+def _plural(n, one, many):
+    return f"{n} {one if n == 1 else many}"
+
+
+def _noun(dim):
+    return {2: "triangle", 3: "tetrahedron"}.get(dim, "simplex")
+
+
+def _is_meshio(mesh):
+    return hasattr(mesh, "points") and hasattr(mesh, "cells") and not hasattr(mesh, "simplices")
+
+
+def _mesh_arrays(func, mesh):
+    """The points and 0-based simplices of a Delaunay or a meshio.Mesh: its
+    tetra cells if it has any, else its triangle cells, each of any order
+    through its corners (which meshio lists first)."""
+    if hasattr(mesh, "points") and hasattr(mesh, "simplices"):
+        return np.asarray(mesh.points), np.asarray(mesh.simplices)
+    if _is_meshio(mesh):
+        blocks = [(c.type, np.asarray(c.data)) for c in mesh.cells]
+        for kind, corners in (("tetra", 4), ("triangle", 3)):
+            chosen = [data[:, :corners] for t, data in blocks if t.startswith(kind)]
+            if chosen:
+                return np.asarray(mesh.points), np.concatenate(chosen)
+        kinds = ", ".join(sorted({t for t, _ in blocks})) or "none"
+        raise _error(f"{func}: the meshio.Mesh has no triangle or tetra cells (its cells: {kinds})")
+    raise TypeError(f"{func}: with two arguments the first must be a mesh (scipy.spatial.Delaunay or "
+                    f"meshio.Mesh), got {type(mesh).__name__}; or give points, simplices, queries")
+
+
+def _well_formed(p, s, q):
+    return (p is not None and s is not None and q is not None
+            and p.dtype.kind in "biuf" and p.ndim == 2
+            and s.dtype.kind in "iu" and s.ndim == 2
+            and q.dtype.kind in "biuf" and q.ndim >= 1)
+
+
+def _array(x):
+    try:
+        return np.asarray(x)
+    except ValueError:  # ragged: the caller's own check says so
+        return None
+
+
+def _zero_column(a):
+    return a.shape[0] > 0 and not a[..., 2].any()
+
+
+def _index_problem(func, s, npoints):
+    bad = (s < 0) | (s >= npoints)
+    if not bad.any():
+        return None
+    row, col = np.argwhere(bad)[0]
+    have = f"{npoints} points, 0 to {npoints - 1}" if npoints else "no points"
+    message = f"{func}: simplices[{row}, {col}] = {s[row, col]} is not a vertex index; the mesh has {have}"
+    if npoints and s.min() == 1 and s.max() == npoints:
+        message += f"; simplices look 1-based (they run from 1 to {npoints}): subtract 1"
+    return message
+
+
+def _coordinate_problem(func, p, s):
+    finite = np.isfinite(p).all(axis=1)
+    if finite.all():
+        return None
+    named = ~finite[s]
+    if not named.any():
+        return None
+    row, col = np.argwhere(named)[0]
+    v = s[row, col]
+    x = p[v][~np.isfinite(p[v])][0]
+    return (f"{func}: points[{v}] has the coordinate {x}, and simplices[{row}] names it: "
+            "the vertices of a simplex need finite coordinates")
+
+
+def inputs(func, points, simplices, queries):
+    """points, simplices and queries fitted together and checked for func;
+    with queries None, points is a mesh object and simplices the queries.
+
+    Raises halbrin.Error for a mistake, TypeError for a missing mesh."""
+    if queries is None:
+        queries = simplices
+        points, simplices = _mesh_arrays(func, points)
+    p, s, q = _array(points), _array(simplices), _array(queries)
+    if not _well_formed(p, s, q):
+        return points, simplices, queries
+    dim = p.shape[1]
+    if dim == 3 and s.shape[1] == 3 and _zero_column(p):
+        p, dim = p[:, :2], 2
+    if dim == 2 and s.shape[1] == 3 and q.shape[-1] == 3 and q.size > 0 and _zero_column(q):
+        q = q[..., :2]
+
+    if s.shape[0] > 0 and s.shape[1] != dim + 1:
+        raise _error(f"{func}: simplices have {_plural(s.shape[1], 'vertex', 'vertices')} per row, but the "
+                     f"points are {dim}-D: each {_noun(dim)} of a {dim}-D mesh has {dim + 1}")
+    message = _index_problem(func, s, p.shape[0]) or _coordinate_problem(func, p, s)
+    if message:
+        raise _error(message)
+    count = q.size // q.shape[-1] if q.shape[-1] else int(np.prod(q.shape[:-1]))
+    if s.shape[0] == 0 and count > 0:
+        raise _error(f"{func}: simplices is empty, so none of the "
+                     f"{_plural(count, 'query', 'queries')} can be found")
+    if count > 0 and q.shape[-1] != dim:
+        raise _error(f"{func}: queries have {_plural(q.shape[-1], 'coordinate', 'coordinates')}, but the "
+                     f"points have {dim}: each query needs one coordinate per dimension of the mesh")
+    return p, s, q
