@@ -44,8 +44,10 @@ options:
   --version           show the version of the tool and of the module
 
 Output: one comma-separated line per query, NaN where the search found nothing.
-Exit status: 0 done, 1 error, 2 bad usage.
+Exit status: 0 done, 1 error, 2 bad usage (one line says what is wrong).
 )";
+
+const char kTryHelp[] = "Try 'halbrin --help'.\n";
 
 namespace {
 

@@ -29,7 +29,7 @@ struct Options {
     std::string order;               // --order: "input" (or empty, the default) or "spatial"
 };
 
-// Bad usage; the message says what is wrong, the caller adds the usage text.
+// Bad usage; the message says what is wrong, the caller adds kTryHelp.
 class UsageError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -38,6 +38,8 @@ public:
 Options parseCommandLine(int argc, const char* const* argv);
 
 extern const char kUsage[];
+// What follows the one line that says what is wrong with the usage.
+extern const char kTryHelp[];
 
 }  // namespace halbrin::cli
 

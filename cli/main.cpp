@@ -12,7 +12,8 @@
 //   ...
 //
 // Exit status: 0 done; 1 a file, the module or the host failed (the message
-// on standard error); 2 bad usage (the usage text on standard error).
+// on standard error); 2 bad usage (what is wrong, and where help is, on
+// standard error).
 #include <cstdio>
 #include <korvex/embed.h>
 #include <memory>
@@ -173,12 +174,7 @@ viz::Scene sceneOf(const Options& opts, const Inputs& in, const Answer& answer) 
 int showVersion(const Options& opts) {
     std::printf("halbrin %s\n", HALBRIN_VERSION);
     std::fflush(stdout);
-    const std::string path = opts.module.empty() ? defaultModulePath() : opts.module;
-    const auto strings = readVersionStamp(path);
-    const std::string& version = strings[100 - kFirstStringId];
-    const std::string& note = strings[101 - kFirstStringId];
-    std::printf("module %s: %s%s%s%s\n", path.c_str(), version.empty() ? "no version string" : version.c_str(),
-                note.empty() ? "" : " (", note.c_str(), note.empty() ? "" : ")");
+    std::fputs(moduleVersionText(opts.module.empty() ? defaultModulePath() : opts.module).c_str(), stdout);
     return 0;
 }
 
@@ -248,7 +244,7 @@ int main(int argc, char** argv) {
         opts = cli::parseCommandLine(argc, argv);
     } catch (const cli::UsageError& e) {
         cli::printError(e.what());
-        std::fputs(cli::kUsage, stderr);
+        std::fputs(cli::kTryHelp, stderr);
         return cli::kExitUsage;
     }
     try {

@@ -135,4 +135,14 @@ std::array<std::string, stamp::kStrings> readVersionStamp(const std::string& pat
     return strings;
 }
 
+std::string moduleVersionText(const std::string& path) {
+    const auto strings = readVersionStamp(path);
+    const std::string& version = strings[100 - kFirstStringId];
+    const std::string& note = strings[101 - kFirstStringId];
+    std::string text = "module: " + path + "\nmodule version: ";
+    text += version.empty() ? "not stated (the version string of its stamp is empty)" : version;
+    if (!note.empty()) text += " (" + note + ")";
+    return text + "\n";
+}
+
 }  // namespace halbrin::cli

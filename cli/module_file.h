@@ -31,6 +31,12 @@ std::array<std::string, stamp::kStrings> readVersionStamp(const std::string& pat
 
 inline constexpr int kFirstStringId = stamp::kFirstId;
 
+// What --version says of the module file at path, after the tool's own line:
+//   module: /usr/lib/halbrin/halbrin.so
+//   module version: KORVEX R11 native (not inlined)
+// ModuleFileError as readVersionStamp.
+std::string moduleVersionText(const std::string& path);
+
 }  // namespace halbrin::cli
 
 #endif

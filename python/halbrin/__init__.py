@@ -26,6 +26,7 @@ at a time. Errors of the module or the host raise
 
 The module file is ``halbrin.so`` beside this package, or the file named by
 the environment variable ``HALBRIN_MODULE``; it is loaded at the first call.
+``halbrin.__version__`` is the project's version.
 
 >>> import numpy as np
 >>> import halbrin
@@ -44,6 +45,7 @@ import warnings as _warnings
 import numpy as np
 
 from . import _checks, _halbrin
+from ._version import __version__
 
 # halbrin.Warning is left out, so that "from halbrin import *" does not hide
 # the built-in Warning.

@@ -1,7 +1,9 @@
 """The docstrings: their examples run and give what they show, and help()
 reads like scipy's."""
 import doctest
+import os
 import pydoc
+import re
 
 import numpy as np
 import pytest
@@ -27,3 +29,10 @@ def test_help_has_scipy_sections(function):
     positions = [text.find(f"\n    {section}\n    {'-' * len(section)}\n")
                  for section in ("Parameters", "Returns", "Raises", "Examples")]
     assert -1 not in positions and positions == sorted(positions), text
+
+
+def test_version_is_the_projects():
+    # The version that project() in the top-level CMakeLists.txt declares.
+    source = open(os.path.join(os.path.dirname(__file__), "..", "..", "CMakeLists.txt")).read()
+    declared = re.search(r"project\(halbrin VERSION ([0-9.]+)", source).group(1)
+    assert halbrin.__version__ == declared

@@ -457,7 +457,7 @@ TEST(Warnings, EachDistinctWarningIsPrintedOnceWithItsCount) {
     EXPECT_EQ(r.err, "halbrin: warning: Repeated warning. (3 times)\nhalbrin: warning: Single warning.\n");
 }
 
-TEST(Usage, BadUsagePrintsWhatIsWrongAndTheUsageWithStatus2) {
+TEST(Usage, BadUsagePrintsWhatIsWrongAndWhereHelpIsWithStatus2) {
     const struct {
         std::vector<std::string> args;
         const char* message;
@@ -474,14 +474,21 @@ TEST(Usage, BadUsagePrintsWhatIsWrongAndTheUsageWithStatus2) {
         {{"locate", "--mesh=", "q"}, "--mesh needs a value"},
         {{"locate", "-o", "x", "--output=y", "a", "b", "c"}, "--output is given twice"},
         {{"--version", "locate"}, "--version takes no command or files (only --module)"},
+        {{"locate", "--order", "random", "a", "b", "c"}, "--order must be input or spatial, not 'random'"},
+        {{"locate", "--vtk", "out.txt", "a", "b", "c"}, nullptr},  // a naming rule of --vtk: its own words
     };
-    const std::string usage = run({"--help"}).out;
-    ASSERT_TRUE(usage.starts_with("usage: halbrin COMMAND")) << usage;
     for (const auto& c : cases) {
         const ToolRun r = run(c.args);
-        EXPECT_EQ(r.status, 2) << c.message;
-        EXPECT_EQ(r.err, "halbrin: " + std::string(c.message) + "\n" + usage) << c.message;
-        EXPECT_EQ(r.out, "") << c.message;
+        const std::string what = c.message ? c.message : c.args[2];
+        EXPECT_EQ(r.status, 2) << what;
+        EXPECT_EQ(r.out, "") << what;
+        if (c.message) {
+            EXPECT_EQ(r.err, "halbrin: " + what + "\nTry 'halbrin --help'.\n");
+        }
+        // One line of what is wrong, then where help is; never the whole usage.
+        EXPECT_TRUE(r.err.starts_with("halbrin: ")) << r.err;
+        EXPECT_TRUE(r.err.ends_with("\nTry 'halbrin --help'.\n")) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
     }
 }
 
@@ -497,12 +504,14 @@ TEST(Usage, HelpGoesToStandardOutputWithStatus0) {
 TEST(Version, ShowsTheToolsVersionAndTheModulesStamp) {
     const ToolRun named = run({"--version", "--module", HALBRIN_MODULE});
     EXPECT_EQ(named.status, 0) << named.err;
-    EXPECT_EQ(named.out, std::string("halbrin 1.0.0\nmodule ") + HALBRIN_MODULE + ": KORVEX R11 native (not inlined)\n");
+    EXPECT_EQ(named.out, std::string("halbrin 1.0.0\nmodule: ") + HALBRIN_MODULE +
+                             "\nmodule version: KORVEX R11 native (not inlined)\n");
 
     // Without --module: the module beside the tool in the build tree.
     const ToolRun found = run({"--version"});
     EXPECT_EQ(found.status, 0) << found.err;
-    EXPECT_TRUE(found.out.ends_with("/module/halbrin.so: KORVEX R11 native (not inlined)\n")) << found.out;
+    EXPECT_TRUE(found.out.ends_with("/module/halbrin.so\nmodule version: KORVEX R11 native (not inlined)\n"))
+        << found.out;
 
     TempDir dir;
     const std::string text = dir.write("text.so", "not a library\n");

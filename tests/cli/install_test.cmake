@@ -29,7 +29,7 @@ endif()
 execute_process(COMMAND env -u LD_LIBRARY_PATH "${PREFIX}/bin/halbrin" --version
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 file(REAL_PATH "${PREFIX}/${LIBDIR}/halbrin/halbrin.so" module)
-if(NOT rc EQUAL 0 OR NOT out MATCHES "module ${module}: KORVEX R11 native")
+if(NOT rc EQUAL 0 OR NOT out MATCHES "module: ${module}\nmodule version: KORVEX R11 native")
   message(FATAL_ERROR "installed halbrin --version: status ${rc}\n${out}${err}")
 endif()
 file(REMOVE_RECURSE "${PREFIX}")
