@@ -54,8 +54,12 @@ std::optional<MeshProblem> vertexNumberProblem(const io::Table& points, const io
         const double v = simplices.values[i];
         if (good(v)) continue;
         const auto row = static_cast<int64_t>(i) / simplices.cols;
-        MeshProblem p{files.simplices, lineOf(simplices, row), static_cast<int64_t>(i) % simplices.cols + 1, ""};
-        if (!files.meshFile && p.line == 0) p.what = "simplex " + std::to_string(row + 1) + ": ";
+        const int64_t column = static_cast<int64_t>(i) % simplices.cols + 1;
+        MeshProblem p{files.simplices, lineOf(simplices, row), column, ""};
+        if (p.line == 0) {  // no line to name: the simplex and its column
+            p.column = 0;
+            p.what = "simplex " + std::to_string(row + 1) + ", column " + std::to_string(column) + ": ";
+        }
         const std::string numbering = pointsName(files) + " has " + plural(n, "point", "points") +
                                       (n == 1 ? ", numbered 1" : ", numbered 1 to " + std::to_string(n));
         if (std::isnan(v) || std::isinf(v)) {
