@@ -160,7 +160,7 @@ def test_ways_to_give_the_mesh(client, mesh2d, given):
 # function's exception and message.
 BAD_CALLS = [
     ("queries of another dimension", {"dim": 3}, halbrin.Error,
-     "X and XI must be in the same dimension"),
+     "queries have 3 coordinates, but the points have 2"),
     ("a missing vertex", {"simplices": [[0, 1, 99]]}, halbrin.Error,
      r"simplices\[0, 2\] = 99 is not a vertex index"),
     ("an unknown order", {"order": "sideways"}, ValueError, "order must be"),
