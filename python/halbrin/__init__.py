@@ -611,6 +611,11 @@ def find_simplex(points, simplices, queries=None, *, complete=False, order="inpu
     (2, 2)
     >>> bool((s == tri.find_simplex(queries)).all())
     True
+
+    The triangulation itself may stand for its points and simplices:
+
+    >>> bool((halbrin.find_simplex(tri, queries) == s).all())
+    True
     """
     points, simplices, queries = _checks.inputs("find_simplex", points, simplices, queries)
     outputs, batch, _, completed = _search(
@@ -642,13 +647,12 @@ def nearest_vertex(points, simplices, queries=None, *, complete=False, order="in
     Returns
     -------
     vertex : ndarray of int64, shape (...)
-        Index into `points` of the vertex found for each query; -1 only when
-        `simplices` is empty. With ``complete=True`` a :class:`Completed`
-        array, whose ``completed`` says how many vertices the exact search
-        replaced.
+        Index into `points` of the vertex found for each query. With
+        ``complete=True`` a :class:`Completed` array, whose ``completed``
+        says how many vertices the exact search replaced.
     squared_distance : ndarray of float64, shape (...)
         Squared Euclidean distance from each query to its vertex; NaN where
-        `vertex` is -1 or the query has a NaN coordinate.
+        the query has a NaN coordinate.
 
     Raises
     ------
