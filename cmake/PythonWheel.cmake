@@ -12,3 +12,6 @@ set_target_properties(_halbrin halbrin PROPERTIES INSTALL_RPATH "$ORIGIN")
 install(TARGETS _halbrin halbrin qv zel
   LIBRARY DESTINATION halbrin COMPONENT python_wheel EXCLUDE_FROM_ALL
   RUNTIME DESTINATION halbrin COMPONENT python_wheel EXCLUDE_FROM_ALL)
+# halbrin/_version.py is made by the build (python/CMakeLists.txt), not a source.
+install(FILES ${PROJECT_BINARY_DIR}/python/halbrin/_version.py
+  DESTINATION halbrin COMPONENT python_wheel EXCLUDE_FROM_ALL)
