@@ -1,15 +1,8 @@
 // boundary.cpp: runs one module call and turns its end into a CallResult.
 //
-// How an error crosses the module's frames: a long jump, not a C++ exception.
-// On the 32-bit Windows build each DLL links its own static copy of the
-// compiler's DWARF-2 unwinder, so an exception thrown in libzel could not be
-// unwound through the module's frames; and the module's frames hold nothing to
-// destroy (plain procedural code), so a long jump is portable and sufficient.
-// Inside the runtime C++ code uses exceptions freely, but every exported C face
-// catches them all and only then, from a frame that holds no object with a
-// destructor, calls qvi_raise, which jumps back here. runProtected is the only
-// setjmp of the host; it calls the module directly from the frame that did the
-// setjmp and changes nothing after it that the jump back would need.
+// runProtected is the only setjmp of the host (the rule it relies on:
+// boundary.h). It calls the module directly from the frame that did the setjmp
+// and changes nothing after it that the jump back would need.
 #include "boundary.h"
 
 #include "host_internal.h"
@@ -86,7 +79,7 @@ CallResult runCall(ZelFunction entry, std::span<const MatrixView> inputs, int32_
     }
     if (returned)
         returned = runGuarded(entry, numOutputs, slots.data(), numInputs, arrays.data());
-    QviCallSummary summary{};
+    CallSummary summary{};
     qvi_finishCall(slots.data(), numSlots, returned, &summary);
 
     // The outputs are the caller's now: wrap them before anything can throw.

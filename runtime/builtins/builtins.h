@@ -2,9 +2,9 @@
 // zelCallKORVEX, and the helpers they share.
 //
 // A built-in is ordinary C++: it reads its inputs, creates its result through
-// the arena (so that the call owns it) and reports a refusal by throwing
+// the allocator (so that the call owns it) and reports a refusal by throwing
 // HostError. The zelCallKORVEX face catches everything and only then ends the
-// module's call; no exception ever leaves libzel.
+// module's call (boundary/boundary.h); no exception ever leaves libzel.
 #ifndef HALBRIN_RUNTIME_BUILTINS_H
 #define HALBRIN_RUNTIME_BUILTINS_H
 
@@ -15,7 +15,7 @@
 #include <exception>
 #include <string>
 
-namespace zelhost {
+namespace korvex::detail {
 
 // A refusal of the host, carrying the full message ("sparse: ...").
 class HostError : public std::exception {
@@ -106,6 +106,6 @@ std::string formatNumber(double x);
 
 inline int64_t elementCount(const HostArray* a) { return static_cast<int64_t>(a->rows) * a->cols; }
 
-}  // namespace zelhost
+}  // namespace korvex::detail
 
 #endif

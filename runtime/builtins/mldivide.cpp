@@ -23,7 +23,10 @@
 #include <cinttypes>
 #include <cstring>
 
-namespace zelhost {
+namespace korvex::detail {
+
+// The LU kernels keep their own namespace: they are shared beyond the host.
+namespace lu = zelhost::lu;
 
 static_assert(kSmallSystemMax <= lu::kFixedMax, "the small path solves with the fixed-size LU");
 
@@ -76,4 +79,4 @@ void runMldivide(const BuiltinCall& call) {
     setResult(call, x);
 }
 
-}  // namespace zelhost
+}  // namespace korvex::detail

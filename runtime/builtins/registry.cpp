@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace zelhost {
+namespace korvex::detail {
 
 namespace {
 
@@ -83,4 +83,4 @@ std::string formatNumber(double x) {
     return std::string(text, r.ptr);
 }
 
-}  // namespace zelhost
+}  // namespace korvex::detail

@@ -33,7 +33,7 @@
 #include <utility>
 #include <vector>
 
-namespace zelhost {
+namespace korvex::detail {
 
 namespace {
 
@@ -246,4 +246,4 @@ void runSparse(const BuiltinCall& call) {
     setResult(call, result);
 }
 
-}  // namespace zelhost
+}  // namespace korvex::detail

@@ -31,12 +31,12 @@ int32_t Matrix::rows() const noexcept { return array_ != nullptr ? array_->rows 
 int32_t Matrix::cols() const noexcept { return array_ != nullptr ? array_->cols : 0; }
 const double* Matrix::data() const noexcept { return array_ != nullptr ? array_->pr : nullptr; }
 bool Matrix::sparse() const noexcept {
-    return array_ != nullptr && array_->kind == ArrayKind::Sparse;
+    return array_ != nullptr && array_->kind == detail::ArrayKind::Sparse;
 }
 
 std::span<const double> Matrix::values() const noexcept {
     if (array_ == nullptr) return {};
-    const size_t count = sparse() ? static_cast<size_t>(storedEntries(array_))
+    const size_t count = sparse() ? static_cast<size_t>(detail::storedEntries(array_))
                                   : static_cast<size_t>(array_->rows) *
                                         static_cast<size_t>(array_->cols);
     return {array_->pr, count};
@@ -44,7 +44,7 @@ std::span<const double> Matrix::values() const noexcept {
 
 std::span<const int32_t> Matrix::rowIndices() const noexcept {
     if (!sparse()) return {};
-    return {array_->ir, static_cast<size_t>(storedEntries(array_))};
+    return {array_->ir, static_cast<size_t>(detail::storedEntries(array_))};
 }
 
 std::span<const int32_t> Matrix::columnStarts() const noexcept {

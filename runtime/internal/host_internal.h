@@ -1,11 +1,17 @@
 // host_internal.h: what libqv shares with libzel and the call boundary.
 //
-// libqv holds the only copy of the per-call state: the open call, its arena of
+// libqv holds the only copy of the per-call state: the open call, its registry of
 // live arrays and blocks, its warnings, its fault-injection counter and the
 // host mutex. libzel and the boundary reach that state through the qvi_*
 // functions below, which libqv exports next to the public qv* operations.
-// Everything here has C linkage and plain types, so that no C++ object and no
-// exception ever crosses a shared-library boundary.
+// They have C linkage and plain types, so that no C++ object and no exception
+// ever crosses a shared-library boundary.
+//
+// Names: everything internal to the host is C++ in korvex::detail (the
+// embedding API is korvex::, the faces a module calls are the C functions qv*
+// and zel*). An internal that must cross from one library to another is a C
+// function qvi_* instead, because each library exports only names with its own
+// prefix (a test reads the export tables).
 //
 // Memory layout of every allocation (arrays and qvCalloc blocks alike):
 //
@@ -34,6 +40,8 @@
 #  define QVI_API __attribute__((visibility("default")))
 #endif
 
+namespace korvex::detail {
+
 enum class ArrayKind : uint8_t { Dense, Sparse, Block };
 enum class Holder : uint8_t {
     Call,    // registered with the open call; reclaimed when it ends
@@ -45,11 +53,14 @@ inline constexpr uint32_t kLiveMagic = 0x5856524bu;  // "KRVX"
 inline constexpr uint32_t kDeadMagic = 0x44454144u;  // "DEAD"
 inline constexpr int32_t kUnpooled = -1;
 
-// Header of every host allocation. The module sees only the opaque pointer.
+}  // namespace korvex::detail
+
+// The header of every host allocation; the module sees only the opaque
+// pointer of qv.h, so the type keeps its global name.
 struct HostArray {
     uint32_t magic;         // kLiveMagic while alive, kDeadMagic once released
-    ArrayKind kind;
-    Holder holder;
+    korvex::detail::ArrayKind kind;
+    korvex::detail::Holder holder;
     uint8_t guarded;        // 1: kGuardBytes of guard pattern follow the payload
     uint8_t outputMark;     // scratch flag used while the outputs are checked
     int32_t rows;           // rows (arrays); element count (blocks)
@@ -61,6 +72,8 @@ struct HostArray {
     int32_t* ir;            // sparse: row indices (nzmax of them)
     int32_t* jc;            // sparse: column starts (cols + 1 of them)
 };
+
+namespace korvex::detail {
 
 // The payload starts this many bytes after the header, a multiple of 16 on
 // every target so that doubles and blocks stay aligned.
@@ -96,7 +109,7 @@ inline bool looksLive(const HostArray* p) {
 inline bool isLiveArray(const HostArray* a) { return looksLive(a) && a->kind != ArrayKind::Block; }
 
 // Accounting of one finished call, filled by qvi_finishCall.
-struct QviCallSummary {
+struct CallSummary {
     int64_t arraysCreated;
     int64_t blocksCreated;
     int64_t reclaimedArrays;
@@ -106,6 +119,8 @@ struct QviCallSummary {
     int32_t failed;     // nonzero: the call ended in an error
     const char* error;  // the error text; valid until the next call opens
 };
+
+}  // namespace korvex::detail
 
 extern "C" {
 
@@ -126,7 +141,7 @@ QVI_API HostArray* qvi_makeInput(int32_t rows, int32_t cols, const double* data,
 // slots, hands valid outputs to the caller (holder Caller; the slots keep
 // them), reclaims everything else and clears the slots after an error.
 QVI_API void qvi_finishCall(HostArray** slots, int32_t numSlots, int32_t moduleReturned,
-                            QviCallSummary* summary);
+                            korvex::detail::CallSummary* summary);
 // Releases an output held by the caller. Takes the host lock.
 QVI_API void qvi_releaseHeld(HostArray* array);
 
@@ -139,8 +154,9 @@ QVI_API int64_t qvi_warningRepeats(int32_t index);
 // The pending error of the open call.
 QVI_API void qvi_setError(const char* text);
 QVI_API const char* qvi_errorText(void);
-// Ends the open call with the pending error: long-jumps to the boundary. With
-// no call open it prints the error and aborts.
+// Ends the open call with the pending error: long-jumps to the boundary (the
+// rule for the frames it leaves: boundary/boundary.h). With no call open it
+// prints the error and aborts.
 #if defined(__GNUC__)
 __attribute__((noreturn))
 #endif
@@ -151,8 +167,8 @@ QVI_API void qvi_raise(void);
 QVI_API int32_t qvi_countOperation(const char* operation);
 // A new array (Dense or Sparse) registered with the open call, counted as an
 // operation of name `operation`; null with the error set when refused.
-QVI_API HostArray* qvi_createArray(ArrayKind kind, int32_t rows, int32_t cols, int32_t nzmax,
-                                   const char* operation);
+QVI_API HostArray* qvi_createArray(korvex::detail::ArrayKind kind, int32_t rows, int32_t cols,
+                                   int32_t nzmax, const char* operation);
 // Releases an array of the open call that a built-in made and no longer needs.
 QVI_API void qvi_discard(HostArray* array);
 // 1 when a handle is a live array (not a block) of any holder, else 0.

@@ -1,6 +1,12 @@
 // host_state.h: libqv's private view of the host: the one HostState record,
 // the allocator behind arrays and blocks, and the helpers the qv* faces use.
 // Nothing here leaves libqv; libzel and the boundary see only host_internal.h.
+//
+// libqv by concern: allocator.cpp (where arrays and blocks come from and go
+// back to), call_record.cpp (opening and ending a call, the jump out of it,
+// the operation count), messages.cpp (error and warning texts) and
+// settings.cpp (the one HostState and its switches); qv.cpp holds the qv*
+// faces.
 #ifndef HALBRIN_RUNTIME_QV_HOST_STATE_H
 #define HALBRIN_RUNTIME_QV_HOST_STATE_H
 
@@ -24,7 +30,7 @@
 #  include <mutex>
 #endif
 
-namespace qvhost {
+namespace korvex::detail {
 
 // The host lock, recursive. MinGW's win32 thread model has no std::mutex, so
 // Windows builds use a critical section (recursive by nature) instead.
@@ -281,6 +287,34 @@ int32_t releaseRegistered(HostArray* a, const char* operation);
 // Fails with a clear message when no call is open (for the creating faces).
 int32_t requireOpenCall(const char* operation);
 
-}  // namespace qvhost
+// ---- Shared by the files of libqv ------------------------------------------
+
+// Prints text and aborts: a host operation was used with no call open.
+[[noreturn]] void abortOutsideCall(const char* text);
+// "3 by 4 array", "block of 5 elements of 8 bytes": an allocation in messages.
+std::string describe(const HostArray* a);
+
+// Marks fresh memory as a live allocation of the given kind, holder and
+// shape, with no data pointers yet.
+void stamp(HostArray* a, ArrayKind kind, Holder holder, int32_t rows, int32_t cols);
+// Bytes an allocation takes, header and guard included.
+uint64_t footprint(const HostArray* a);
+// True unless debug memory's guard bytes after the payload were overwritten.
+bool guardIntact(const HostArray* a);
+// Gives the memory of an unregistered allocation back: to its ready stack or
+// free list while there is room, else to the system.
+void dispose(HostArray* a);
+// Unregisters an allocation of the open call and gives its memory back.
+void releaseFromCall(HostArray* a);
+// Frees what debug memory kept mapped.
+void emptyQuarantine();
+// The general create: every size and kind, with every check and message.
+HostArray* createGeneral(ArrayKind kind, int32_t rows, int32_t cols, int32_t nzmax,
+                         const char* operation);
+
+// Where the fast paths stop for the call as it stands (CallRecord::fastLimit).
+int64_t fastLimitOf(const CallRecord& call);
+
+}  // namespace korvex::detail
 
 #endif

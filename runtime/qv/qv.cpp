@@ -1,8 +1,7 @@
-// qv.cpp: the qv* operations a module calls, as thin C faces over the arena.
+// qv.cpp: the qv* operations a module calls, as thin C faces over the allocator.
 //
 // Each face checks its arguments and either returns the answer or ends the
-// call through qvi_raise. A face holds no object with a destructor when it
-// raises: the raise is a long jump to the call boundary (see boundary.cpp).
+// call through qvi_raise, under the rule for long jumps in boundary/boundary.h.
 // The accessors check a handle inline (an address test and the magic word) and
 // leave finding the words for a bad one to a cold function.
 #include "host_state.h"
@@ -10,7 +9,7 @@
 #include <cinttypes>
 #include <limits>
 
-using namespace qvhost;
+using namespace korvex::detail;
 
 namespace {
 

@@ -1,11 +1,10 @@
 // zel.cpp: the zel* operations a module calls: errors, warnings, call-backs.
 //
 // zelErrMsgTxt and a failing call-back end the module's call through
-// qvi_raise, a long jump to the boundary (why a jump and not an exception: see
-// boundary.cpp). zelCallKORVEX runs the built-in inside a try block of its own
-// helper, so that every C++ exception (HostError, bad_alloc, anything) is
-// caught in libzel, and raises only once that helper has returned and no
-// object with a destructor is alive.
+// qvi_raise, under the rule for long jumps in boundary/boundary.h.
+// zelCallKORVEX runs the built-in inside a try block of its own helper, so
+// that every C++ exception (HostError, bad_alloc, anything) is caught in
+// libzel, and raises only once that helper has returned.
 #include "builtins.h"
 #include "zel.h"
 
@@ -13,7 +12,7 @@
 #include <cstdio>
 #include <new>
 
-namespace zelhost {
+namespace korvex::detail {
 namespace {
 
 // Runs the named built-in: 0, or -1 with the host error set.
@@ -51,7 +50,7 @@ int32_t runCallback(int32_t numOutputs, HostArray* outputs[], int32_t numInputs,
 }
 
 }  // namespace
-}  // namespace zelhost
+}  // namespace korvex::detail
 
 extern "C" {
 
@@ -66,9 +65,9 @@ ZEL_API void zelWarnMsgTxt(const char* message) { qvi_warn(message); }
 // that choose it only read, so either path counts and refuses alike.
 ZEL_API int32_t zelCallKORVEX(int32_t numOutputs, HostArray* outputs[], int32_t numInputs,
                               HostArray* inputs[], const char* name) {
-    if (const int32_t n = zelhost::smallSystemOrder(numOutputs, outputs, numInputs, inputs, name)) {
-        if (zelhost::solveSmallSystem(n, outputs, inputs) == 0) return 0;
-    } else if (zelhost::runCallback(numOutputs, outputs, numInputs, inputs, name) == 0) {
+    if (const int32_t n = korvex::detail::smallSystemOrder(numOutputs, outputs, numInputs, inputs, name)) {
+        if (korvex::detail::solveSmallSystem(n, outputs, inputs) == 0) return 0;
+    } else if (korvex::detail::runCallback(numOutputs, outputs, numInputs, inputs, name) == 0) {
         return 0;
     }
     qvi_raise();

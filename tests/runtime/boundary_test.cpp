@@ -351,7 +351,7 @@ TEST(DebugMemory, WritesPastTheEndAreCaught) {
 // call counts, in what it holds or in the results.
 TEST(SmallArrays, AContainmentLoopIsCountedLikeAnyOtherCall) {
     HostBalance balance;
-    const int64_t header = static_cast<int64_t>(kHeaderBytes);
+    const int64_t header = static_cast<int64_t>(korvex::detail::kHeaderBytes);
     for (const int32_t n : {3, 4}) {
         SCOPED_TRACE(n);
         std::optional<korvex::Matrix> previous;
@@ -380,7 +380,7 @@ TEST(SmallArrays, TheMemoryLimitHoldsForRecycledArraysToo) {
     HostBalance balance;
     // A first call leaves released headers of every size the loop uses.
     ASSERT_TRUE(call(fixture(FIXTURE_HOT_LOOP), {scalar(2), scalar(3)}, 1).ok());
-    const int64_t header = static_cast<int64_t>(kHeaderBytes);
+    const int64_t header = static_cast<int64_t>(korvex::detail::kHeaderBytes);
     const int64_t a = header + 9 * 8;
     const int64_t b = header + 3 * 8;
     struct Case {

@@ -1,6 +1,11 @@
 # Checks the dynamic symbol tables of libqv and libzel: every defined symbol
-# carries the library's prefix (qv for libqv, zel for libzel).
-function(check_library path prefix)
+# carries the library's prefix (qv for libqv, zel for libzel), and the names
+# are exactly those of the library's list (libqv.exports, libzel.exports, one
+# name a line, sorted), so that an export is never added, lost or renamed by
+# accident.
+cmake_policy(SET CMP0057 NEW)  # if(IN_LIST)
+
+function(check_library path prefix expected_file)
   execute_process(COMMAND ${NM} -D --defined-only ${path}
                   OUTPUT_VARIABLE listing RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
@@ -8,6 +13,7 @@ function(check_library path prefix)
   endif()
   string(REPLACE "\n" ";" lines "${listing}")
   set(count 0)
+  set(names)
   foreach(line ${lines})
     if(line MATCHES "^[0-9a-fA-F]* +([A-Za-z]) +(.+)$")
       set(type ${CMAKE_MATCH_1})
@@ -18,14 +24,28 @@ function(check_library path prefix)
       if(NOT name MATCHES "^${prefix}")
         message(FATAL_ERROR "${path} exports ${name}, which lacks the prefix ${prefix}")
       endif()
+      list(APPEND names ${name})
       math(EXPR count "${count} + 1")
     endif()
   endforeach()
   if(count EQUAL 0)
     message(FATAL_ERROR "${path} exports nothing")
   endif()
-  message(STATUS "${path}: ${count} symbols, all ${prefix}*")
+  list(SORT names)
+  file(STRINGS ${expected_file} expected)
+  list(SORT expected)
+  foreach(name ${names})
+    if(NOT name IN_LIST expected)
+      message(FATAL_ERROR "${path} exports ${name}, which ${expected_file} does not list")
+    endif()
+  endforeach()
+  foreach(name ${expected})
+    if(NOT name IN_LIST names)
+      message(FATAL_ERROR "${path} does not export ${name}, which ${expected_file} lists")
+    endif()
+  endforeach()
+  message(STATUS "${path}: ${count} symbols, all ${prefix}*, as listed")
 endfunction()
 
-check_library(${QV} qv)
-check_library(${ZEL} zel)
+check_library(${QV} qv ${CMAKE_CURRENT_LIST_DIR}/libqv.exports)
+check_library(${ZEL} zel ${CMAKE_CURRENT_LIST_DIR}/libzel.exports)
