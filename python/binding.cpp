@@ -14,7 +14,8 @@
 // The inputs are borrowed, not copied: the host reads the arrays' memory in
 // place while the call runs. The GIL is released for the call; the host
 // serialises calls across threads itself, because the module keeps its state
-// in module-level memory.
+// in module-level memory. Ctrl-C ends a call made on the main thread at its
+// next call-back, with KeyboardInterrupt (releasedAndInterruptible).
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -24,6 +25,7 @@
 #include "korvex/embed.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -79,6 +81,77 @@ py::tuple toPython(const korvex::CallResult& result) {
     return py::make_tuple(outputs, error, warnings);
 }
 
+// ---- Ctrl-C during a call --------------------------------------------------
+//
+// Python runs its SIGINT handler only between bytecodes, so on its own a long
+// call hears Ctrl-C only once it returns. While the main thread waits for a
+// call with the GIL released, and SIGINT has Python's default handler (the one
+// that raises KeyboardInterrupt), a handler of ours stands in for it and asks
+// the host to end the call at its next call-back. When the call is over the
+// previous handler is back and the signal is handed to Python as if it had
+// just arrived, so that KeyboardInterrupt is raised the usual way. Calls on
+// other threads, a handler of the program's own and an ignored SIGINT are left
+// as they are.
+
+#if !defined(_WIN32)
+volatile std::sig_atomic_t sigintDuringCall = 0;
+
+extern "C" void onSigintDuringCall(int) {
+    sigintDuringCall = 1;
+    korvex::requestInterrupt();
+}
+
+bool pythonHandlesSigintHere() {
+    const py::module_ signal = py::module_::import("signal");
+    const py::module_ threading = py::module_::import("threading");
+    return threading.attr("current_thread")().is(threading.attr("main_thread")()) &&
+           signal.attr("getsignal")(SIGINT).is(signal.attr("default_int_handler"));
+}
+
+// Our SIGINT handler for a scope, the previous one back at its end.
+class SigintEndsCall {
+public:
+    SigintEndsCall() {
+        struct sigaction action = {};
+        action.sa_handler = onSigintDuringCall;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        sigintDuringCall = 0;
+        sigaction(SIGINT, &action, &previous_);
+    }
+    ~SigintEndsCall() { sigaction(SIGINT, &previous_, nullptr); }
+    SigintEndsCall(const SigintEndsCall&) = delete;
+    SigintEndsCall& operator=(const SigintEndsCall&) = delete;
+
+private:
+    struct sigaction previous_ = {};
+};
+#endif
+
+// Runs a call with the GIL released (the caller holds it), ending it on Ctrl-C
+// as above; a SIGINT during the call becomes Python's KeyboardInterrupt.
+template <typename Run>
+korvex::CallResult releasedAndInterruptible(Run&& run) {
+#if !defined(_WIN32)
+    if (pythonHandlesSigintHere()) {
+        korvex::CallResult result;
+        {
+            const korvex::InterruptScope scope;
+            const SigintEndsCall handler;
+            const py::gil_scoped_release release;
+            result = run();
+        }
+        if (sigintDuringCall) {
+            PyErr_SetInterrupt();
+            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        }
+        return result;
+    }
+#endif
+    const py::gil_scoped_release release;
+    return run();
+}
+
 // Runs one call with the GIL released. `inputs` must hold 2-D float64
 // Fortran-ordered arrays (the package makes them so; anything else is a
 // TypeError naming the position). The arrays stay referenced by `held` for the
@@ -104,11 +177,8 @@ py::tuple callWith(const py::sequence& inputs, int32_t nargout, Run&& run) {
                          a.data()});
         held.push_back(std::move(a));
     }
-    korvex::CallResult result;
-    {
-        py::gil_scoped_release release;
-        result = run(std::span<const korvex::MatrixView>(views), nargout);
-    }
+    const korvex::CallResult result = releasedAndInterruptible(
+        [&] { return run(std::span<const korvex::MatrixView>(views), nargout); });
     return toPython(result);
 }
 

@@ -49,7 +49,8 @@ int32_t runGuarded(ZelFunction entry, int32_t numOutputs, HostArray** outputs,
 HostLock::HostLock() { qvi_lockHost(); }
 HostLock::~HostLock() { qvi_unlockHost(); }
 
-CallResult runCall(ZelFunction entry, std::span<const MatrixView> inputs, int32_t numOutputs) {
+CallResult runCall(ZelFunction entry, std::span<const MatrixView> inputs, int32_t numOutputs,
+                   bool interruptible) {
     CallResult result;
     if (numOutputs < 0) {
         result.error = "call: the number of outputs, " + std::to_string(numOutputs) +
@@ -67,7 +68,7 @@ CallResult runCall(ZelFunction entry, std::span<const MatrixView> inputs, int32_
     std::vector<const HostArray*> arrays(inputs.size(), nullptr);
     result.outputs.reserve(static_cast<size_t>(numSlots));
 
-    if (qvi_openCall() != 0) {
+    if (qvi_openCall(interruptible ? 1 : 0) != 0) {
         result.error = qvi_errorText();
         return result;
     }

@@ -52,6 +52,26 @@ std::span<const int32_t> Matrix::columnStarts() const noexcept {
     return {array_->jc, static_cast<size_t>(array_->cols) + 1u};
 }
 
+// ---- Interrupts -----------------------------------------------------------
+
+namespace {
+
+thread_local int interruptScopes = 0;  // InterruptScope objects alive on this thread
+
+bool interruptibleHere() { return interruptScopes > 0; }
+
+}  // namespace
+
+void requestInterrupt() noexcept { qvi_requestInterrupt(); }
+
+InterruptScope::InterruptScope() noexcept {
+    if (interruptScopes++ == 0) qvi_clearInterrupt();
+}
+
+InterruptScope::~InterruptScope() {
+    if (--interruptScopes == 0) qvi_clearInterrupt();
+}
+
 // ---- Module ---------------------------------------------------------------
 
 struct Module::Impl {
@@ -73,7 +93,7 @@ Module Module::load(const std::string& path) {
 
 CallResult Module::call(std::span<const MatrixView> inputs, int32_t numOutputs) const {
     detail::HostLock lock;
-    return detail::runCall(impl_->entry, inputs, numOutputs);
+    return detail::runCall(impl_->entry, inputs, numOutputs, interruptibleHere());
 }
 
 const std::string& Module::path() const noexcept { return impl_->path; }
@@ -96,7 +116,7 @@ CallResult callBuiltin(const std::string& name, std::span<const MatrixView> inpu
                        int32_t numOutputs) {
     detail::HostLock lock;
     builtinName = name.c_str();
-    CallResult result = detail::runCall(builtinEntry, inputs, numOutputs);
+    CallResult result = detail::runCall(builtinEntry, inputs, numOutputs, interruptibleHere());
     builtinName = nullptr;
     return result;
 }

@@ -130,7 +130,8 @@ QVI_API void qvi_lockHost(void);
 QVI_API void qvi_unlockHost(void);
 
 // Opens a call (0), or refuses when one is already open (-1, error set).
-QVI_API int32_t qvi_openCall(void);
+// interruptible: the call honours qvi_requestInterrupt at its call-backs.
+QVI_API int32_t qvi_openCall(int32_t interruptible);
 // Where qvi_raise jumps to: a std::jmp_buf of the boundary's frame, or null.
 QVI_API void qvi_setJumpTarget(void* target);
 // A header over borrowed input data (position is 1-based); null with the error
@@ -165,6 +166,16 @@ QVI_API void qvi_raise(void);
 // Counts one host operation for fault injection: 0, or -1 with the error set
 // when this is the operation chosen to fail.
 QVI_API int32_t qvi_countOperation(const char* operation);
+// Counts a call-back (zelCallKORVEX) as an operation and honours a pending
+// interrupt: 0, or -1 with the error set (interrupted, or the operation
+// chosen to fail).
+QVI_API int32_t qvi_countCallback(void);
+// Asks the interruptible call running now, or the next one, to end at its next
+// call-back; the call that honours the request clears it. Async-signal-safe:
+// one store to a lock-free atomic.
+QVI_API void qvi_requestInterrupt(void);
+// Drops a pending request.
+QVI_API void qvi_clearInterrupt(void);
 // A new array (Dense or Sparse) registered with the open call, counted as an
 // operation of name `operation`; null with the error set when refused.
 QVI_API HostArray* qvi_createArray(korvex::detail::ArrayKind kind, int32_t rows, int32_t cols,

@@ -9,12 +9,22 @@
 // The registry is a vector of headers, and each header keeps its index in that
 // vector (HostArray::slot), so that a release unregisters in O(1) by moving the
 // last entry into the freed place.
+//
+// An interrupt (qvi_requestInterrupt, from a signal handler or another thread)
+// is only a flag; an interruptible call takes it at its next call-back and
+// ends with an error there, so that the call ends the way every refused call
+// does. A fork while another thread is in a call leaves the child a host lock
+// that nobody will release: the fork handlers give the child a fresh one.
 #include "host_state.h"
 
 #include <cinttypes>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+
+#if !defined(_WIN32)
+#  include <pthread.h>
+#endif
 
 namespace korvex::detail {
 
@@ -33,6 +43,59 @@ int32_t requireOpenCall(const char* operation) {
     return 0;
 }
 
+bool reserveCallRecord(CallRecord& call) {
+    call.error.reserve(4096);
+    return call.registry.grow(256);
+}
+
+#if defined(_WIN32)
+
+void installForkHandlers() {}
+
+#else
+
+namespace {
+
+bool lockedBeforeFork = false;  // the forking thread took the host lock
+
+// Before a fork: take the host lock if it is free (or the forking thread's
+// own), so that the child inherits a state nobody is changing. Never wait for
+// it: a call on another thread may run for a long time, or wait itself for
+// something that happens after the fork.
+void beforeFork() { lockedBeforeFork = state.mutex.tryLock(); }
+
+void afterForkInParent() {
+    if (lockedBeforeFork) state.mutex.unlock();
+}
+
+// In the child. When another thread held the host lock at the fork, that
+// thread does not exist here, and whatever it was doing with the host state
+// may be half done. The child gets a free lock, no open call, a fresh call
+// record and empty recycling lists. What the lost call and the lists held is
+// left where it is, never freed (a half-changed list cannot be walked), and
+// stays counted in liveArrays and liveBlocks; the outputs that the child's
+// own objects hold stay valid.
+void afterForkInChild() {
+    state.interruptRequested.store(0);
+    // A fresh lock either way: the child's thread has an id of its own, so the
+    // lock taken before the fork is not its to release.
+    state.mutex.reset();
+    if (lockedBeforeFork) return;
+    new (&state.call) CallRecord();
+    (void)reserveCallRecord(state.call);  // short of memory, the first create grows it
+    for (FreeList& list : state.pools) list.head = nullptr;
+    for (ReadyStack& stack : state.ready) stack.count = 0;
+    state.pooledBytes = 0;
+    new (&state.quarantine) std::deque<HostArray*>();
+    state.quarantinedBytes = 0;
+}
+
+}  // namespace
+
+void installForkHandlers() { pthread_atfork(beforeFork, afterForkInParent, afterForkInChild); }
+
+#endif
+
 }  // namespace korvex::detail
 
 using namespace korvex::detail;
@@ -42,13 +105,14 @@ extern "C" {
 QVI_API void qvi_lockHost(void) { state.mutex.lock(); }
 QVI_API void qvi_unlockHost(void) { state.mutex.unlock(); }
 
-QVI_API int32_t qvi_openCall(void) {
+QVI_API int32_t qvi_openCall(int32_t interruptible) {
     CallRecord& call = state.call;
     if (call.open) {
         qvi_setError("host: a call is already open on this thread (calls do not nest)");
         return -1;
     }
     call.open = true;
+    call.interruptible = interruptible != 0;
     call.jumpTarget = nullptr;
     call.error.clear();
     call.warnings.clear();
@@ -169,6 +233,7 @@ QVI_API void qvi_finishCall(HostArray** slots, int32_t numSlots, int32_t moduleR
     }
     call.inputs.clear();
     call.open = false;
+    call.interruptible = false;
     call.fastLimit = fastLimitOf(call);
     summary->arraysCreated = call.arraysCreated;
     summary->blocksCreated = call.blocksCreated;
@@ -201,5 +266,18 @@ QVI_API int32_t qvi_countOperation(const char* operation) {
     setErrorf("host: injected failure of operation %" PRId64 " (%s)", call.operations, operation);
     return -1;
 }
+
+QVI_API int32_t qvi_countCallback(void) {
+    CallRecord& call = state.call;
+    if (call.interruptible && state.interruptRequested.load(std::memory_order_relaxed) != 0 &&
+        state.interruptRequested.exchange(0) != 0) {
+        qvi_setError("zelCallKORVEX: the call was interrupted");
+        return -1;
+    }
+    return qvi_countOperation("zelCallKORVEX");
+}
+
+QVI_API void qvi_requestInterrupt(void) { state.interruptRequested.store(1); }
+QVI_API void qvi_clearInterrupt(void) { state.interruptRequested.store(0); }
 
 }  // extern "C"

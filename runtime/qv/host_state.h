@@ -12,9 +12,11 @@
 
 #include "host_internal.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,10 @@ public:
 #else
     void lock() { mutex_.lock(); }
     void unlock() { mutex_.unlock(); }
+    bool tryLock() { return mutex_.try_lock(); }
+    // A new, free mutex in place of this one, whoever held it: for the child
+    // of a fork, where the holder no longer exists.
+    void reset() { new (&mutex_) std::recursive_mutex(); }
 #endif
     HostMutex(const HostMutex&) = delete;
     HostMutex& operator=(const HostMutex&) = delete;
@@ -147,6 +153,7 @@ private:
 // Everything one call owns or counts. Reset when a call opens.
 struct CallRecord {
     bool open = false;
+    bool interruptible = false;        // honours requestInterrupt at its call-backs
     // The fast paths of the hot operations run while operations is below this:
     // 0 with no call open and with debug memory, failAt - 1 while an operation
     // is chosen to fail, else INT64_MAX. One compare thus stands for "a call is
@@ -192,7 +199,12 @@ struct HostState {
     bool sparseGivesFull = false;  // test switch: "sparse" hands back a full matrix
     int64_t liveArrays = 0;  // allocations alive anywhere (inputs excluded)
     int64_t liveBlocks = 0;
+    // Set by qvi_requestInterrupt, possibly from a signal handler on any
+    // thread; taken by the next call-back of an interruptible call.
+    std::atomic<int32_t> interruptRequested{0};
 };
+static_assert(std::atomic<int32_t>::is_always_lock_free,
+              "qvi_requestInterrupt must be async-signal-safe");
 
 // The one instance. Never destroyed: outputs held in static objects elsewhere
 // may be released during process exit.
@@ -314,6 +326,12 @@ HostArray* createGeneral(ArrayKind kind, int32_t rows, int32_t cols, int32_t nzm
 
 // Where the fast paths stop for the call as it stands (CallRecord::fastLimit).
 int64_t fastLimitOf(const CallRecord& call);
+// Makes room for the error text and the first registrations of a new call
+// record: false when memory runs out.
+bool reserveCallRecord(CallRecord& call);
+// Registers the handlers that let the child of a fork start with a free host
+// (call_record.cpp); called once, when the state is made.
+void installForkHandlers();
 
 }  // namespace korvex::detail
 

@@ -44,8 +44,8 @@ HostState& makeState() {
     HostState* s = new HostState();
     s->defaultMemoryLimit = computeDefaultLimit();
     s->memoryLimit = s->defaultMemoryLimit;
-    s->call.error.reserve(4096);
-    if (!s->call.registry.grow(256)) throw std::bad_alloc();
+    if (!reserveCallRecord(s->call)) throw std::bad_alloc();
+    installForkHandlers();
     return *s;
 }
 

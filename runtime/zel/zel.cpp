@@ -18,7 +18,7 @@ namespace {
 // Runs the named built-in: 0, or -1 with the host error set.
 int32_t runCallback(int32_t numOutputs, HostArray* outputs[], int32_t numInputs,
                     HostArray* inputs[], const char* name) noexcept {
-    if (qvi_countOperation("zelCallKORVEX") != 0) return -1;
+    if (qvi_countCallback() != 0) return -1;
     try {
         if (name == nullptr) fail("zelCallKORVEX: the function name is null");
         const Builtin* builtin = findBuiltin(name);

@@ -113,6 +113,30 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Interrupting a long call, as a front end does on Ctrl-C: the thread that
+// makes the calls holds an InterruptScope around them, and the signal handler
+// (or any thread) calls requestInterrupt. The call running in the scope, or
+// the next one to start in it, then ends at its next call-back
+// (zelCallKORVEX) with the error "zelCallKORVEX: the call was interrupted",
+// and the host reclaims everything it created, outputs included, as after any
+// error. A call that makes no call-back runs to its end; a call made outside
+// every scope never honours a request.
+//
+// Async-signal-safe: one store to a lock-free atomic.
+void requestInterrupt() noexcept;
+
+// Makes the calls of this thread interruptible while it lives. A request
+// pending when the outermost scope of a thread begins, or still pending when
+// it ends, is dropped. Scopes nest; meant for one thread at a time (the one
+// whose calls a signal should end).
+class InterruptScope {
+public:
+    InterruptScope() noexcept;
+    ~InterruptScope();
+    InterruptScope(const InterruptScope&) = delete;
+    InterruptScope& operator=(const InterruptScope&) = delete;
+};
+
 // Runs a host built-in ("sparse", "mldivide") by name inside a call boundary of
 // its own, as a module's call-back would; for tests and tools.
 CallResult callBuiltin(const std::string& name, std::span<const MatrixView> inputs,
