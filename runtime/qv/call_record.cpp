@@ -21,6 +21,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #if !defined(_WIN32)
 #  include <pthread.h>
@@ -58,6 +59,10 @@ namespace {
 
 bool lockedBeforeFork = false;  // the forking thread took the host lock
 
+// A child's copy of the host state as the lost thread left it, so that what
+// that thread held stays reachable (a leak checker sees it still held).
+alignas(HostState) unsigned char heldByTheLostThread[sizeof(HostState)];
+
 // Before a fork: take the host lock if it is free (or the forking thread's
 // own), so that the child inherits a state nobody is changing. Never wait for
 // it: a call on another thread may run for a long time, or wait itself for
@@ -81,6 +86,7 @@ void afterForkInChild() {
     // lock taken before the fork is not its to release.
     state.mutex.reset();
     if (lockedBeforeFork) return;
+    std::memcpy(heldByTheLostThread, static_cast<const void*>(&state), sizeof(HostState));
     new (&state.call) CallRecord();
     (void)reserveCallRecord(state.call);  // short of memory, the first create grows it
     for (FreeList& list : state.pools) list.head = nullptr;

@@ -213,18 +213,22 @@ TEST(RunningCall, AScopeDropsARequestMadeBeforeItBegan) {
 }
 
 // The child's work after a fork: two calls and the host's counts, each of
-// which takes the host lock. Exit status 0 when all went well; a child that
-// blocks on the lock dies of SIGALRM instead.
-[[noreturn]] void callInChild() {
+// which takes the host lock. Its verdict, '0' when all went well, goes to
+// verdictFd; then the child kills itself, so that no checker run at exit
+// (valgrind's leak check) counts against it the memory of the thread that the
+// fork left behind. A child that blocks on the host lock dies of SIGALRM.
+[[noreturn]] void callInChild(int verdictFd) {
     alarm(kHangSeconds);
-    int status = 0;
+    char verdict = '0';
     {
         const korvex::CallResult first = spinOnce();
         const korvex::CallResult second = spinOnce();
-        if (!first.ok() || !second.ok() || first.outputs[0]->data()[0] != 1.0) status = 1;
+        if (!first.ok() || !second.ok() || first.outputs[0]->data()[0] != 1.0) verdict = '1';
     }
-    if (korvex::liveArrays() < 0 || korvex::liveBlocks() < 0) status = 2;
-    _exit(status);
+    if (korvex::liveArrays() < 0 || korvex::liveBlocks() < 0) verdict = '2';
+    if (write(verdictFd, &verdict, 1) != 1) _exit(3);
+    kill(getpid(), SIGKILL);
+    _exit(4);
 }
 
 std::string describeStatus(int status) {
@@ -245,13 +249,18 @@ TEST(RunningCall, TheChildOfAForkStartsWithAFreeHost) {
             running.emplace(false);
             ASSERT_TRUE(running->started) << when;
         }
+        Pipe verdict;
         const pid_t child = fork();
         ASSERT_NE(child, -1) << std::strerror(errno);
-        if (child == 0) callInChild();
+        if (child == 0) callInChild(verdict.writeEnd());
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child) << std::strerror(errno);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            << "fork with " << when << ": the child ended with " << describeStatus(status);
+        verdict.closeWriteEnd();
+        char said = 0;
+        const bool told = read(verdict.readEnd(), &said, 1) == 1;
+        EXPECT_TRUE(told && said == '0' && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << "fork with " << when << ": the child said " << (told ? said : '-')
+            << " and ended with " << describeStatus(status);
         if (busy) {
             // The parent's call was left alone and ends as it would have.
             running->stop();
