@@ -4,9 +4,9 @@
 //
 // libqv by concern: allocator.cpp (where arrays and blocks come from and go
 // back to), call_record.cpp (opening and ending a call, the jump out of it,
-// the operation count), messages.cpp (error and warning texts) and
-// settings.cpp (the one HostState and its switches); qv.cpp holds the qv*
-// faces.
+// the operation count, interrupts, fork), messages.cpp (error and warning
+// texts) and settings.cpp (the one HostState and its switches); qv.cpp holds
+// the qv* faces.
 #ifndef HALBRIN_RUNTIME_QV_HOST_STATE_H
 #define HALBRIN_RUNTIME_QV_HOST_STATE_H
 
