@@ -22,11 +22,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
 
 #include "support.h"
 
 namespace halbrin::io {
 namespace {
+
+bool underValgrind() {
+#if __has_include(<valgrind/valgrind.h>)
+    return RUNNING_ON_VALGRIND != 0;
+#else
+    return false;
+#endif
+}
 
 using test::drain;
 using test::readFile;
@@ -457,6 +468,10 @@ int statusOf(pid_t child) {
 // leaves the earlier file, and then ends the process by the same signal, as
 // the signal alone would have (a shell reports 128 + the signal).
 TEST(AtomicFile, ASignalThatEndsTheProcessRemovesEveryTemporaryFirst) {
+    // valgrind delivers some of these itself (real-time signals, SIGSYS,
+    // SIGSTKFLT) or fails its own assertions on them; the other stages test
+    // every signal natively.
+    if (underValgrind()) GTEST_SKIP() << "valgrind does not deliver every signal as the kernel does";
     std::vector<int> signals(std::begin(kEndingSignals), std::end(kEndingSignals));
     for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) signals.push_back(s);
     for (const int sig : signals) {
