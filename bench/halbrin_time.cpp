@@ -11,12 +11,13 @@
 //         ns per query of the whole call, index build included. When only a
 //         prefix fits the budget, ns_per_query counts the index build once
 //         per full query set, as a call over all of them would
-//         (ns_per_query_timed is the prefix's own figure). With
-//         --order spatial each timed pass also sorts the queries along a
-//         Hilbert curve, calls the module on the sorted copy and writes the
-//         answers back in input order, as the command line's spatial order
-//         does. --out writes the simplex numbers (1 x count), --out-coords
-//         the coordinates (mode 0) of the last pass, in input order.
+//         (ns_per_query_timed is the prefix's own figure). Each timed pass
+//         is one search of the front ends' pipeline (halbrin/search.h): with
+//         --order spatial it also sorts the queries along a Hilbert curve,
+//         calls the module on the sorted copy and puts the answers back in
+//         input order, as the command line does. --out writes the simplex
+//         numbers (1 x count), --out-coords the coordinates (mode 0) of the
+//         last pass, in input order.
 // index   times calls with no queries, which still build the incidence index:
 //         seconds per call and ns per simplex, medians.
 // peak    makes one call over all queries and reports the host's peak bytes
@@ -27,7 +28,7 @@
 #include "timing.h"
 #include "workload.h"
 
-#include "halbrin/spatial_order.h"
+#include "halbrin/search.h"
 #include "korvex/embed.h"
 
 #include <sys/resource.h>
@@ -37,7 +38,6 @@
 #include <cstdio>
 #include <exception>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,11 +62,11 @@ korvex::CallResult callModule(const korvex::Module& module, const Workload& w,
     return r;
 }
 
-std::string warningsJson(const korvex::CallResult& r) {
+std::string warningsJson(const std::vector<korvex::Warning>& warnings) {
     std::string s = "[";
-    for (size_t i = 0; i < r.warnings.size(); ++i)
-        s += (i ? ", " : "") + bench::jsonQuote(r.warnings[i].text + " (x" +
-                                                std::to_string(r.warnings[i].count) + ")");
+    for (size_t i = 0; i < warnings.size(); ++i)
+        s += (i ? ", " : "") + bench::jsonQuote(warnings[i].text + " (x" +
+                                                std::to_string(warnings[i].count) + ")");
     return s + "]";
 }
 
@@ -83,47 +83,13 @@ int64_t peakRssBytes() {
     return static_cast<int64_t>(usage.ru_maxrss) * 1024;
 }
 
-// The answers of one pass. Without a spatial order they stay in the call's
-// outputs; with one they are written back to input order as part of the pass.
-struct Answers {
-    std::optional<korvex::CallResult> result;
-    std::vector<double> index;   // count, input order (spatial order only)
-    std::vector<double> coords;  // (dim+1) x count, mode 0 (spatial order only)
-
-    // Moves the answers into `index` and `coords` when they are still outputs.
-    void settle(size_t dim, int32_t count, double mode) {
-        if (!index.empty() || !result) return;
-        const double* out = result->outputs[0]->data();
-        index.assign(out, out + count);
-        if (mode == 0) {
-            out = result->outputs[1]->data();
-            coords.assign(out, out + static_cast<size_t>(count) * (dim + 1));
-        }
-    }
-};
-
-Answers runLocate(const korvex::Module& module, const Workload& w, int32_t count, double mode,
-                  int32_t outputs, bool spatial) {
-    const auto dim = static_cast<size_t>(w.points.rows);
-    Answers a;
-    if (!spatial) {
-        a.result = callModule(module, w, w.queries.data.data(), count, mode, outputs);
-        return a;
-    }
-    // The command line's own spatial order (complete/), so that this pass
-    // costs what `halbrin locate --order spatial` adds around its call.
-    const std::vector<int64_t> order =
-        halbrin::complete::spatialOrder(w.points.rows, w.queries.data.data(), count);
-    std::vector<double> sorted(static_cast<size_t>(count) * dim);
-    halbrin::complete::gatherColumns(w.queries.data.data(), w.points.rows, order, sorted.data());
-    a.result = callModule(module, w, sorted.data(), count, mode, outputs);
-    a.index.resize(static_cast<size_t>(count));
-    halbrin::complete::scatterColumns(a.result->outputs[0]->data(), 1, order, a.index.data());
-    if (mode == 0) {
-        a.coords.resize(static_cast<size_t>(count) * (dim + 1));
-        halbrin::complete::scatterColumns(a.result->outputs[1]->data(), w.points.rows + 1, order,
-                                          a.coords.data());
-    }
+// One search of the first `count` queries, as the front ends run it.
+halbrin::Answers runLocate(const korvex::Module& module, const Workload& w, int32_t count,
+                           const halbrin::SearchOptions& options) {
+    const halbrin::MeshMatrices mesh{{w.points.rows, w.points.cols, w.points.data.data()},
+                                     {w.simplices.rows, w.simplices.cols, w.simplices.data.data()}};
+    halbrin::Answers a = halbrin::search(module, mesh, {w.points.rows, count, w.queries.data.data()}, options);
+    if (!a.ok()) throw std::runtime_error("module call failed: " + *a.error);
     return a;
 }
 
@@ -152,11 +118,15 @@ int commandLocate(const korvex::Module& module, const Workload& w, const bench::
         throw std::invalid_argument("option --order: bad value '" + order + "'");
     const double budget = opt.number("budget", 1.0, 0.0, 1e6);
     const int reps = static_cast<int>(opt.number("reps", 5, 1, 1000));
-    Answers last;
+    const halbrin::SearchOptions options{static_cast<halbrin::SearchMode>(static_cast<int32_t>(mode)),
+                                         outputs == 2,
+                                         order == "spatial" ? halbrin::QueryOrder::spatial
+                                                            : halbrin::QueryOrder::input,
+                                         false};
+    halbrin::Answers last;
     auto run = [&](int64_t count) {
-        last = Answers{};  // release the previous pass's outputs first
-        last = runLocate(module, w, static_cast<int32_t>(count), mode, outputs,
-                         order == "spatial");
+        last = halbrin::Answers{};  // release the previous pass's answers first
+        last = runLocate(module, w, static_cast<int32_t>(count), options);
     };
     // Every call builds the index once, whatever its queries. The prefix rule
     // leaves that fixed cost out, and when only a prefix was timed the figure
@@ -168,9 +138,8 @@ int commandLocate(const korvex::Module& module, const Workload& w, const bench::
         const auto count = static_cast<double>(t.count), total = static_cast<double>(w.queries.cols);
         t.nsPerQuery = (timedNs * count - indexNs) / count + indexNs / total;
     }
-    const korvex::Accounting accounting = last.result->accounting;
-    const std::string warnings = warningsJson(*last.result);
-    last.settle(static_cast<size_t>(w.points.rows), static_cast<int32_t>(t.count), mode);
+    const korvex::Accounting accounting = last.accounting;
+    const std::string warnings = warningsJson(last.warnings);
     int64_t missed = 0;
     for (double v : last.index) missed += std::isnan(v) ? 1 : 0;
     if (opt.has("out"))
@@ -178,7 +147,7 @@ int commandLocate(const korvex::Module& module, const Workload& w, const bench::
                                last.index);
     if (opt.has("out-coords") && mode == 0)
         bench::writeMatrixFile(opt.text("out-coords", ""), w.points.rows + 1,
-                               static_cast<int32_t>(last.index.size()), last.coords);
+                               static_cast<int32_t>(last.index.size()), last.second);
     std::printf("{\"command\": \"locate\", \"mode\": %d, \"order\": \"%s\", %s, "
                 "\"ns_per_query_timed\": %.3f, \"index_ns\": %.0f, \"missed\": %lld, "
                 "\"arrays_created\": %lld, \"peak_bytes\": %lld, \"warnings\": %s}\n",

@@ -15,6 +15,7 @@
 // on standard error); 2 bad usage (what is wrong, and where help is, on
 // standard error).
 #include <cstdio>
+#include <halbrin/search.h>
 #include <korvex/embed.h>
 #include <memory>
 #include <new>
@@ -32,7 +33,6 @@
 #include "io/output_sink.h"
 #include "mesh_check.h"
 #include "module_file.h"
-#include "search_passes.h"
 #include "viz/view_files.h"
 
 #ifndef HALBRIN_VERSION
@@ -55,21 +55,21 @@ void printError(const std::string& message) { std::fprintf(stderr, "halbrin: %s\
 
 // What each command asks of the module and how its answer is printed.
 struct CommandPlan {
-    double mode;          // the module's fourth argument
-    int32_t numOutputs;   // outputs requested
+    SearchMode mode;
+    bool second;          // the module's second output is asked for
     const char* first;    // name of the first column
-    const char* second;   // stem of the following columns ("" for none)
-    bool numbered;        // second columns are numbered b1, b2, ...
+    const char* rest;     // stem of the following columns ("" for none)
+    bool numbered;        // following columns are numbered b1, b2, ...
 };
 
 CommandPlan planOf(Command c) {
     switch (c) {
     case Command::locate:
-        return {0, 2, "simplex", "b", true};
+        return {SearchMode::locate, true, "simplex", "b", true};
     case Command::nearest:
-        return {1, 2, "vertex", "squared_distance", false};
+        return {SearchMode::nearest, true, "vertex", "squared_distance", false};
     default:
-        return {2, 1, "simplex", "", false};
+        return {SearchMode::simplex, false, "simplex", "", false};
     }
 }
 
@@ -98,64 +98,44 @@ Inputs readInputs(const Options& opts) {
     return in;
 }
 
-std::string shape(const korvex::Matrix& m) {
-    return std::to_string(m.rows()) + "-by-" + std::to_string(m.cols());
-}
-
 void writeHeader(io::OutputSink& out, const CommandPlan& plan, int32_t width) {
     std::string line = plan.first;
     for (int32_t k = 1; k <= width; ++k) {
         line += ',';
-        line += plan.second;
+        line += plan.rest;
         if (plan.numbered) line += std::to_string(k);
     }
     line += '\n';
     out.text(line);
 }
 
-// The answer as printed: element i of index, then the width values from
-// i*width of rest (a locate's coordinates, a nearest's distance), belong to
-// query i. No simplices: the module answers with an empty matrix, and index
-// is empty.
-struct Answer {
-    std::span<const double> index, rest;
-    int32_t width = 0;
-};
-
-// The module's answer, its shape checked.
-Answer answerOf(const Options& opts, const korvex::CallResult& result, int64_t numQueries, int64_t dim) {
-    const auto& index = result.outputs.at(0);
-    if (!index) throw RunError("the module returned no first output");
-    int32_t width = opts.command == Command::locate ? static_cast<int32_t>(dim + 1)
-                    : opts.command == Command::nearest ? 1 : 0;
-    if (index->rows() == 0 && index->cols() == 0) return {{}, {}, width};
-    if (index->rows() != numQueries || index->cols() != 1 || index->sparse())
-        throw RunError("the module returned a " + shape(*index) + " first output for " +
-                       std::to_string(numQueries) + " queries");
-    std::span<const double> rest;
-    if (width > 0) {
-        if (result.outputs.size() < 2 || !result.outputs[1]) throw RunError("the module returned no second output");
-        const auto& second = result.outputs[1];
-        const bool ok = opts.command == Command::locate
-                            ? second->rows() == width && second->cols() == numQueries
-                            : second->rows() == numQueries && second->cols() == 1;
-        if (!ok || second->sparse())
-            throw RunError("the module returned a " + shape(*second) + " second output for " +
-                           std::to_string(numQueries) + " queries");
-        rest = std::span<const double>(second->data(), static_cast<size_t>(numQueries) * static_cast<size_t>(width));
-    }
-    return {{index->data(), static_cast<size_t>(numQueries)}, rest, width};
+// Prints the answers: line i is index[i], then the width values of query i in
+// second (a locate's coordinates, a nearest's distance). No simplices: no lines.
+void writeResult(io::OutputSink& out, const Options& opts, const CommandPlan& plan, const Answers& answers) {
+    if (opts.header) writeHeader(out, plan, answers.width);
+    io::writeRows(out, answers.index, answers.second, static_cast<size_t>(answers.width));
 }
 
-// Prints the answer: line i is the first output's element i, then column i of
-// a locate's coordinates or element i of a nearest's distances.
-void writeResult(io::OutputSink& out, const Options& opts, const CommandPlan& plan, const Answer& answer) {
-    if (opts.header) writeHeader(out, plan, answer.width);
-    io::writeRows(out, answer.index, answer.rest, static_cast<size_t>(answer.width));
+// With --complete, one line on standard error says how many answers the exact
+// search supplied or changed:
+//   halbrin: complete search: found a simplex for 2 of the 2 queries the walk left at NaN
+//   halbrin: complete search: a nearer vertex for 3 of the 1000 queries
+// Nothing is said when the mesh has no simplices.
+void reportCompleted(const CommandPlan& plan, const Answers& answers) {
+    if (!answers.completed || answers.index.empty()) return;
+    const auto changed = static_cast<long long>(answers.completed->changed);
+    const auto searched = static_cast<long long>(answers.completed->searched);
+    if (plan.mode == SearchMode::nearest)
+        std::fprintf(stderr, "halbrin: complete search: a nearer vertex for %lld of the %lld queries\n", changed,
+                     searched);
+    else
+        std::fprintf(stderr,
+                     "halbrin: complete search: found a simplex for %lld of the %lld queries the walk left at NaN\n",
+                     changed, searched);
 }
 
-// The mesh, the queries and the answer, for --svg and --vtk.
-viz::Scene sceneOf(const Options& opts, const Inputs& in, const Answer& answer) {
+// The mesh, the queries and the answers, for --svg and --vtk.
+viz::Scene sceneOf(const Options& opts, const Inputs& in, const Answers& answer) {
     viz::Scene s;
     s.dim = static_cast<int>(in.points.cols);
     s.points = in.points.values;
@@ -167,7 +147,7 @@ viz::Scene sceneOf(const Options& opts, const Inputs& in, const Answer& answer) 
                                                   : viz::Report::simplex;
     if (answer.index.empty()) return s;  // no simplices: nothing found
     s.index = answer.index;
-    s.second = answer.rest;
+    s.second = answer.second;
     return s;
 }
 
@@ -200,35 +180,27 @@ int run(const Options& opts) {
     const Inputs in = readInputs(opts);
     const int64_t dim = in.points.cols;
     viz::checkDimension(views, dim);
-    SearchPasses passes(opts,
-                        {static_cast<int32_t>(dim), static_cast<int32_t>(in.points.rows), in.points.values.data(),
-                         static_cast<int32_t>(in.simplexRows), in.simplex.data()},
-                        static_cast<int32_t>(in.queries.cols), {in.queries.rows, in.queries.values.data()});
-    const korvex::MatrixView args[] = {
+    const MeshMatrices mesh{
         {static_cast<int32_t>(in.points.cols), static_cast<int32_t>(in.points.rows), in.points.values.data()},
-        {static_cast<int32_t>(in.simplexRows), static_cast<int32_t>(in.simplexCols), in.simplex.data()},
-        {static_cast<int32_t>(in.queries.cols), static_cast<int32_t>(in.queries.rows), passes.moduleQueries()},
-        {1, 1, &plan.mode},
-    };
-    const korvex::CallResult result = module.call(args, plan.numOutputs);
-    for (const auto& w : result.warnings) {
+        {static_cast<int32_t>(in.simplexRows), static_cast<int32_t>(in.simplexCols), in.simplex.data()}};
+    const korvex::MatrixView queries{static_cast<int32_t>(in.queries.cols), static_cast<int32_t>(in.queries.rows),
+                                     in.queries.values.data()};
+    const SearchOptions options{plan.mode, plan.second,
+                                opts.order == "spatial" ? QueryOrder::spatial : QueryOrder::input, opts.complete};
+    const Answers answers = search(module, mesh, queries, options);
+    for (const auto& w : answers.warnings) {
         if (w.count > 1)
             std::fprintf(stderr, "halbrin: warning: %s (%lld times)\n", w.text.c_str(), static_cast<long long>(w.count));
         else
             std::fprintf(stderr, "halbrin: warning: %s\n", w.text.c_str());
     }
-    if (!result.ok()) throw RunError(*result.error);
+    if (!answers.ok()) throw RunError(*answers.error);
+    reportCompleted(plan, answers);
 
     io::OutputSink out(file ? file->fd() : STDOUT_FILENO, file ? opts.output : "standard output");
-    Answer answer = answerOf(opts, result, in.queries.rows, dim);
-    if (passes.active() && !answer.index.empty()) {
-        passes.finish(answer.index, answer.rest, static_cast<size_t>(answer.width));
-        answer.index = passes.index();
-        answer.rest = passes.rest();
-    }
-    writeResult(out, opts, plan, answer);
+    writeResult(out, opts, plan, answers);
     out.flush();
-    const auto rendered = viz::render(views, sceneOf(opts, in, answer));
+    const auto rendered = viz::render(views, sceneOf(opts, in, answers));
     if (file) file->commit();
     viz::writeFiles(viewFiles, rendered);
     return 0;

@@ -1,7 +1,9 @@
 // binding.cpp: _halbrin, the compiled half of the Python package halbrin.
 //
 // It does one thing: hand float64 column-major matrices to a module through
-// the host's embedding API and hand back what the call produced. The package
+// the host's embedding API, either as one plain call or as one search of the
+// front ends' pipeline (halbrin/search.h: query order, call, complete
+// search), and hand back what that produced. The package
 // (halbrin/__init__.py) converts user data to such matrices beforehand and
 // turns the result into return values, halbrin.Error and halbrin.Warning
 // afterwards, so every policy about Python types lives in Python.
@@ -10,6 +12,8 @@
 //   >>> x = numpy.asfortranarray([[0., 1., 0.], [0., 0., 1.]])
 //   >>> m.call([x, numpy.asfortranarray([[1., 2., 3.]]), ...], 2)
 //   ([array(...), array(...)], None, [])        # outputs, error, warnings
+//   >>> m.search(x, table, queries, "locate", True, "spatial", True)
+//   (array(...), array(...), 0, None, [])      # index, second, completed, error, warnings
 //
 // The inputs are borrowed, not copied: the host reads the arrays' memory in
 // place while the call runs. The GIL is released for the call; the host
@@ -20,8 +24,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "halbrin/complete.h"
-#include "halbrin/spatial_order.h"
+#include "halbrin/search.h"
 #include "korvex/embed.h"
 
 #include <algorithm>
@@ -66,6 +69,26 @@ HostMatrix toNumpy(const korvex::Matrix& m) {
     return out;
 }
 
+// A rows-by-cols Fortran-ordered array that takes over values, without a copy.
+HostMatrix ownedMatrix(std::vector<double>&& values, py::ssize_t rows, py::ssize_t cols) {
+    auto owner = std::make_unique<std::vector<double>>(std::move(values));
+    const double* data = owner->data();
+    py::capsule release(owner.get(), [](void* p) { delete static_cast<std::vector<double>*>(p); });
+    owner.release();  // the capsule owns it now
+    return HostMatrix({rows, cols}, {py::ssize_t{sizeof(double)}, py::ssize_t{sizeof(double)} * rows}, data,
+                      release);
+}
+
+py::list warningsOf(const std::vector<korvex::Warning>& warnings) {
+    py::list list;
+    for (const auto& w : warnings) list.append(py::make_tuple(w.text, w.count));
+    return list;
+}
+
+py::object errorOf(const std::optional<std::string>& error) {
+    return error ? py::object(py::str(*error)) : py::object(py::none());
+}
+
 // (outputs, error, warnings): outputs a list with None for each slot the
 // module left unset, error None or the message, warnings (text, count) pairs
 // in first-seen order.
@@ -75,10 +98,7 @@ py::tuple toPython(const korvex::CallResult& result) {
         if (slot.has_value()) outputs.append(toNumpy(*slot));
         else outputs.append(py::none());
     }
-    py::list warnings;
-    for (const auto& w : result.warnings) warnings.append(py::make_tuple(w.text, w.count));
-    py::object error = result.error ? py::object(py::str(*result.error)) : py::object(py::none());
-    return py::make_tuple(outputs, error, warnings);
+    return py::make_tuple(outputs, errorOf(result.error), warningsOf(result.warnings));
 }
 
 // ---- Ctrl-C during a call --------------------------------------------------
@@ -131,10 +151,10 @@ private:
 // Runs a call with the GIL released (the caller holds it), ending it on Ctrl-C
 // as above; a SIGINT during the call becomes Python's KeyboardInterrupt.
 template <typename Run>
-korvex::CallResult releasedAndInterruptible(Run&& run) {
+auto releasedAndInterruptible(Run&& run) -> decltype(run()) {
 #if !defined(_WIN32)
     if (pythonHandlesSigintHere()) {
-        korvex::CallResult result;
+        decltype(run()) result;
         {
             const korvex::InterruptScope scope;
             const SigintEndsCall handler;
@@ -152,10 +172,25 @@ korvex::CallResult releasedAndInterruptible(Run&& run) {
     return run();
 }
 
-// Runs one call with the GIL released. `inputs` must hold 2-D float64
-// Fortran-ordered arrays (the package makes them so; anything else is a
-// TypeError naming the position). The arrays stay referenced by `held` for the
-// whole call, since the host reads them in place.
+// Input k (0-based) as the host takes it: a 2-D float64 Fortran-ordered array
+// (the package makes them so; anything else is a TypeError naming the
+// position) of at most kMaxExtent rows and columns.
+HostMatrix hostMatrix(const py::handle& item, size_t k) {
+    if (!py::isinstance<HostMatrix>(item) || py::cast<py::array>(item).ndim() != 2)
+        throw py::type_error("input " + std::to_string(k + 1) + " is not a 2-D float64 Fortran-ordered array");
+    HostMatrix a = py::cast<HostMatrix>(item);
+    if (a.shape(0) > kMaxExtent || a.shape(1) > kMaxExtent)
+        throw py::value_error("input " + std::to_string(k + 1) + " is " + std::to_string(a.shape(0)) + " by " +
+                              std::to_string(a.shape(1)) + "; the host takes at most 2147483647 rows and columns");
+    return a;
+}
+
+korvex::MatrixView viewOf(const HostMatrix& a) {
+    return {static_cast<int32_t>(a.shape(0)), static_cast<int32_t>(a.shape(1)), a.data()};
+}
+
+// Runs one call with the GIL released. The arrays stay referenced by `held`
+// for the whole call, since the host reads them in place.
 template <typename Run>
 py::tuple callWith(const py::sequence& inputs, int32_t nargout, Run&& run) {
     std::vector<HostMatrix> held;
@@ -163,53 +198,48 @@ py::tuple callWith(const py::sequence& inputs, int32_t nargout, Run&& run) {
     held.reserve(inputs.size());
     views.reserve(inputs.size());
     for (size_t k = 0; k < inputs.size(); ++k) {
-        py::object item = inputs[k];
-        if (!py::isinstance<HostMatrix>(item) || py::cast<py::array>(item).ndim() != 2)
-            throw py::type_error("input " + std::to_string(k + 1) +
-                                 " is not a 2-D float64 Fortran-ordered array");
-        HostMatrix a = py::cast<HostMatrix>(item);
-        if (a.shape(0) > kMaxExtent || a.shape(1) > kMaxExtent)
-            throw py::value_error("input " + std::to_string(k + 1) + " is " +
-                                  std::to_string(a.shape(0)) + " by " +
-                                  std::to_string(a.shape(1)) +
-                                  "; the host takes at most 2147483647 rows and columns");
-        views.push_back({static_cast<int32_t>(a.shape(0)), static_cast<int32_t>(a.shape(1)),
-                         a.data()});
-        held.push_back(std::move(a));
+        held.push_back(hostMatrix(inputs[k], k));
+        views.push_back(viewOf(held.back()));
     }
     const korvex::CallResult result = releasedAndInterruptible(
         [&] { return run(std::span<const korvex::MatrixView>(views), nargout); });
     return toPython(result);
 }
 
-// The mesh and the queries of a call, as the module took them (the package
-// passes its own inputs again), for the complete passes.
-struct PassInputs {
-    halbrin::complete::MeshView mesh;
-    halbrin::complete::QueryView queries;
-};
-
-PassInputs passInputs(const HostMatrix& points, const HostMatrix& table, const HostMatrix& queries) {
-    if (points.ndim() != 2 || table.ndim() != 2 || queries.ndim() != 2)
-        throw py::value_error("points, table and queries must be 2-D");
-    const py::ssize_t dim = points.shape(0);
-    if (table.shape(1) != dim + 1 || queries.shape(0) != dim)
-        throw py::value_error("the table needs dim+1 columns and the queries dim rows");
-    if (points.shape(1) > kMaxExtent || table.shape(0) > kMaxExtent || dim >= kMaxExtent)
-        throw py::value_error("the mesh is larger than the host takes");
-    return {{static_cast<int32_t>(dim), static_cast<int32_t>(points.shape(1)), points.data(),
-             static_cast<int32_t>(table.shape(0)), table.data()},
-            {static_cast<int64_t>(queries.shape(1)), queries.data()}};
+halbrin::SearchMode modeNamed(const std::string& name) {
+    if (name == "locate") return halbrin::SearchMode::locate;
+    if (name == "nearest") return halbrin::SearchMode::nearest;
+    if (name == "simplex") return halbrin::SearchMode::simplex;
+    throw py::value_error("mode must be 'locate', 'nearest' or 'simplex', not '" + name + "'");
 }
 
-// A module output that a pass writes into: Fortran-ordered float64 with
-// `values` elements, written in place (never a converted copy).
-double* writable(const HostMatrix* a, py::ssize_t values, const char* name) {
-    if (!a) return nullptr;
-    if (!a->writeable() || a->size() != values)
-        throw py::value_error(std::string(name) + " must be writable and hold " + std::to_string(values) +
-                              " values");
-    return const_cast<double*>(a->data());
+halbrin::QueryOrder orderNamed(const std::string& name) {
+    if (name == "input") return halbrin::QueryOrder::input;
+    if (name == "spatial") return halbrin::QueryOrder::spatial;
+    throw py::value_error("order must be 'input' or 'spatial', not '" + name + "'");
+}
+
+// One search (halbrin/search.h) with the GIL released, ended by Ctrl-C as a
+// call is: (index, second,
+// completed, error, warnings). index is the module's first output (n-by-1),
+// second its second ((ndim+1)-by-n coordinates, n-by-1 distances), both in
+// input order and None where the search gave none; completed the number of
+// answers the complete search supplied or changed, None without it.
+py::tuple searchWith(const korvex::Module& module, const py::handle& points, const py::handle& table,
+                     const py::handle& queries, const std::string& mode, bool second, const std::string& order,
+                     bool complete) {
+    const HostMatrix held[] = {hostMatrix(points, 0), hostMatrix(table, 1), hostMatrix(queries, 2)};
+    const halbrin::SearchOptions options{modeNamed(mode), second, orderNamed(order), complete};
+    halbrin::Answers answers = releasedAndInterruptible(
+        [&] { return halbrin::search(module, {viewOf(held[0]), viewOf(held[1])}, viewOf(held[2]), options); });
+    const auto count = static_cast<py::ssize_t>(answers.index.size());
+    py::object index = py::none(), rest = py::none();
+    if (!answers.index.empty()) index = ownedMatrix(std::move(answers.index), count, 1);
+    if (!answers.second.empty())
+        rest = options.mode == halbrin::SearchMode::locate ? ownedMatrix(std::move(answers.second), answers.width, count)
+                                                           : ownedMatrix(std::move(answers.second), count, 1);
+    py::object completed = answers.completed ? py::object(py::int_(answers.completed->changed)) : py::object(py::none());
+    return py::make_tuple(index, rest, completed, errorOf(answers.error), warningsOf(answers.warnings));
 }
 
 }  // namespace
@@ -236,7 +266,15 @@ PYBIND11_MODULE(_halbrin, m) {
             },
             py::arg("inputs"), py::arg("nargout"),
             "Calls the module with 2-D float64 Fortran-ordered arrays and nargout requested\n"
-            "outputs; returns (outputs, error, warnings).");
+            "outputs; returns (outputs, error, warnings).")
+        .def("search", &searchWith, py::arg("points"), py::arg("table"), py::arg("queries"), py::arg("mode"),
+             py::arg("second"), py::arg("order"), py::arg("complete"),
+             "One search as the command line runs it: the module's inputs (2-D float64\n"
+             "Fortran-ordered), mode 'locate', 'nearest' or 'simplex', whether to ask for\n"
+             "the second output, order 'input' or 'spatial', and whether to run the complete\n"
+             "search after the call. Returns (index, second, completed, error, warnings),\n"
+             "the outputs in input order (None where there are none), completed the number\n"
+             "of answers the complete search supplied or changed (None without it).");
 
     m.def(
         "call_builtin",
@@ -249,56 +287,4 @@ PYBIND11_MODULE(_halbrin, m) {
         py::arg("name"), py::arg("inputs"), py::arg("nargout"),
         "Runs a host built-in (\"sparse\", \"mldivide\") as a module's call-back would;\n"
         "same arguments and result as Module.call.");
-
-    m.def(
-        "complete_locate",
-        [](const HostMatrix& points, const HostMatrix& table, const HostMatrix& queries, HostMatrix index,
-           std::optional<HostMatrix> coords) {
-            const PassInputs in = passInputs(points, table, queries);
-            const py::ssize_t count = queries.shape(1);
-            double* indexData = writable(&index, count, "index");
-            double* coordsData = writable(coords ? &*coords : nullptr, count * (points.shape(0) + 1), "coords");
-            py::gil_scoped_release release;
-            return halbrin::complete::completeLocate(in.mesh, in.queries, indexData, coordsData);
-        },
-        py::arg("points"), py::arg("table"), py::arg("queries"), py::arg("index").noconvert(),
-        py::arg("coords").noconvert(),
-        "After a mode 0 or 2 call: fills the NaN entries of index (and the coordinates\n"
-        "in coords, or None) by an exact search; the module's inputs are passed again.\n"
-        "Returns the number of queries it placed.");
-    m.def(
-        "spatial_order",
-        [](const HostMatrix& queries) {
-            if (queries.ndim() != 2 || queries.shape(0) >= kMaxExtent)
-                throw py::value_error("queries must be a dim-by-n matrix");
-            const auto dim = static_cast<int32_t>(queries.shape(0));
-            const int64_t count = queries.shape(1);
-            std::vector<int64_t> order;
-            {
-                py::gil_scoped_release release;
-                order = halbrin::complete::spatialOrder(dim, queries.data(), count);
-            }
-            py::array_t<int64_t> result(static_cast<py::ssize_t>(order.size()));
-            std::copy(order.begin(), order.end(), result.mutable_data());
-            return result;
-        },
-        py::arg("queries"),
-        "The positions of the queries (dim by n, one query per column) in the order of a\n"
-        "Hilbert curve over their bounding box, as the command line's --order spatial.");
-    m.def(
-        "complete_nearest",
-        [](const HostMatrix& points, const HostMatrix& table, const HostMatrix& queries, HostMatrix index,
-           HostMatrix dist) {
-            const PassInputs in = passInputs(points, table, queries);
-            const py::ssize_t count = queries.shape(1);
-            double* indexData = writable(&index, count, "index");
-            double* distData = writable(&dist, count, "dist");
-            py::gil_scoped_release release;
-            return halbrin::complete::completeNearest(in.mesh, in.queries, indexData, distData);
-        },
-        py::arg("points"), py::arg("table"), py::arg("queries"), py::arg("index").noconvert(),
-        py::arg("dist").noconvert(),
-        "After a mode 1 call: replaces each vertex in index (and its squared distance in\n"
-        "dist) by a strictly nearer one where some simplex names one. Returns the number\n"
-        "of answers it replaced.");
 }

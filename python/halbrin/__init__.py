@@ -139,15 +139,21 @@ def _module():
         return _loaded
 
 
-def _call_module(matrices, nargout, depth):
-    """One module call: the outputs, one slot per requested output (None where
-    the module set none). Warnings are attributed to the user's line, which is
-    depth frames above this function."""
-    outputs, error, warnings = _module().call(matrices, nargout)
+def _report(error, warnings, depth):
+    """Gives the warnings of a call, then raises its error, if any. Warnings
+    are attributed to the user's line, which is depth frames above this
+    function."""
     for text, _count in warnings:
         _warnings.warn(text, Warning, stacklevel=depth + 1)
     if error is not None:
         raise Error(error)
+
+
+def _call_module(matrices, nargout, depth):
+    """One module call: the outputs, one slot per requested output (None where
+    the module set none); depth as for _report, from this function."""
+    outputs, error, warnings = _module().call(matrices, nargout)
+    _report(error, warnings, depth + 1)
     return outputs
 
 
@@ -276,7 +282,8 @@ def call(*inputs, nargout=1):
 
 # ---- scipy's conventions ---------------------------------------------------
 
-_LOCATE, _NEAREST_VERTEX, _FIND_SIMPLEX = 0.0, 1.0, 2.0
+# The search modes, as the binding names them.
+_LOCATE, _NEAREST_VERTEX, _FIND_SIMPLEX = "locate", "nearest", "simplex"
 
 
 def _real_array(func, name, x):
@@ -318,18 +325,17 @@ def _simplex_table(func, simplices, npoints):
 _ORDERS = ("input", "spatial")
 
 
-def _search(func, mode, nargout, points, simplices, queries, complete, order):
-    """The one module call behind locate, find_simplex and nearest_vertex,
-    and with complete the exact search after it.
+def _search(func, mode, second, points, simplices, queries, complete, order):
+    """The one search behind locate, find_simplex and nearest_vertex: the
+    pipeline of the command line (halbrin/search.h), which with order
+    "spatial" hands the module the queries sorted along a Hilbert curve, and
+    with complete runs the exact search after its call; the outputs come back
+    in input order.
 
-    With order "spatial" the module (and the exact search) sees the queries
-    sorted along a Hilbert curve, and the outputs are put back in input order
-    afterwards.
-
-    Returns the module's outputs (None for each when the mesh has no
-    simplices), the shape of the query batch, the number of queries and the
-    number of answers the exact search supplied or changed (None without
-    complete)."""
+    Returns the module's two outputs (None for each when the mesh has no
+    simplices, and for the second when it was not asked for), the shape of
+    the query batch, the number of queries and the number of answers the
+    exact search supplied or changed (None without complete)."""
     if not isinstance(order, str) or order not in _ORDERS:
         raise ValueError(f"{func}: order must be 'input' or 'spatial', got {order!r}")
     p = _real_array(func, "points", points)
@@ -343,41 +349,10 @@ def _search(func, mode, nargout, points, simplices, queries, complete, order):
     batch = q.shape[:-1]
     count = math.prod(batch)
     flat = q.reshape(count, q.shape[-1])
-    permutation = None
-    if order == "spatial" and count > 1 and q.shape[-1] > 0:
-        permutation = _halbrin.spatial_order(_points_by_column(flat))
-        flat = flat[permutation]
-    inputs = [_points_by_column(p), table, _points_by_column(flat), np.array([[mode]])]
-    outputs = _call_module(inputs, nargout, depth=3)
-    if table.shape[0] == 0:
-        # An empty table has the module return at once, with an empty first
-        # output: no query lies in any simplex.
-        return [None] * nargout, batch, count, 0 if complete else None
-    completed = None
-    if complete:
-        # The outputs are fresh arrays of the binding's: the pass fills them in place.
-        if mode == _NEAREST_VERTEX:
-            completed = _halbrin.complete_nearest(inputs[0], table, inputs[2], *outputs)
-        else:
-            coords = outputs[1] if mode == _LOCATE else None
-            completed = _halbrin.complete_locate(inputs[0], table, inputs[2], outputs[0], coords)
-    if permutation is not None:
-        outputs = [_in_input_order(out, permutation) for out in outputs]
-    return outputs, batch, count, completed
-
-
-def _in_input_order(output, permutation):
-    """A module output over queries taken in permutation's order, put back in
-    input order: the one column (or row of the coordinates matrix) of each
-    query goes where the query came from."""
-    if output is None:
-        return None
-    placed = np.empty_like(output)
-    if output.shape[1] == permutation.size:  # coordinates: one column per query
-        placed[:, permutation] = output
-    else:  # an n-by-1 column: one row per query
-        placed[permutation] = output
-    return placed
+    index, rest, completed, error, warnings = _module().search(
+        _points_by_column(p), table, _points_by_column(flat), mode, second, order, bool(complete))
+    _report(error, warnings, depth=3)
+    return [index, rest], batch, count, completed
 
 
 def _indices(column, batch, completed=None):
@@ -529,7 +504,7 @@ def locate(points, simplices, queries=None, *, complete=False, order="input"):
     """
     points, simplices, queries = _checks.inputs("locate", points, simplices, queries)
     outputs, batch, count, completed = _search(
-        "locate", _LOCATE, 2, points, simplices, queries, complete, order)
+        "locate", _LOCATE, True, points, simplices, queries, complete, order)
     index, coords = outputs
     width = np.shape(points)[1] + 1
     if coords is None:
@@ -619,7 +594,7 @@ def find_simplex(points, simplices, queries=None, *, complete=False, order="inpu
     """
     points, simplices, queries = _checks.inputs("find_simplex", points, simplices, queries)
     outputs, batch, _, completed = _search(
-        "find_simplex", _FIND_SIMPLEX, 1, points, simplices, queries, complete, order)
+        "find_simplex", _FIND_SIMPLEX, False, points, simplices, queries, complete, order)
     return _indices(outputs[0], batch, completed)
 
 
@@ -699,7 +674,7 @@ def nearest_vertex(points, simplices, queries=None, *, complete=False, order="in
     """
     points, simplices, queries = _checks.inputs("nearest_vertex", points, simplices, queries)
     outputs, batch, count, completed = _search(
-        "nearest_vertex", _NEAREST_VERTEX, 2, points, simplices, queries, complete, order)
+        "nearest_vertex", _NEAREST_VERTEX, True, points, simplices, queries, complete, order)
     index, dist = outputs
     if dist is None:
         dist = np.full(count, np.nan)

@@ -132,6 +132,10 @@ class _CountingModule:
         self.calls += 1
         return self.module.call(inputs, nargout)
 
+    def search(self, *args):  # one module call per search
+        self.calls += 1
+        return self.module.search(*args)
+
 
 @pytest.fixture
 def module_calls(monkeypatch):
