@@ -352,8 +352,10 @@ std::vector<int64_t> spatialOrder(int32_t dim, const double* queries, int64_t co
         }
     }
     const int positionBits = std::max(1, static_cast<int>(std::bit_width(static_cast<uint64_t>(count - 1))));
-    const int wanted = (static_cast<int>(std::bit_width(static_cast<uint64_t>(numPlaced))) + dim - 1) / dim + 1;
-    const int bits = std::clamp(wanted, 0, std::min(32, (64 - positionBits) / dim));
+    // Beyond 64 - positionBits axes not even one bit per axis fits in a key:
+    // bits is 0, every key is 0 and the queries keep their input order.
+    const int64_t wanted = (static_cast<int64_t>(std::bit_width(static_cast<uint64_t>(numPlaced))) + dim - 1) / dim + 1;
+    const int bits = static_cast<int>(std::clamp<int64_t>(wanted, 0, std::min(32, (64 - positionBits) / dim)));
     const double cells = std::ldexp(1.0, bits);
     const double lastCell = cells - 1.0;
     std::vector<double> scale(d, 0.0);
@@ -362,7 +364,7 @@ std::vector<int64_t> spatialOrder(int32_t dim, const double* queries, int64_t co
 
     std::vector<uint64_t> words;
     words.reserve(static_cast<size_t>(numPlaced));
-    std::array<uint32_t, 64> cell{};
+    std::vector<uint32_t> cell(d);  // one per axis: the queries may have any number of rows
     auto fill = [&](auto&& index) {
         for (int64_t q = 0; q < count; ++q) {
             if (!placed[static_cast<size_t>(q)]) continue;

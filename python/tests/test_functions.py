@@ -304,6 +304,24 @@ def test_two_arguments_need_a_mesh_object():
         halbrin.find_simplex(SQUARE, QUERIES)
 
 
+@pytest.mark.parametrize("complete", [False, True])
+@pytest.mark.parametrize("function", FUNCTIONS, ids=lambda f: f.__name__)
+def test_transposed_queries_in_spatial_order_raise_error(mesh2d, function, complete):
+    # 1000 2-D queries transposed: two queries of 1000 coordinates. The spatial
+    # order runs before the module's check of the dimension, and once
+    # overflowed a fixed array of 64 axes there, killing the process. The
+    # functions name the mistake first; the search itself gets the module's
+    # message.
+    q = mesh2d.queries[:1000]
+    with pytest.raises(halbrin.Error, match=f"^{function.__name__}: "):
+        function(mesh2d.points, mesh2d.simplices, q.T, order="spatial", complete=complete)
+    columns = np.asfortranarray
+    _, _, completed, error, _ = halbrin._module().search(
+        columns(mesh2d.points.T), columns(mesh2d.simplices + 1.0), columns(q), "locate", True,
+        "spatial", complete)
+    assert error == "X and XI must be in the same dimension." and completed is None
+
+
 def test_no_simplices_and_no_queries():
     empty = np.zeros((0, 3), dtype=np.int64)
     none = np.zeros((0, 2))

@@ -16,6 +16,10 @@
 #include "support.h"
 #include "tool_process.h"
 
+#if !defined(HALBRIN_SOURCE_DIR)
+#error "the build passes the path of the source tree"
+#endif
+
 namespace halbrin::test {
 namespace {
 
@@ -208,6 +212,33 @@ TEST(OrderSpatial, AnswersStayInInputOrderAndAgreeWithThePlainRun) {
         }
     }
   }
+}
+
+// Queries of any width end in the tool's message on their width, never in a
+// crash: the spatial order once ran before any check of the dimension and
+// overflowed a fixed array of 64 axes (SIGSEGV from 70 columns).
+TEST(OrderSpatial, QueriesOfAnyWidthGetAnErrorNotACrash) {
+    TempDir dir;
+    const std::string square = std::string(HALBRIN_SOURCE_DIR) + "/examples/square/";
+    for (const int width : {1, 3, 64, 65, 70, 300}) {
+        std::string row = "0.5";
+        for (int k = 1; k < width; ++k) row += ",0.5";
+        const std::string queries = dir.write("wide.csv", row + "\n" + row + "\n");
+        for (const std::string c : {"locate", "nearest", "simplex"}) {
+            for (const bool complete : {false, true}) {
+                std::vector<std::string> args{c, "--order", "spatial", square + "points.csv", square + "simplices.csv",
+                                              queries};
+                if (complete) args.push_back("--complete");
+                const Outcome o = halbrin(dir, args);
+                const std::string where = c + ", " + std::to_string(width) + " columns" + (complete ? ", --complete" : "");
+                EXPECT_EQ(o.status, 1) << where;
+                EXPECT_EQ(o.err.rfind("halbrin: " + queries + ":1: queries of " + std::to_string(width) + " coordinate", 0),
+                          0u)
+                    << where << ": " << o.err;
+                EXPECT_EQ(o.out, "") << where;
+            }
+        }
+    }
 }
 
 TEST(OrderSpatial, OptionValuesAndUsage) {

@@ -105,6 +105,29 @@ TEST(SpatialOrder, IsAPermutationWithAPathOfAboutOneSpacingPerStep) {
     }
 }
 
+// Any number of axes: a fixed array of 64 cells once overflowed from 65 axes
+// (and crashed the process from 70). From 64 axes on a 64-bit key has no bit
+// per axis, every query falls into one cell, and the input order stays.
+TEST(SpatialOrder, QueriesOfMoreAxesThanAKeyHasBitsKeepTheirInputOrder) {
+    for (const int32_t dim : {2, 63, 64, 65, 70, 1000}) {
+        std::mt19937 rng(static_cast<uint32_t>(dim));
+        std::uniform_real_distribution<double> u(-1, 1);
+        const int64_t count = 5;
+        std::vector<double> q(static_cast<size_t>(count * dim));
+        for (double& x : q) x = u(rng);
+        q[static_cast<size_t>(dim) + 1] = std::nan("");  // query 1 goes last
+        const std::vector<int64_t> order = spatialOrder(dim, q.data(), count);
+        ASSERT_EQ(order.size(), static_cast<size_t>(count)) << dim << "-D";
+        EXPECT_EQ(order.back(), 1) << dim << "-D";
+        std::vector<int64_t> sorted = order;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(sorted, (std::vector<int64_t>{0, 1, 2, 3, 4})) << dim << "-D";
+        if (dim >= 64) {
+            EXPECT_EQ(order, (std::vector<int64_t>{0, 2, 3, 4, 1})) << dim << "-D";
+        }
+    }
+}
+
 TEST(SpatialOrder, GatherAndScatterUndoEachOther) {
     const double src[] = {1, 2, 3, 4, 5, 6};  // three columns of two
     const std::vector<int64_t> order{2, 0, 1};

@@ -1,0 +1,241 @@
+// Tests of halbrin::search, the one pipeline of the front ends, on the built
+// module: each answer belongs to its own query whatever order the module saw
+// them in, completing after the return to input order gives what completing
+// before it gives, and every shape of input ends in the module's message.
+#include "halbrin/complete.h"
+#include "halbrin/search.h"
+#include "halbrin/spatial_order.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <numeric>
+#include <string>
+
+namespace halbrin_test {
+namespace {
+
+using halbrin::Answers;
+using halbrin::QueryOrder;
+using halbrin::SearchMode;
+using halbrin::SearchOptions;
+
+const korvex::Module& module() {
+    static const korvex::Module m = korvex::Module::load(modulePath());
+    return m;
+}
+
+Answers search(const Mesh& m, const Dense& queries, const SearchOptions& options) {
+    return halbrin::search(module(), {m.points.view(), m.simplices.view()}, queries.view(), options);
+}
+
+bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::bit_cast<uint64_t>(a[i]) != std::bit_cast<uint64_t>(b[i])) return false;
+    return true;
+}
+
+// A grid with a wall the walk runs into, so that the complete search has work.
+Mesh walledSquares() {
+    const Mesh g = squareGrid(16, 16, 0.2, 7);
+    return keepSimplices(g, [&](int32_t s) {
+        const auto c = centroid(g, s);
+        return !(c[0] > 7 && c[0] < 9 && c[1] < 14);
+    });
+}
+
+Mesh walledCubes() {
+    const Mesh g = cubeGrid(6, 0.1, 11);
+    return keepSimplices(g, [&](int32_t s) {
+        const auto c = centroid(g, s);
+        return !(c[0] > 2 && c[0] < 4 && c[1] < 5);
+    });
+}
+
+const char* nameOf(SearchMode mode) {
+    return mode == SearchMode::locate ? "locate" : mode == SearchMode::nearest ? "nearest" : "simplex";
+}
+
+// The answers composed by hand the other way round: the module's call on the
+// queries in the given order, the complete search on its answers in that
+// order, and only then the return to input order.
+struct Composed {
+    Answers answers;
+    int64_t searched = 0, changed = 0;
+};
+
+Composed completedThenPlaced(const Mesh& m, const Dense& queries, SearchMode mode, QueryOrder order) {
+    std::vector<int64_t> positions(sz(queries.cols));
+    std::iota(positions.begin(), positions.end(), int64_t{0});
+    if (order == QueryOrder::spatial)
+        positions = halbrin::complete::spatialOrder(queries.rows, queries.data.data(), queries.cols);
+    Dense sorted = queries;
+    halbrin::complete::gatherColumns(queries.data.data(), queries.rows, positions, sorted.data.data());
+    halbrin_test::Answers a = moduleAnswers(m, sorted, static_cast<double>(mode));
+    double* second = a.second.empty() ? nullptr : a.second.data();
+    Composed c;
+    if (mode == SearchMode::nearest) {
+        c.searched = queries.cols;
+        c.changed = halbrin::complete::completeNearest(viewOf(m), viewOf(sorted), a.index.data(), second);
+    } else {
+        c.searched = std::count_if(a.index.begin(), a.index.end(), [](double v) { return std::isnan(v); });
+        c.changed = halbrin::complete::completeLocate(viewOf(m), viewOf(sorted), a.index.data(), second);
+    }
+    const auto width = static_cast<int64_t>(a.second.size() / a.index.size());
+    c.answers.index.resize(a.index.size());
+    c.answers.second.resize(a.second.size());
+    halbrin::complete::scatterColumns(a.index.data(), 1, positions, c.answers.index.data());
+    halbrin::complete::scatterColumns(a.second.data(), width, positions, c.answers.second.data());
+    return c;
+}
+
+const SearchMode kModes[] = {SearchMode::locate, SearchMode::nearest, SearchMode::simplex};
+
+TEST(Search, InInputOrderWithoutCompletingItIsTheModulesOwnCall) {
+    const Mesh m = walledSquares();
+    const Dense queries = randomQueries(2, 600, -0.5, 16.5, 3);
+    for (const SearchMode mode : kModes) {
+        const bool second = mode != SearchMode::simplex;
+        const Answers got = search(m, queries, {mode, second, QueryOrder::input, false});
+        ASSERT_TRUE(got.ok()) << nameOf(mode) << ": " << got.error.value_or("");
+        const halbrin_test::Answers plain = moduleAnswers(m, queries, static_cast<double>(mode));
+        EXPECT_TRUE(sameBits(got.index, plain.index)) << nameOf(mode);
+        EXPECT_TRUE(sameBits(got.second, plain.second)) << nameOf(mode);
+        EXPECT_EQ(got.width, mode == SearchMode::locate ? 3 : second ? 1 : 0) << nameOf(mode);
+        EXPECT_FALSE(got.completed) << nameOf(mode);
+        EXPECT_TRUE(got.warnings.empty()) << nameOf(mode);
+        EXPECT_GT(got.accounting.arraysCreated, 0) << nameOf(mode);
+    }
+}
+
+// The pipeline restores input order, then completes; completing the answers
+// in the module's order first gives the same bits and the same counts.
+TEST(Search, CompletingAfterTheReturnToInputOrderIsCompletingBeforeIt) {
+    const Mesh meshes[] = {walledSquares(), walledCubes()};
+    for (const Mesh& m : meshes) {
+        const Dense queries = randomQueries(m.dim, 600, -0.5, m.dim == 2 ? 16.5 : 6.5, 3);
+        for (const SearchMode mode : kModes) {
+            int64_t changed = 0;
+            for (const QueryOrder order : {QueryOrder::input, QueryOrder::spatial}) {
+                const std::string where = std::to_string(m.dim) + "-D " + nameOf(mode) +
+                                          (order == QueryOrder::spatial ? ", spatial" : ", input");
+                const Composed want = completedThenPlaced(m, queries, mode, order);
+                const Answers got = search(m, queries, {mode, mode != SearchMode::simplex, order, true});
+                ASSERT_TRUE(got.ok()) << where << ": " << got.error.value_or("");
+                EXPECT_TRUE(sameBits(got.index, want.answers.index)) << where;
+                EXPECT_TRUE(sameBits(got.second, want.answers.second)) << where;
+                ASSERT_TRUE(got.completed) << where;
+                EXPECT_EQ(got.completed->searched, want.searched) << where;
+                EXPECT_EQ(got.completed->changed, want.changed) << where;
+                changed += want.changed;
+            }
+            EXPECT_GT(changed, 0) << m.dim << "-D " << nameOf(mode) << ": the wall stopped no walk";
+        }
+    }
+}
+
+// The spatial order runs before the module's checks: queries of any number of
+// rows (the transpose of a batch, say) must reach them. A fixed array of 64
+// axes in the order once overflowed from 65 rows and crashed from 70.
+TEST(Search, QueriesOfEveryShapeGetTheModulesMessage) {
+    const Mesh m = mesh({{0, 0}, {1, 0}, {1, 1}, {0, 1}}, {{1, 2, 3}, {1, 3, 4}});
+    const int32_t rowCounts[] = {0, 1, 3, 63, 64, 65, 70, 1000};
+    const int32_t colCounts[] = {0, 1, 2, 5};
+    for (const int32_t rows : rowCounts) {
+        for (const int32_t cols : colCounts) {
+            Dense queries = zeros(rows, cols);
+            std::fill(queries.data.begin(), queries.data.end(), 0.5);
+            for (const SearchMode mode : kModes) {
+                for (const QueryOrder order : {QueryOrder::input, QueryOrder::spatial}) {
+                    for (const bool complete : {false, true}) {
+                        const Answers a = search(m, queries, {mode, true, order, complete});
+                        EXPECT_EQ(a.error.value_or("no error"), "X and XI must be in the same dimension.")
+                            << rows << "-by-" << cols << " queries, " << nameOf(mode);
+                        EXPECT_TRUE(a.index.empty() && a.second.empty() && !a.completed);
+                    }
+                }
+            }
+        }
+    }
+    const Dense badTable = fromRows({{1, 2}});
+    const Answers a = halbrin::search(module(), {m.points.view(), badTable.view()}, zeros(2, 3).view(),
+                                      {SearchMode::locate, true, QueryOrder::spatial, true});
+    EXPECT_EQ(a.error.value_or("no error"), "Not a proper TRIANGLE input.");
+}
+
+// A mesh of many dimensions is searched like any other: the spatial order has
+// no bit per axis to give and keeps the input order.
+TEST(Search, ASimplexInSeventyDimensionsIsSearchedInEitherOrder) {
+    const int32_t dim = 70;
+    Mesh m;
+    m.dim = dim;
+    m.points = zeros(dim, dim + 1);  // the origin and the unit vectors
+    for (int32_t k = 0; k < dim; ++k) m.points.data[sz(k + 1) * sz(dim) + sz(k)] = 1.0;
+    m.simplices = zeros(1, dim + 1);
+    for (int32_t c = 0; c <= dim; ++c) m.simplices.data[sz(c)] = c + 1;
+    Dense queries = zeros(dim, 3);
+    std::fill(queries.data.begin(), queries.data.end(), 0.005);
+    queries.data[0] = 2.0;  // query 0 lies outside
+    for (const QueryOrder order : {QueryOrder::input, QueryOrder::spatial}) {
+        const Answers a = search(m, queries, {SearchMode::simplex, false, order, true});
+        ASSERT_TRUE(a.ok()) << a.error.value_or("");
+        EXPECT_TRUE(std::isnan(a.index[0]));
+        EXPECT_EQ(a.index[1], 1);
+        EXPECT_EQ(a.index[2], 1);
+        ASSERT_TRUE(a.completed);
+        EXPECT_EQ(a.completed->searched, 1);
+        EXPECT_EQ(a.completed->changed, 0);
+    }
+}
+
+TEST(Search, NoSimplicesOrNoQueriesFindNothingAndCompleteNothing) {
+    const Mesh square = mesh({{0, 0}, {1, 0}, {1, 1}}, {{1, 2, 3}});
+    const Mesh bare{2, square.points, zeros(0, 3)};
+    struct Case {
+        const char* name;
+        const Mesh& mesh;
+        int32_t queries;
+    };
+    const Case cases[] = {{"no simplices", bare, 4}, {"no queries", square, 0}};
+    for (const Case& c : cases) {
+        const Dense queries = randomQueries(2, c.queries, 0, 1, 5);
+        for (const SearchMode mode : kModes) {
+            for (const bool second : {false, true}) {
+                const std::string where = std::string(c.name) + ", " + nameOf(mode) + (second ? ", second" : "");
+                const Answers a = search(c.mesh, queries, {mode, second, QueryOrder::spatial, true});
+                ASSERT_TRUE(a.ok()) << where << ": " << a.error.value_or("");
+                EXPECT_TRUE(a.index.empty() && a.second.empty()) << where;
+                EXPECT_EQ(a.width, !second ? 0 : mode == SearchMode::locate ? 3 : mode == SearchMode::nearest ? 1 : 0)
+                    << where;
+                ASSERT_TRUE(a.completed) << where;
+                EXPECT_EQ(a.completed->searched, 0) << where;
+                EXPECT_EQ(a.completed->changed, 0) << where;
+            }
+        }
+    }
+}
+
+TEST(Search, TheHostsErrorsAndTheModulesWarningsComeThrough) {
+    // With no coordinates every distance is 0 and the descent never moves: a
+    // simplex of the start vertex alone uses up the walk's budget.
+    const Mesh point{0, zeros(0, 1), fromRows({{1}})};
+    const Answers warned = search(point, zeros(0, 3), {SearchMode::nearest, true, QueryOrder::spatial, true});
+    ASSERT_TRUE(warned.ok()) << warned.error.value_or("");
+    ASSERT_EQ(warned.warnings.size(), 1u);
+    EXPECT_EQ(warned.warnings[0].text, "One or more points did not converge.");
+    EXPECT_EQ(warned.index, (std::vector<double>{1, 1, 1}));
+
+    const Mesh m = walledSquares();
+    const Dense queries = randomQueries(2, 50, -0.5, 16.5, 3);
+    const FailingOperation failing(1);
+    const Answers failed = search(m, queries, {SearchMode::locate, true, QueryOrder::spatial, true});
+    EXPECT_FALSE(failed.error.value_or("").empty());
+    EXPECT_TRUE(failed.index.empty() && !failed.completed);
+}
+
+}  // namespace
+}  // namespace halbrin_test
