@@ -37,21 +37,37 @@ struct GridFrame {
     double extent(size_t k) const { return high[k] - low[k]; }
     bool spans(size_t k) const { return extent(k) > 0.0 && std::isfinite(extent(k)); }
 
-    // About target cells in all, as near to cubes as the box allows; an axis
-    // without a finite, positive extent gets one cell.
+    // About target cells in all (at most 2^axes times target), as near to
+    // cubes as the box allows; an axis without a finite, positive extent gets
+    // one cell. So does an axis no longer than the cubes' side, and the side
+    // is then worked out again over the other axes: a box thin along one axis
+    // would otherwise get the cells of its volume along each of the others.
     void shape(double target) {
         cells.fill(1);
-        double volume = 1.0;
-        int active = 0;
-        for (size_t k = 0; k < axes; ++k)
-            if (spans(k)) {
-                volume *= extent(k);
-                ++active;
-            }
-        const double side = active > 0 && target > 0 ? std::pow(volume / target, 1.0 / active) : 0.0;
-        if (side > 0.0 && std::isfinite(side))
+        std::array<bool, kMaxAxes> divided{};
+        for (size_t k = 0; k < axes; ++k) divided[k] = spans(k);
+        for (size_t round = 0; round < axes && target > 0; ++round) {
+            double volume = 1.0;
+            int active = 0;
             for (size_t k = 0; k < axes; ++k)
-                if (spans(k)) cells[k] = static_cast<int32_t>(std::clamp(std::ceil(extent(k) / side), 1.0, kMaxCellsPerAxis));
+                if (divided[k]) {
+                    volume *= extent(k);
+                    ++active;
+                }
+            const double side = active > 0 ? std::pow(volume / target, 1.0 / active) : 0.0;
+            if (!(side > 0.0 && std::isfinite(side))) break;
+            bool thin = false;
+            for (size_t k = 0; k < axes; ++k) {
+                if (divided[k] && extent(k) <= side) {
+                    divided[k] = false;
+                    thin = true;
+                }
+            }
+            if (thin) continue;
+            for (size_t k = 0; k < axes; ++k)
+                if (divided[k]) cells[k] = static_cast<int32_t>(std::clamp(std::ceil(extent(k) / side), 1.0, kMaxCellsPerAxis));
+            break;
+        }
         setScales();
     }
     // Halves the cells along every axis (rounding up).

@@ -237,5 +237,24 @@ TEST(Search, TheHostsErrorsAndTheModulesWarningsComeThrough) {
     EXPECT_TRUE(failed.index.empty() && !failed.completed);
 }
 
+// Vertices and queries 1e-300 apart along z: the grids of the complete
+// searches once took the cells of the box's volume along x and y (2^40 of
+// them), and the search ended with bad_alloc.
+TEST(Search, ANearlyFlatMeshIsCompletedWithGridsOfItsOwnSize) {
+    const Mesh m = mesh({{0, 0, 0}, {4, 0, 0}, {0, 4, 0}, {4, 4, 0}, {0, 0, 1e-300}, {4, 0, 1e-300},
+                         {0, 4, 1e-300}, {4, 4, 1e-300}},
+                        {{1, 2, 4, 8}, {1, 2, 6, 8}, {1, 3, 4, 8}, {1, 3, 7, 8}, {1, 5, 6, 8}, {1, 5, 7, 8}});
+    const Dense queries = fromColumns({{1, 1, 0}, {3, 2, 5e-301}, {8, 0, 0}, {2, 2, 1e-300}});
+    for (const SearchMode mode : kModes) {
+        const Answers a = search(m, queries, {mode, true, QueryOrder::spatial, true});
+        ASSERT_TRUE(a.ok()) << nameOf(mode) << ": " << a.error.value_or("");
+        ASSERT_TRUE(a.completed) << nameOf(mode);
+        ASSERT_EQ(a.index.size(), 4u) << nameOf(mode);
+        if (mode != SearchMode::nearest) continue;
+        for (int32_t q = 0; q < queries.cols; ++q)
+            EXPECT_EQ(a.index[sz(q)] - 1, bruteNearest(m, queries, q).vertex) << "query " << q;
+    }
+}
+
 }  // namespace
 }  // namespace halbrin_test

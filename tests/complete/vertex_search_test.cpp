@@ -1,12 +1,15 @@
 // Tests of the two nearest-vertex searches behind completeNearest, the grid
 // and the k-d tree, against brute force: for every bound, the nearest vertex
 // strictly below it, the lowest-numbered among equals.
+#include "grid_frame.h"
 #include "support.h"
 #include "vertex_grid.h"
 #include "vertex_tree.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -15,6 +18,7 @@
 namespace halbrin_test {
 namespace {
 
+using halbrin::complete::GridFrame;
 using halbrin::complete::Nearest;
 using halbrin::complete::replaces;
 using halbrin::complete::squaredDistance;
@@ -95,6 +99,39 @@ TEST(VertexSearch, GridAndTreeAgreeWithBruteForceForEveryBound) {
         // The grid is the fast path: it must take most near queries.
         EXPECT_GT(gridAnswered, 2 * queries.cols) << dim << "-D";
     }
+}
+
+// A box thin along one axis once got the cells of its whole volume along each
+// of the others: eight vertices 1e-300 apart in z asked for 2^40 cells and
+// ended completeNearest with bad_alloc. An axis no longer than the cubes'
+// side now gets one cell, and the others share the volume.
+TEST(GridFrame, ABoxThinAlongAnAxisGetsAboutTheCellsAskedFor) {
+    struct Case {
+        std::array<double, 3> extent;
+        double target;
+    };
+    const Case cases[] = {
+        {{4, 4, 4}, 8},       {{4, 4, 1e-300}, 2},    {{4, 1e-300, 1e-300}, 100}, {{1e-10, 4, 4}, 1e6},
+        {{4, 4, 0}, 50},      {{1e300, 1e-300, 1}, 9}, {{4, 4, 4}, 0.25},          {{5e-324, 1, 1e308}, 3},
+    };
+    for (const Case& c : cases) {
+        GridFrame frame(3);
+        for (size_t k = 0; k < 3; ++k) frame.include(k, 0.0, c.extent[k]);
+        frame.shape(c.target);
+        const std::string where = std::to_string(c.extent[0]) + " x " + std::to_string(c.extent[1]) + " x " +
+                                  std::to_string(c.extent[2]) + ", " + std::to_string(c.target) + " cells";
+        EXPECT_GE(frame.cellCount(), 1) << where;
+        EXPECT_LE(static_cast<double>(frame.cellCount()), std::max(1.0, 8 * c.target)) << where;
+        for (size_t k = 0; k < 3; ++k) {
+            if (c.extent[k] < 1e-100) {
+                EXPECT_EQ(frame.cells[k], 1) << where << ", axis " << k;
+            }
+        }
+    }
+    GridFrame cube(3);
+    for (size_t k = 0; k < 3; ++k) cube.include(k, 0.0, 4.0);
+    cube.shape(8);
+    EXPECT_EQ(cube.cellCount(), 8) << "a cube asked for 8 cells gets 2 per axis";
 }
 
 }  // namespace
