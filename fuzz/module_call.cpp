@@ -20,77 +20,25 @@
 // - once the result is dropped, no array and no block is live in the host.
 #include "bytes.h"
 #include "fuzz_target.h"
+#include "values.h"
 
 #include <korvex/embed.h>
 
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <vector>
-
-#ifndef HALBRIN_MODULE_PATH
-#error "HALBRIN_MODULE_PATH: the halbrin module file"
-#endif
 
 namespace {
 
 using halbrin_fuzz::ByteReader;
+using halbrin_fuzz::element;
+using halbrin_fuzz::HostSettings;
+using halbrin_fuzz::vertexNumber;
 
 constexpr int32_t kMaxInputs = 6;
 constexpr int32_t kMaxOutputs = 3;
 constexpr int32_t kMaxFreeSide = 7;
-
-const double kAwkward[] = {
-    std::numeric_limits<double>::quiet_NaN(),
-    std::numeric_limits<double>::infinity(),
-    -std::numeric_limits<double>::infinity(),
-    -0.0,
-    0.0,
-    std::numeric_limits<double>::max(),
-    -std::numeric_limits<double>::max(),
-    std::numeric_limits<double>::min(),
-    std::numeric_limits<double>::denorm_min(),
-    1e300,
-    -1e300,
-    0.5,
-    -0.5,
-    0.99,
-    1.9,
-    -1.0,
-    2147483647.0,
-    2147483648.0,
-    4294967296.0,
-    4294967297.0,
-    9223372036854775808.0,   // 2^63
-    -9223372036854775808.0,
-};
-constexpr uint32_t kAwkwardCount = sizeof kAwkward / sizeof kAwkward[0];
-
-// One element: a coordinate near the origin, a vertex number around the range
-// 1..vertexRange, an awkward value, or raw bits.
-double element(ByteReader& in, int32_t vertexRange) {
-    const uint8_t kind = in.byte();
-    switch (kind % 8) {
-    case 0:
-    case 1:
-        return 1.0 + static_cast<double>(in.below(static_cast<uint32_t>(vertexRange) + 1u));
-    case 2:
-        return kAwkward[in.below(kAwkwardCount)];
-    case 3:
-        return in.rawDouble();
-    default:
-        return static_cast<double>(static_cast<int8_t>(in.byte())) / 16.0;
-    }
-}
-
-// A vertex number: mostly valid, else anything element() gives.
-double vertexNumber(ByteReader& in, int32_t numPoints) {
-    const uint8_t kind = in.byte();
-    if (kind % 4 != 0 && numPoints > 0)
-        return 1.0 + static_cast<double>(in.below(static_cast<uint32_t>(numPoints)));
-    return element(in, numPoints);
-}
 
 struct Input {
     int32_t rows = 0;
@@ -220,31 +168,10 @@ void checkAnswer(const Call& call, const korvex::CallResult& result) {
     }
 }
 
-// Host switches for one call, restored when it ends.
-class HostSettings {
-public:
-    explicit HostSettings(ByteReader& in) {
-        const uint8_t faults = in.byte();
-        if (faults % 4 == 0) korvex::setFailingOperation(1 + in.below(64));
-        const uint8_t memory = in.byte();
-        if (memory % 8 == 0) korvex::setMemoryLimit(64 + 64 * static_cast<int64_t>(in.byte()));
-        if (memory % 8 == 1) korvex::setDebugMemory(true);
-    }
-    ~HostSettings() {
-        korvex::setFailingOperation(0);
-        korvex::setMemoryLimit(korvex::defaultMemoryLimit());
-        korvex::setDebugMemory(false);
-    }
-    HostSettings(const HostSettings&) = delete;
-    HostSettings& operator=(const HostSettings&) = delete;
-};
-
-std::optional<korvex::Module> halbrinModule;
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    halbrinModule = korvex::Module::load(HALBRIN_MODULE_PATH);
+    halbrin_fuzz::halbrinModule();
     return 0;
 }
 
@@ -259,7 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::optional<korvex::CallResult> result;
         {
             HostSettings settings(in);
-            result = halbrinModule->call(views, call.numOutputs);
+            result = halbrin_fuzz::halbrinModule().call(views, call.numOutputs);
         }
         if (!result->ok()) {
             HALBRIN_FUZZ_CHECK(result->outputs.empty(), "an error hands out no output");

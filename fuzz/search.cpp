@@ -1,0 +1,224 @@
+// search.cpp: fuzz target for the whole search pipeline of the front ends
+// (halbrin/search.h: query order, the module's call on the real module file
+// through the embedding API, return to input order, complete search).
+//
+// The input decodes into one search: a mesh of 0 to 3 dimensions, or of 60 to
+// 75 (more axes than a Hilbert key has bits), up to 9 points and 8 simplices;
+// a simplex table of dim+1 columns or of another width; queries of dim rows or
+// of another number (0, dim+1, 64 to 75, fewer), up to 8 of them or up to 64;
+// values as module_call draws them; any mode, with or without the second
+// output, in input or spatial order, with or without the complete search; and
+// host switches (a failing operation, a low memory limit, debug memory) for
+// the calls.
+//
+// What must hold, whatever the shapes:
+// - an error leaves no answers; a success has queries of dim rows and a table
+//   of dim+1 columns (the module refuses anything else), one answer per query
+//   (none when there are no simplices), width values per query in the second
+//   output, every answer NaN or a number in range, never NaN in nearest, and
+//   coordinates NaN exactly where the answer is;
+// - with complete, the same search without it is the same call: what the
+//   module found stays (bit for bit in locate and simplex), and the counts say
+//   how many queries the walk left at NaN and how many answers changed; a
+//   changed nearest answer is strictly nearer (or replaces a NaN distance);
+// - with complete, nearest gives the same distances in both orders when every
+//   coordinate is moderate and every vertex number valid;
+// - afterwards no array and no block is live in the host.
+#include "bytes.h"
+#include "fuzz_target.h"
+#include "values.h"
+
+#include <halbrin/search.h>
+#include <korvex/embed.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace {
+
+using halbrin::Answers;
+using halbrin::QueryOrder;
+using halbrin::SearchMode;
+using halbrin::SearchOptions;
+using halbrin_fuzz::ByteReader;
+
+struct Matrix {
+    int32_t rows = 0;
+    int32_t cols = 0;
+    std::vector<double> data;  // rows*cols, column-major
+
+    Matrix(int32_t r, int32_t c) : rows(r), cols(c), data(static_cast<size_t>(r) * static_cast<size_t>(c)) {}
+    korvex::MatrixView view() const { return {rows, cols, data.data()}; }
+};
+
+// A coordinate: mostly a quarter from 0 to 4, sometimes anything element() gives.
+double coordinate(ByteReader& in, int32_t numPoints) {
+    return in.byte() % 8 == 0 ? halbrin_fuzz::element(in, numPoints) : static_cast<double>(in.below(17)) / 4.0;
+}
+
+struct Case {
+    int32_t dim;
+    Matrix points, simplices, queries;
+    SearchOptions options;
+};
+
+Case decode(ByteReader& in) {
+    const uint8_t dimKind = in.byte();
+    const int32_t dim = dimKind % 8 < 6 ? dimKind % 4 : 60 + static_cast<int32_t>(in.below(16));
+    const auto numPoints = static_cast<int32_t>(in.below(10));
+    const auto numSimplices = static_cast<int32_t>(in.below(9));
+    const int32_t tableCols = in.byte() % 8 == 0 ? static_cast<int32_t>(in.below(static_cast<uint32_t>(dim) + 3)) : dim + 1;
+    int32_t queryRows = dim;
+    if (in.byte() % 8 == 0) {
+        const int32_t other[] = {0, dim + 1, 64 + static_cast<int32_t>(in.below(12)),
+                                 static_cast<int32_t>(in.below(static_cast<uint32_t>(dim) + 1))};
+        queryRows = other[in.below(4)];
+    }
+    const auto numQueries = static_cast<int32_t>(in.byte() % 4 == 0 ? in.below(65) : in.below(9));
+    Case c{dim, Matrix(dim, numPoints), Matrix(numSimplices, tableCols), Matrix(queryRows, numQueries), {}};
+    for (double& v : c.points.data) v = coordinate(in, numPoints);
+    for (double& v : c.simplices.data) v = halbrin_fuzz::vertexNumber(in, numPoints);
+    for (double& v : c.queries.data) v = coordinate(in, numPoints);
+    const uint8_t options = in.byte();
+    c.options.mode = static_cast<SearchMode>(in.below(3));
+    c.options.second = (options & 1) != 0;
+    c.options.order = (options & 2) != 0 ? QueryOrder::spatial : QueryOrder::input;
+    c.options.complete = (options & 4) != 0;
+    return c;
+}
+
+Answers run(const Case& c, const SearchOptions& options) {
+    return halbrin::search(halbrin_fuzz::halbrinModule(), {c.points.view(), c.simplices.view()}, c.queries.view(),
+                           options);
+}
+
+bool sameBits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
+
+// What one search's answers must be, alone.
+void checkAnswers(const Case& c, const Answers& a) {
+    if (!a.ok()) {
+        HALBRIN_FUZZ_CHECK(a.index.empty() && a.second.empty() && !a.completed, "an error leaves no answers");
+        return;
+    }
+    HALBRIN_FUZZ_CHECK(a.accounting.reclaimedArrays == 0 && a.accounting.reclaimedBlocks == 0,
+                       "a successful call leaves the host nothing to reclaim");
+    HALBRIN_FUZZ_CHECK(c.queries.rows == c.dim && c.simplices.cols == c.dim + 1,
+                       "the module accepts only queries of dim rows and a table of dim+1 columns");
+    HALBRIN_FUZZ_CHECK(a.completed.has_value() == c.options.complete, "counts come with the complete search");
+    const SearchMode mode = c.options.mode;
+    const int32_t width = !c.options.second ? 0 : mode == SearchMode::locate ? c.dim + 1 : mode == SearchMode::nearest;
+    HALBRIN_FUZZ_CHECK(a.width == width, "the second output's width is the mode's");
+    const auto count = static_cast<size_t>(c.queries.cols);
+    if (a.index.empty()) {
+        HALBRIN_FUZZ_CHECK(c.simplices.rows == 0 || count == 0, "answers are missing only without simplices");
+        HALBRIN_FUZZ_CHECK(a.second.empty(), "no second output without answers");
+        return;
+    }
+    HALBRIN_FUZZ_CHECK(a.index.size() == count, "one answer per query");
+    HALBRIN_FUZZ_CHECK(a.second.size() == count * static_cast<size_t>(width), "width values per query");
+    const int32_t limit = mode == SearchMode::nearest ? c.points.cols : c.simplices.rows;
+    for (size_t q = 0; q < count; ++q) {
+        const double v = a.index[q];
+        HALBRIN_FUZZ_CHECK(std::isnan(v) || (v >= 1 && v <= limit && v == std::floor(v)),
+                           "every answer is NaN or a number in range");
+        HALBRIN_FUZZ_CHECK(mode != SearchMode::nearest || !std::isnan(v), "nearest names a vertex for every query");
+        for (size_t k = 0; k < static_cast<size_t>(width); ++k) {
+            const double s = a.second[q * static_cast<size_t>(width) + k];
+            if (mode == SearchMode::locate)
+                HALBRIN_FUZZ_CHECK(std::isnan(s) == std::isnan(v), "coordinates are NaN exactly where the answer is");
+            else
+                HALBRIN_FUZZ_CHECK(!(s < 0.0), "a squared distance is not negative");
+        }
+    }
+}
+
+// A search with complete against the same search without it.
+void checkCompleted(const Case& c, const Answers& plain, const Answers& done) {
+    HALBRIN_FUZZ_CHECK(plain.ok() == done.ok(), "the complete search adds no error to the same call");
+    if (!done.ok() || done.index.empty()) return;
+    HALBRIN_FUZZ_CHECK(plain.index.size() == done.index.size() && plain.second.size() == done.second.size(),
+                       "the complete search keeps the answers' shape");
+    const auto width = static_cast<size_t>(done.width);
+    int64_t missed = 0, changed = 0;
+    for (size_t q = 0; q < done.index.size(); ++q) {
+        const bool same = sameBits(plain.index[q], done.index[q]);
+        changed += same ? 0 : 1;
+        if (c.options.mode == SearchMode::nearest) {
+            // Strictly nearer; any distance beats a NaN one.
+            if (!same && width > 0)
+                HALBRIN_FUZZ_CHECK(done.second[q] < plain.second[q] ||
+                                       (std::isnan(plain.second[q]) && !std::isnan(done.second[q])),
+                                   "a replaced nearest vertex is strictly nearer");
+            continue;
+        }
+        if (std::isnan(plain.index[q])) {
+            ++missed;
+            continue;
+        }
+        HALBRIN_FUZZ_CHECK(same, "the complete search keeps what the walk found");
+        for (size_t k = 0; k < width; ++k)
+            HALBRIN_FUZZ_CHECK(sameBits(plain.second[q * width + k], done.second[q * width + k]),
+                               "the complete search keeps the walk's coordinates");
+    }
+    const int64_t searched = c.options.mode == SearchMode::nearest ? static_cast<int64_t>(done.index.size()) : missed;
+    HALBRIN_FUZZ_CHECK(done.completed->searched == searched, "the count of queries searched");
+    HALBRIN_FUZZ_CHECK(done.completed->changed == changed, "the count of answers changed");
+}
+
+bool moderate(const std::vector<double>& values) {
+    for (const double v : values)
+        if (!(std::fabs(v) <= 1e100)) return false;
+    return true;
+}
+
+// Every vertex number a whole number from 1 to numPoints.
+bool wellNumbered(const Case& c) {
+    for (const double v : c.simplices.data)
+        if (!(v >= 1 && v <= c.points.cols && v == std::floor(v))) return false;
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    halbrin_fuzz::halbrinModule();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    ByteReader in(data, size);
+    const Case c = decode(in);
+    {
+        std::optional<Answers> a;
+        {
+            const halbrin_fuzz::HostSettings settings(in);
+            a = run(c, c.options);
+            checkAnswers(c, *a);
+            if (c.options.complete) {
+                SearchOptions plainOptions = c.options;
+                plainOptions.complete = false;
+                checkCompleted(c, run(c, plainOptions), *a);
+            }
+        }
+        // The exact search finds the nearest named vertex whatever the walk
+        // did, so the distances cannot depend on the order (with the host's
+        // switches off: a failing operation comes at another point of
+        // another walk).
+        if (a->ok() && c.options.complete && c.options.mode == SearchMode::nearest && c.options.second &&
+            moderate(c.points.data) && moderate(c.queries.data) && wellNumbered(c)) {
+            SearchOptions other = c.options;
+            other.order = c.options.order == QueryOrder::spatial ? QueryOrder::input : QueryOrder::spatial;
+            const Answers b = run(c, other);
+            HALBRIN_FUZZ_CHECK(b.ok() && b.second.size() == a->second.size(), "the other order succeeds too");
+            for (size_t q = 0; q < a->second.size(); ++q)
+                HALBRIN_FUZZ_CHECK(sameBits(a->second[q], b.second[q]),
+                                   "complete nearest distances do not depend on the order");
+        }
+    }
+    HALBRIN_FUZZ_CHECK(korvex::liveArrays() == 0, "no array is live after the search");
+    HALBRIN_FUZZ_CHECK(korvex::liveBlocks() == 0, "no block is live after the search");
+    return 0;
+}
