@@ -5,8 +5,8 @@
 // sweeps the simplices once, in ascending order, testing each against the
 // missed queries in its box. Its containment test is the module's: the
 // (dim+1)-square system [1 ... 1; vertices] * lambda = [1; query] solved by
-// the host's own LU routine (lu.h, the code behind "mldivide"), accepted when
-// every coordinate is >= the module's tolerance. A simplex found here is thus
+// the host's own LU routine (exact/lu.h, the code behind "mldivide"), accepted
+// by the module's rule (exact/tolerance.h). A simplex found here is thus
 // one the module would accept, with the coordinates it would report.
 //
 // completeNearest checks every query, since a wrong vertex looks like a right
@@ -16,8 +16,9 @@
 // when those are many, in a k-d tree, built only then.
 #include "halbrin/complete.h"
 
+#include "exact/lu.h"
+#include "exact/tolerance.h"
 #include "grid_frame.h"
-#include "lu.h"
 #include "query_grid.h"
 #include "simplex_box.h"
 #include "vertex_grid.h"
@@ -64,17 +65,15 @@ public:
         // The host's own choice of path: the small-system solve up to order
         // 4, the general one above (the two agree bit for bit).
         switch (n_) {
-        case 1: zelhost::lu::solveSmall<1>(matrix_.data(), rhs_.data(), lambda); break;
-        case 2: zelhost::lu::solveSmall<2>(matrix_.data(), rhs_.data(), lambda); break;
-        case 3: zelhost::lu::solveSmall<3>(matrix_.data(), rhs_.data(), lambda); break;
-        case 4: zelhost::lu::solveSmall<4>(matrix_.data(), rhs_.data(), lambda); break;
+        case 1: exact::lu::solveSmall<1>(matrix_.data(), rhs_.data(), lambda); break;
+        case 2: exact::lu::solveSmall<2>(matrix_.data(), rhs_.data(), lambda); break;
+        case 3: exact::lu::solveSmall<3>(matrix_.data(), rhs_.data(), lambda); break;
+        case 4: exact::lu::solveSmall<4>(matrix_.data(), rhs_.data(), lambda); break;
         default:
             std::copy(rhs_.begin(), rhs_.end(), lambda);
-            zelhost::lu::solveSystem(n_, matrix_.data(), lambda, 1);
+            exact::lu::solveSystem(n_, matrix_.data(), lambda, 1);
         }
-        for (int32_t j = 0; j < n_; ++j)
-            if (!(lambda[j] >= tol_)) return false;  // below the tolerance, or NaN
-        return true;
+        return exact::coordinatesAccepted(lambda, n_, tol_);
     }
 
 private:
@@ -87,9 +86,7 @@ private:
 
 }  // namespace
 
-double baryTolerance(int32_t dim) {
-    return std::sqrt(std::numeric_limits<double>::epsilon()) * static_cast<double>(-(dim + 1));
-}
+double baryTolerance(int32_t dim) { return exact::baryTolerance(dim); }
 
 int64_t completeLocate(const MeshView& mesh, const QueryView& queries, double* index,
                        double* coords) {

@@ -14,6 +14,7 @@
 #ifndef HALBRIN_COMPLETE_VERTEX_TREE_H
 #define HALBRIN_COMPLETE_VERTEX_TREE_H
 
+#include "exact/distance.h"
 #include "halbrin/complete.h"
 
 #include <cstdint>
@@ -21,16 +22,8 @@
 
 namespace halbrin::complete {
 
-// The module's squared distance between two points of dim coordinates: the
-// squares of the differences added in coordinate order.
-inline double squaredDistance(const double* a, const double* b, int32_t dim) {
-    double sum = 0.0;
-    for (int32_t k = 0; k < dim; ++k) {
-        const double diff = a[k] - b[k];
-        sum += diff * diff;
-    }
-    return sum;
-}
+// The module's squared distance between two points of dim coordinates.
+using exact::squaredDistance;
 
 // The vertices (0-based, ascending) named by simplices whose vertex numbers
 // are all valid, leaving out any with a coordinate that is not finite.

@@ -16,7 +16,9 @@
 // ending the call with its message before anything is created. Then the sizes
 // and data pointers go into callState, the host's "sparse" builds the vertex-to-
 // simplex index, the outputs and working blocks of the mode are created, and
-// the query driver fills the outputs. At the end the working blocks and the
+// the query driver fills the outputs. The working blocks are the coordinates
+// of the last containment test (mode 0), the visit stamps and the ring step's
+// order of neighbours (every mode but 1). At the end the working blocks and the
 // index are released; the outputs belong to the host. On an error nothing is
 // released here: the host reclaims what the call created.
 //
@@ -24,13 +26,14 @@
 // for fewer than two outputs still computes the coordinates (the search is the
 // same), but the host's table then has one slot, so the coordinates matrix is
 // released here instead of being stored in a slot that does not exist.
-#include "module/call_state.h"
+#include "exact/tolerance.h"
 #include "module/messages.h"
 #include "module/query_driver.h"
+#include "search/call_state.h"
 #include "search/incidence.h"
+#include "search/ring.h"
 #include "zel.h"
 
-#include <cmath>
 #include <cstdint>
 
 namespace {
@@ -55,7 +58,7 @@ extern "C" ZEL_MODULE_EXPORT void zelFunction(int32_t numOutputs, HostArray* out
     const HostArray* const xi = inputs[2];
     const HostArray* const modeArgument = inputs[3];
     if (qvGetM(modeArgument) <= 0 || qvGetN(modeArgument) <= 0) zelErrMsgTxt(kEmptyMode);
-    const int32_t searchMode = truncateToInt32(qvGetPr(modeArgument)[0]);
+    const auto searchMode = static_cast<SearchMode>(truncateToInt32(qvGetPr(modeArgument)[0]));
     cs.dim = qvGetM(x);
     if (qvGetM(xi) != cs.dim) zelErrMsgTxt(kDimensionMismatch);
     if (static_cast<int64_t>(qvGetN(triangle)) != static_cast<int64_t>(cs.dim) + 1) {
@@ -75,10 +78,10 @@ extern "C" ZEL_MODULE_EXPORT void zelFunction(int32_t numOutputs, HostArray* out
     }
     cs.tableSize = static_cast<int32_t>(static_cast<int64_t>(n) * cs.numSimplices);
 
-    const double nan = qvGetNaN();
+    cs.nan = qvGetNaN();
     cs.infinity = qvGetInf();
     const double eps = qvGetEps();
-    cs.baryTol = std::sqrt(eps) * static_cast<double>(-n);
+    cs.baryTol = exact::baryTolerance(cs.dim, eps);
 
     HostArray* const incidenceMatrix =
         buildIncidenceIndex(cs.numSimplices, n, cs.numPoints, cs.simplices);
@@ -92,27 +95,32 @@ extern "C" ZEL_MODULE_EXPORT void zelFunction(int32_t numOutputs, HostArray* out
     HostArray* coordsOut = nullptr;
     HostArray* distOut = nullptr;
     double* coordsScratch = nullptr;
-    if (searchMode == 0) {
-        coordsOut = qvCreateDoubleMatrix(n, cs.numQueries, 0);
-        if (numSlots > 1) outputs[1] = coordsOut;
-        coordsScratch = static_cast<double*>(qvCalloc(n, kBlockElementSize));
-        cs.visitStamp = static_cast<double*>(qvCalloc(cs.numPoints, kBlockElementSize));
-    } else if (searchMode == 1) {
+    void* ringBlock = nullptr;
+    if (searchMode == SearchMode::Nearest) {
         if (numOutputs == 2) {
             distOut = qvCreateDoubleMatrix(cs.numQueries, 1, 0);
             outputs[1] = distOut;
         }
     } else {
+        if (searchMode == SearchMode::Locate) {
+            coordsOut = qvCreateDoubleMatrix(n, cs.numQueries, 0);
+            if (numSlots > 1) outputs[1] = coordsOut;
+            coordsScratch = static_cast<double*>(qvCalloc(n, kBlockElementSize));
+        }
         cs.visitStamp = static_cast<double*>(qvCalloc(cs.numPoints, kBlockElementSize));
+        const int32_t ringElements = ringCapacity();
+        ringBlock = qvCalloc(ringElements, kRingElementSize);
+        setRingBlock(ringBlock, ringElements);
     }
 
     cs.lastSimplex = 0;
     runQueries(searchMode, numOutputs, qvGetPr(indexOut),
                coordsOut != nullptr ? qvGetPr(coordsOut) : nullptr,
-               distOut != nullptr ? qvGetPr(distOut) : nullptr, coordsScratch, nan);
+               distOut != nullptr ? qvGetPr(distOut) : nullptr, coordsScratch);
 
     if (coordsOut != nullptr && numSlots < 2) qvDestroyArray(coordsOut);
     if (coordsScratch != nullptr) qvFree(coordsScratch);
     if (cs.visitStamp != nullptr) qvFree(cs.visitStamp);
+    if (ringBlock != nullptr) qvFree(ringBlock);
     qvDestroyArray(incidenceMatrix);
 }

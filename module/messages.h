@@ -1,7 +1,7 @@
-// messages.h: every text the module reports, defined once.
+// messages.h: the texts of the entry point's argument checks, defined once.
 //
-// The argument checks of zelFunction report these through zelErrMsgTxt; the
-// descent and the ring step share the one warning. Tests quote them exactly.
+// zelFunction reports these through zelErrMsgTxt; the search's own texts are
+// in search/messages.h. Tests quote them exactly.
 #ifndef HALBRIN_MODULE_MESSAGES_H
 #define HALBRIN_MODULE_MESSAGES_H
 
@@ -15,9 +15,6 @@ inline constexpr char kTooManyOutputs[] = "Too many output arguments.";
 inline constexpr char kEmptyMode[] = "The mode argument must have at least one element.";
 inline constexpr char kDimensionMismatch[] = "X and XI must be in the same dimension.";
 inline constexpr char kBadTriangle[] = "Not a proper TRIANGLE input.";
-inline constexpr char kIndexNotSparse[] = "point to triangle matrix must be sparse.";
-
-inline constexpr char kNotConverged[] = "One or more points did not converge.";
 
 }  // namespace halbrin
 

@@ -20,7 +20,7 @@
 // simplex 2 holds the query: index 2, coordinates 0.25 0.25 0.5.
 #include "module/query_driver.h"
 
-#include "module/call_state.h"
+#include "search/call_state.h"
 #include "search/containment.h"
 #include "search/descent.h"
 #include "search/ring.h"
@@ -34,12 +34,13 @@ namespace {
 constexpr int32_t kNotFound = -1;  // no simplex holds the query
 
 // Tests the simplices around vertex v in index order, each made lastSimplex
-// first; returns the first that holds query q, or kNotFound.
-int32_t simplexAround(int32_t q, int32_t v, double* destination, int32_t mode) {
+// first; returns the first that holds query q, or kNotFound. coordinates, when
+// not null, receives the barycentric coordinates of a success.
+int32_t simplexAround(int32_t q, int32_t v, double* coordinates) {
     const int32_t end = callState.incidenceStarts[v + 1];
     for (int32_t k = callState.incidenceStarts[v]; k < end; ++k) {
         callState.lastSimplex = callState.incidenceRows[k];
-        if (simplexContains(q, callState.lastSimplex, destination, mode) != 0) {
+        if (simplexContains(q, callState.lastSimplex, coordinates) != 0) {
             return callState.lastSimplex;
         }
     }
@@ -48,14 +49,14 @@ int32_t simplexAround(int32_t q, int32_t v, double* destination, int32_t mode) {
 
 // The simplex search of every mode but 1 for query q, in the order above;
 // returns the simplex found or kNotFound.
-int32_t locateSimplex(int32_t q, double* destination, int32_t mode) {
-    if (simplexContains(q, callState.lastSimplex, destination, mode) != 0) {
+int32_t locateSimplex(int32_t q, double* coordinates) {
+    if (simplexContains(q, callState.lastSimplex, coordinates) != 0) {
         return callState.lastSimplex;
     }
     double unused = 0.0;  // the descent's distance counts in mode 1 only
     callState.nearestVertex = descendToNearestVertex(q, callState.nearestVertex, &unused);
     const int32_t centre = callState.nearestVertex;
-    int32_t found = simplexAround(q, centre, destination, mode);
+    int32_t found = simplexAround(q, centre, coordinates);
     if (found != kNotFound) return found;
 
     const int32_t numPoints = callState.numPoints;
@@ -66,7 +67,7 @@ int32_t locateSimplex(int32_t q, double* destination, int32_t mode) {
         const int32_t w = nearestUnvisitedNeighbour(q, centre);
         if (w == centre) break;  // every neighbour offered already
         visitStamp[w] = stamp;
-        found = simplexAround(q, w, destination, mode);
+        found = simplexAround(q, w, coordinates);
         if (found != kNotFound) return found;
     }
     return kNotFound;
@@ -74,11 +75,12 @@ int32_t locateSimplex(int32_t q, double* destination, int32_t mode) {
 
 }  // namespace
 
-void runQueries(int32_t searchMode, int32_t numOutputs, double* indexOut, double* coordsOut,
-                double* distOut, double* coordsScratch, double nan) {
+void runQueries(SearchMode searchMode, int32_t numOutputs, double* indexOut, double* coordsOut,
+                double* distOut, double* coordsScratch) {
     const int32_t numQueries = callState.numQueries;
     const std::ptrdiff_t n = callState.dim + 1;
-    if (searchMode == 1) {
+    const double nan = callState.nan;
+    if (searchMode == SearchMode::Nearest) {
         for (int32_t q = 0; q < numQueries; ++q) {
             double distance = 0.0;
             callState.nearestVertex = descendToNearestVertex(q, callState.nearestVertex, &distance);
@@ -87,10 +89,10 @@ void runQueries(int32_t searchMode, int32_t numOutputs, double* indexOut, double
         }
         return;
     }
-    const bool withCoords = searchMode == 0;
-    double* const destination = withCoords ? coordsScratch : nullptr;
+    const bool withCoords = searchMode == SearchMode::Locate;
+    double* const coordinates = withCoords ? coordsScratch : nullptr;
     for (int32_t q = 0; q < numQueries; ++q) {
-        const int32_t found = locateSimplex(q, destination, searchMode);
+        const int32_t found = locateSimplex(q, coordinates);
         indexOut[q] = found != kNotFound ? static_cast<double>(found) + 1.0 : nan;
         if (withCoords) {
             double* column = coordsOut + q * n;

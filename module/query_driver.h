@@ -6,14 +6,22 @@
 
 namespace halbrin {
 
+// What the fourth argument asks for. Any other value searches like Simplex.
+enum class SearchMode : int32_t {
+    Locate = 0,   // enclosing simplex and barycentric coordinates
+    Nearest = 1,  // nearest vertex found, and its squared distance
+    Simplex = 2,  // enclosing simplex only
+};
+
 // Answers queries 0 .. numQueries-1 and writes element q of indexOut (and of
 // distOut), column q of coordsOut. coordsOut and coordsScratch (dim+1 doubles)
-// are used in mode 0 only, distOut in mode 1 with two outputs only; the others
-// may be null. Relies on callState: the index, visitStamp (every mode but 1),
-// lastSimplex and nearestVertex as zelFunction set them; both carry over from
-// query to query. nan is written for a query that no simplex is found for.
-void runQueries(int32_t searchMode, int32_t numOutputs, double* indexOut, double* coordsOut,
-                double* distOut, double* coordsScratch, double nan);
+// are used by Locate only, distOut by Nearest with two outputs only; the others
+// may be null. Relies on callState: the index, visitStamp and the ring block
+// (every mode but Nearest), lastSimplex and nearestVertex as zelFunction set
+// them; both carry over from query to query. callState.nan is written for a
+// query that no simplex is found for.
+void runQueries(SearchMode searchMode, int32_t numOutputs, double* indexOut, double* coordsOut,
+                double* distOut, double* coordsScratch);
 
 }  // namespace halbrin
 

@@ -9,15 +9,17 @@
 // (the weights sum to 1 and weight the vertices to x). The host solves it with
 // its "mldivide"; the simplex holds the query when no coordinate is below
 // baryTol, a small negative tolerance, so that points on a face, or a rounding
-// error outside it, count as inside. A NaN coordinate fails. Nothing else is
-// judged: not the sum, not the conditioning of the system.
+// error outside it, count as inside (exact/tolerance.h). A NaN coordinate
+// fails. Nothing else is judged: not the sum, not the conditioning of the
+// system.
 //
 // Example: triangle (0,0) (1,0) (1,1) and the query (0.5, -1e-9) give the
 // coordinates 0.5, 0.500000001, -1e-9; -1e-9 is above baryTol (about -4.47e-8
 // in 2-D), so the triangle holds the query. At (0.5, -1e-7) it does not.
 #include "search/containment.h"
 
-#include "module/call_state.h"
+#include "exact/tolerance.h"
+#include "search/call_state.h"
 #include "search/geometry.h"
 #include "zel.h"
 
@@ -48,7 +50,7 @@ void fillSystem(double* matrix, double* rhs, int32_t q, int32_t s) {
 
 }  // namespace
 
-int32_t simplexContains(int32_t q, int32_t s, double* destination, int32_t mode) {
+int32_t simplexContains(int32_t q, int32_t s, double* coordinates) {
     const int32_t dim = callState.dim;
     const int32_t n = dim + 1;
     HostArray* a = qvCreateDoubleMatrix(n, n, 0);
@@ -70,16 +72,9 @@ int32_t simplexContains(int32_t q, int32_t s, double* destination, int32_t mode)
     qvDestroyArray(b);
 
     const double* lambda = qvGetPr(solution);
-    const double baryTol = callState.baryTol;
-    int32_t inside = 1;
-    for (int32_t j = 0; j < n; ++j) {
-        if (!(lambda[j] >= baryTol)) {  // below the tolerance, or NaN
-            inside = 0;
-            break;
-        }
-    }
-    if (inside != 0 && mode == 0) {
-        for (int32_t j = 0; j < n; ++j) destination[j] = lambda[j];
+    const int32_t inside = exact::coordinatesAccepted(lambda, n, callState.baryTol) ? 1 : 0;
+    if (inside != 0 && coordinates != nullptr) {
+        for (int32_t j = 0; j < n; ++j) coordinates[j] = lambda[j];
     }
     qvDestroyArray(solution);
     return inside;

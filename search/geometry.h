@@ -9,26 +9,21 @@
 #ifndef HALBRIN_SEARCH_GEOMETRY_H
 #define HALBRIN_SEARCH_GEOMETRY_H
 
-#include "module/call_state.h"
+#include "exact/distance.h"
+#include "search/call_state.h"
 
 #include <cstddef>
 #include <cstdint>
 
 namespace halbrin {
 
-// Squared Euclidean distance between query q and vertex v (both 0-based), the
-// squares of the coordinate differences added in coordinate order; no root is
-// taken, and with dim 0 it is 0.0.
+// Squared Euclidean distance between query q and vertex v (both 0-based), as
+// exact::squaredDistance measures it; no root is taken, and with dim 0 it is 0.0.
 inline double squaredDistance(int32_t q, int32_t v) {
     const int32_t dim = callState.dim;
     const double* query = callState.queries + static_cast<std::ptrdiff_t>(q) * dim;
     const double* vertex = callState.points + static_cast<std::ptrdiff_t>(v) * dim;
-    double sum = 0.0;
-    for (int32_t k = 0; k < dim; ++k) {
-        const double diff = query[k] - vertex[k];
-        sum += diff * diff;
-    }
-    return sum;
+    return exact::squaredDistance(query, vertex, dim);
 }
 
 // The 0-based vertex number stored at element position of the simplex table

@@ -13,8 +13,8 @@
 // 0 and 1, vertex 2 in 0 only, vertex 3 in both, vertex 4 in 1 only.
 #include "search/incidence.h"
 
-#include "module/call_state.h"
-#include "module/messages.h"
+#include "search/call_state.h"
+#include "search/messages.h"
 #include "zel.h"
 
 #include <cstddef>

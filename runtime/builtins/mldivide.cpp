@@ -1,7 +1,7 @@
 // mldivide.cpp: the built-in "mldivide": x = A \ b for a square A.
 //
 // mldivide(A, b) solves A*x = b by LU factorisation with partial pivoting in
-// double precision (lu.h), one solve per column of b. A must be n by n and b
+// double precision (exact/lu.h), one solve per column of b. A must be n by n and b
 // must have n rows; x is n by the columns of b. Example: A = [2 0; 0 4],
 // b = [2; 2] gives x = [1; 0.5].
 //
@@ -18,15 +18,16 @@
 // exception frame and no lookups. It gives what the general path gives, bits,
 // warnings and counted operations alike; anything else goes the general way.
 #include "builtins.h"
-#include "lu.h"
+#include "exact/lu.h"
 
 #include <cinttypes>
 #include <cstring>
 
 namespace korvex::detail {
 
-// The LU kernels keep their own namespace: they are shared beyond the host.
-namespace lu = zelhost::lu;
+// The LU kernels keep their own namespace: they are shared beyond the host
+// (exact/).
+namespace lu = halbrin::exact::lu;
 
 static_assert(kSmallSystemMax <= lu::kFixedMax, "the small path solves with the fixed-size LU");
 

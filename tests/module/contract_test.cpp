@@ -126,11 +126,13 @@ TEST(Outputs, SlotsAndShapesPerModeAndOutputCount) {
         bool second;         // the second slot is set
         int64_t blocks;      // working blocks allocated (and released)
     } cases[] = {
-        {0, 2, true, 2},  {0, 1, false, 2},  {0, 0, false, 2},
+        // Mode 0: the coordinates, the visit stamps, the ring step's order;
+        // mode 2 the last two; mode 1 none.
+        {0, 2, true, 3},  {0, 1, false, 3},  {0, 0, false, 3},
         {1, 2, true, 0},  {1, 1, false, 0},  {1, 0, false, 0},
-        {2, 2, false, 1}, {2, 1, false, 1},  {2, 0, false, 1},
-        // Modes outside 0..2 search as mode 2 does (visitStamp included).
-        {3, 2, false, 1}, {7, 1, false, 1},  {-1, 2, false, 1}, {-2147483648.0, 0, false, 1},
+        {2, 2, false, 2}, {2, 1, false, 2},  {2, 0, false, 2},
+        // Modes outside 0..2 search as mode 2 does (its blocks included).
+        {3, 2, false, 2}, {7, 1, false, 2},  {-1, 2, false, 2}, {-2147483648.0, 0, false, 2},
     };
     const korvex::CallResult asMode2 = locate(m, q, 2, 1);
     const korvex::CallResult mode0 = locate(m, q, 0, 2);
@@ -223,9 +225,9 @@ TEST(Outputs, NoQueriesStillBuildsTheIndexAndTheBlocks) {
         int32_t secondRows, secondCols;  // -1: no second output
         int64_t blocks;
     } cases[] = {
-        {0, 2, 3, 0, 2},
+        {0, 2, 3, 0, 3},
         {1, 2, 0, 1, 0},
-        {2, 2, -1, -1, 1},
+        {2, 2, -1, -1, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("mode " + std::to_string(c.mode));

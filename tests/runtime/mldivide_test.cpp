@@ -1,7 +1,7 @@
 // The built-in "mldivide" and the LU core behind it.
 #include "test_support.h"
 
-#include "lu.h"
+#include "exact/lu.h"
 
 #include <cmath>
 #include <cstring>
@@ -9,6 +9,8 @@
 #include <random>
 
 namespace {
+
+namespace lu = halbrin::exact::lu;
 
 using runtime_test::builtin;
 using runtime_test::column;
@@ -178,9 +180,9 @@ void expectSameBits(std::mt19937& rng) {
         double fixed[N * 2], general[N * 2];
         std::memcpy(fixed, b, sizeof b);
         std::memcpy(general, b, sizeof b);
-        const zelhost::lu::Outcome f = zelhost::lu::solveFixed<N>(a, fixed, 2);
-        const zelhost::lu::Outcome g =
-            zelhost::lu::solveGeneral(static_cast<int32_t>(N), a, general, 2);
+        const lu::Outcome f = lu::solveFixed<N>(a, fixed, 2);
+        const lu::Outcome g =
+            lu::solveGeneral(static_cast<int32_t>(N), a, general, 2);
         ASSERT_EQ(std::memcmp(fixed, general, sizeof fixed), 0) << "order " << N << " trial " << trial;
         ASSERT_EQ(f.singular, g.singular);
         ASSERT_EQ(std::memcmp(&f.rcond, &g.rcond, sizeof f.rcond), 0);
@@ -245,13 +247,13 @@ void expectSmallMatchesGeneral(std::mt19937& rng) {
         const double* b = s.data() + N * N;
         double small[N], general[N];
         std::memcpy(general, b, sizeof general);
-        const zelhost::lu::Condition c = zelhost::lu::solveSmall<N>(a, b, small);
-        const zelhost::lu::Outcome g =
-            zelhost::lu::solveGeneral(static_cast<int32_t>(N), a, general, 1);
+        const lu::Condition c = lu::solveSmall<N>(a, b, small);
+        const lu::Outcome g =
+            lu::solveGeneral(static_cast<int32_t>(N), a, general, 1);
         for (size_t i = 0; i < N; ++i)
             ASSERT_TRUE(sameBitsOrBothNaN(small[i], general[i]))
                 << "order " << N << " element " << i << ": " << small[i] << " vs " << general[i];
-        ASSERT_EQ(c, zelhost::lu::conditionOf(g)) << "order " << N << ", rcond " << g.rcond;
+        ASSERT_EQ(c, lu::conditionOf(g)) << "order " << N << ", rcond " << g.rcond;
     }
 }
 
@@ -268,7 +270,7 @@ void expectClearedMatricesAreWellConditioned(std::mt19937& rng) {
         double lu[N * N];
         std::memcpy(lu, s.data(), sizeof lu);
         int32_t pivots[N];
-        if (zelhost::lu::factor<static_cast<int>(N)>(static_cast<int32_t>(N), lu, pivots)) continue;
+        if (lu::factor<static_cast<int>(N)>(static_cast<int32_t>(N), lu, pivots)) continue;
         double m[N][N];
         double total = 0.0;
         for (size_t i = 0; i < N; ++i)
@@ -276,12 +278,12 @@ void expectClearedMatricesAreWellConditioned(std::mt19937& rng) {
                 m[i][c] = lu[i + c * N];
                 total += std::fabs(s[i + c * N]);
             }
-        if (!zelhost::lu::clearlyWellConditioned<N>(m, total)) continue;
+        if (!lu::clearlyWellConditioned<N>(m, total)) continue;
         ++cleared;
         double x[N] = {};
-        const zelhost::lu::Outcome g =
-            zelhost::lu::solveGeneral(static_cast<int32_t>(N), s.data(), x, 1);
-        ASSERT_GE(g.rcond, zelhost::lu::kClearMargin * std::numeric_limits<double>::epsilon() / 2)
+        const lu::Outcome g =
+            lu::solveGeneral(static_cast<int32_t>(N), s.data(), x, 1);
+        ASSERT_GE(g.rcond, lu::kClearMargin * std::numeric_limits<double>::epsilon() / 2)
             << "order " << N;
     }
     EXPECT_GT(cleared, 3000) << "order " << N;  // the random family at least
@@ -357,10 +359,10 @@ TEST(LuCore, ConditionEstimateAgreesWithTheExactNormOnRandomMatrices) {
         for (double& v : a) v = value(rng);
         std::vector<double> lu = a, work(static_cast<size_t>(n * n)), work2(static_cast<size_t>(n));
         std::vector<int32_t> pivots(static_cast<size_t>(n));
-        ASSERT_FALSE(zelhost::lu::factor<0>(n, lu.data(), pivots.data()));
-        const double exact = zelhost::lu::inverseNorm1Exact<0>(n, lu.data(), pivots.data(), work.data());
+        ASSERT_FALSE(lu::factor<0>(n, lu.data(), pivots.data()));
+        const double exact = lu::inverseNorm1Exact<0>(n, lu.data(), pivots.data(), work.data());
         const double estimate =
-            zelhost::lu::inverseNorm1Estimate(n, lu.data(), pivots.data(), work.data(), work2.data());
+            lu::inverseNorm1Estimate(n, lu.data(), pivots.data(), work.data(), work2.data());
         EXPECT_LE(estimate, exact * (1 + 1e-12));
         EXPECT_GE(estimate, exact / 10);
     }

@@ -1,10 +1,10 @@
 // call_state.cpp: the module-level call record and the once-per-call warning.
 //
 // The host makes one call at a time, on one thread, so a single record with no
-// locking is enough; zelFunction resets it before anything else.
-#include "module/call_state.h"
+// locking is enough; the entry point resets it before anything else.
+#include "search/call_state.h"
 
-#include "module/messages.h"
+#include "search/messages.h"
 #include "zel.h"
 
 namespace halbrin {

@@ -1,20 +1,38 @@
 // call_state.h: the one record of what a call of the module knows.
 //
-// zelFunction fills CallState at the start of every call (its first statement
-// resets it wholesale, so nothing survives a previous call, aborted or not), and
-// the search functions read it instead of taking long argument lists. Sizes and
-// data pointers are read from the host once, here, never inside the walk.
-// Every pointer refers to host memory and is valid during the current call only.
+// The entry point fills CallState at the start of every call (its first
+// statement resets it wholesale, so nothing survives a previous call, aborted
+// or not), and the search functions read it instead of taking long argument
+// lists. Sizes and data pointers are read from the host once, by the entry
+// point, never inside the walk. Every pointer refers to host memory and is
+// valid during the current call only.
 //
 // Numbers of vertices and simplices are 1-based doubles at the boundary and
 // 0-based int32_t inside the module; toZeroBased converts one.
-#ifndef HALBRIN_MODULE_CALL_STATE_H
-#define HALBRIN_MODULE_CALL_STATE_H
+#ifndef HALBRIN_SEARCH_CALL_STATE_H
+#define HALBRIN_SEARCH_CALL_STATE_H
 
 #include <cmath>
 #include <cstdint>
 
 namespace halbrin {
+
+// The ring step's order of the centre's neighbours for one query (ring.cpp):
+// three arrays of capacity elements in one host block, and where the step
+// stands in them. Reset with the rest of the record; the block is the entry
+// point's.
+struct RingOrder {
+    double* distances = nullptr;  // squared distance of each unstamped vertex met, in scan order
+    int32_t* vertices = nullptr;  // the 0-based vertex of each
+    int32_t* heap = nullptr;      // positions into the two above, ordered by distance
+    int32_t capacity = 0;         // elements of each array: the most any centre's scan meets
+    int32_t query = -1;           // the query and centre the arrays hold; -1: none yet
+    int32_t centre = -1;
+    int32_t count = 0;            // vertices met by the scan
+    int32_t boundary = 0;         // scan position from which on the heap is complete (see ring.cpp)
+    int32_t heapSize = 0;
+    bool budgetUsedUp = false;    // the scan stopped on its budget: the step warns
+};
 
 struct CallState {
     int32_t dim = 0;                           // coordinates per point: rows of X
@@ -28,12 +46,14 @@ struct CallState {
     const int32_t* incidenceRows = nullptr;    // 0-based simplex numbers, column by column; in incidenceMatrix
     const int32_t* incidenceStarts = nullptr;  // numPoints+1 column starts into incidenceRows; in incidenceMatrix
     double* visitStamp = nullptr;              // numPoints doubles from qvCalloc (every mode but 1); q+1 marks a
-                                               // vertex visited by query q; owned by zelFunction
+                                               // vertex visited by query q; owned by the entry point
     double baryTol = 0.0;                      // smallest barycentric coordinate accepted, -(dim+1)*sqrt(eps)
     double infinity = 0.0;                     // the host's +infinity, the ring step's starting best
+    double nan = 0.0;                          // the host's NaN, written for a query no simplex holds
     int32_t lastSimplex = 0;                   // 0-based simplex tested first for the next query (not mode 1)
     int32_t nearestVertex = 0;                 // 0-based vertex the next descent starts from
     bool convergenceWarned = false;            // the one warning has been given in this call
+    RingOrder ring;                            // the ring step's working order (every mode but 1)
 };
 
 // The state of the call in progress; meaningless between calls.

@@ -1,5 +1,7 @@
 // lu.h: dense LU factorisation with partial pivoting, the solves that use it
-// and a reciprocal condition estimate; the numerical core of "mldivide".
+// and a reciprocal condition estimate; the numerical core of the host's
+// "mldivide", and the solve of the complete search's containment test, which
+// must give the very bits the module's call-back gets.
 //
 // Every routine is a template on N: N > 0 fixes the order at compile time, so
 // the loops unroll for the 3-by-3 and 4-by-4 systems of a containment test;
@@ -24,8 +26,8 @@
 // positions known only at run time, so that nothing goes through memory. Its
 // condition test costs, in the common case, one pass over U instead of the
 // inverse (clearlyWellConditioned).
-#ifndef HALBRIN_RUNTIME_LU_H
-#define HALBRIN_RUNTIME_LU_H
+#ifndef HALBRIN_EXACT_LU_H
+#define HALBRIN_EXACT_LU_H
 
 #include <bit>
 #include <cmath>
@@ -35,7 +37,7 @@
 #include <utility>
 #include <vector>
 
-namespace zelhost::lu {
+namespace halbrin::exact::lu {
 
 // The orders up to which the fixed-size path is used.
 inline constexpr int32_t kFixedMax = 4;
@@ -411,6 +413,6 @@ inline Outcome solveSystem(int32_t n, const double* a, double* x, int32_t k) {
     }
 }
 
-}  // namespace zelhost::lu
+}  // namespace halbrin::exact::lu
 
 #endif
