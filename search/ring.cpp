@@ -140,8 +140,10 @@ int32_t ringCapacity() {
         const int64_t scanned = std::min<int64_t>(starts[v + 1] - starts[v], callState.tableSize);
         longest = std::max(longest, scanned);
     }
-    // A column lists each simplex once, so this is at most the table size.
-    return static_cast<int32_t>(longest * (static_cast<int64_t>(callState.dim) + 1));
+    // dim+1 vertices met per simplex scanned, and the heap may hold the start
+    // besides. A column lists each simplex once, so this is at most the table
+    // size plus one.
+    return static_cast<int32_t>(longest * (static_cast<int64_t>(callState.dim) + 1) + 1);
 }
 
 void setRingBlock(void* block, int32_t capacity) {

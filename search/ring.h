@@ -16,7 +16,8 @@ inline constexpr int32_t kRingElementSize = 16;
 int32_t nearestUnvisitedNeighbour(int32_t q, int32_t centre);
 
 // Elements the ring step needs for any centre: dim+1 per simplex of the
-// longest column the step scans. Reads the incidence index.
+// longest column the step scans, and one for the start. Reads the incidence
+// index.
 int32_t ringCapacity();
 
 // Lays callState.ring over block, a host block of capacity elements of

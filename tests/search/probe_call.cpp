@@ -9,8 +9,13 @@ namespace search_test {
 
 namespace {
 
+// Loaded once; every array and block of these calls gets guard bytes, so that
+// a kernel writing past a block it was given is a host error.
 const korvex::Module& probeModule() {
-    static const korvex::Module module = korvex::Module::load(HALBRIN_SEARCH_PROBE_PATH);
+    static const korvex::Module module = [] {
+        korvex::setDebugMemory(true);
+        return korvex::Module::load(HALBRIN_SEARCH_PROBE_PATH);
+    }();
     return module;
 }
 
