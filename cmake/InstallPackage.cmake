@@ -3,9 +3,11 @@
 # for pkg-config. Both are relocatable: they find the rest of the installed
 # tree relative to themselves, as the tool does.
 #
-# Exported targets (halbrin::<name>): embed (the embedding API, static, with
-# qv and zel), qv, zel, and headers (qv.h and zel.h alone, for host modules).
-# embed.h uses std::span, hence the C++20 requirement on embed.
+# Exported targets (halbrin::<name>): halbrin (the typed face, halbrin.h, over
+# the front ends' search pipeline; static, with embed), embed (the embedding
+# API, static, with qv and zel), qv, zel, and headers (qv.h and zel.h alone,
+# for host modules). embed.h and halbrin.h use std::span, hence the C++20
+# requirement on embed.
 include(CMakePackageConfigHelpers)
 
 set_target_properties(korvex_embed PROPERTIES EXPORT_NAME embed)
@@ -39,7 +41,8 @@ if(NOT WIN32)
   endif()
   file(RELATIVE_PATH HALBRIN_PC_TO_PREFIX /prefix/${pc_install_dir} /prefix)
   string(REGEX REPLACE "/$" "" HALBRIN_PC_TO_PREFIX "${HALBRIN_PC_TO_PREFIX}")
-  # korvex_embed is a static library: what it links privately goes on Libs too.
+  # libhalbrin and korvex_embed are static libraries: what they link
+  # privately goes on Libs too.
   set(HALBRIN_PC_DL_LIBS "")
   foreach(lib ${CMAKE_DL_LIBS})
     string(APPEND HALBRIN_PC_DL_LIBS " -l${lib}")

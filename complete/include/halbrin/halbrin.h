@@ -1,0 +1,163 @@
+// halbrin.h: point location in triangle and tetrahedron meshes from C++, in
+// the terms of the Python package: points and queries as rows of doubles,
+// simplices as 0-based vertex indices, answers as vectors with -1 for none.
+//
+//   #include <halbrin/halbrin.h>
+//
+//   std::vector<double> points = {0, 0, 1, 0, 0, 1, 1, 1};   // 4 points, 2-D
+//   std::vector<int64_t> simplices = {0, 1, 3, 0, 3, 2};       // 2 triangles
+//   halbrin::Mesh mesh(points, simplices, 2);
+//   halbrin::Location found = mesh.locate(std::vector<double>{0.75, 0.25, 2, 2});
+//   // found.simplex == {0, -1}; found.barycentric == {0.25, 0.5, 0.25, NaN, NaN, NaN}
+//
+// Each call is one search of the front ends' pipeline (search.h): the
+// module's call, with the queries taken along a Hilbert curve (order spatial)
+// and the exact search after it (complete), the defaults of the Python
+// functions. Options{Order::input, false} gives exactly the module's own
+// answers.
+//
+// Mistakes in the inputs are found before the module is called and said in
+// 0-based terms, as Python says them; they, and whatever the module or the
+// host refuses, throw halbrin::Error with the message. The module's warnings
+// come back with the answers.
+//
+// The module file: Options::module when not empty (Options{.module = PATH}
+// keeps the other defaults), else the environment
+// variable HALBRIN_MODULE when set and not empty, else the module installed
+// with the library (<libdir>/halbrin/halbrin.so beside libqv.so, or
+// module/halbrin.so in the build tree). Each file is loaded once per process
+// and stays loaded.
+//
+// Needs C++20 (std::span); the CMake package (halbrin::halbrin) and
+// halbrin.pc say so for you. The host's own convention (1-based numbers as
+// doubles, one point per column) stays available through korvex/embed.h.
+#ifndef HALBRIN_HALBRIN_H
+#define HALBRIN_HALBRIN_H
+
+#include <concepts>
+#include <cstdint>
+#include <optional>
+#include <ranges>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace halbrin {
+
+// Every mistake halbrin reports: a bad input, a module that cannot be
+// loaded, or the module's or the host's refusal of a call.
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The order in which the search takes the queries. spatial sorts them along a
+// Hilbert curve and puts the answers back in input order: much faster for
+// queries in no spatial order. It can change which simplex a query on a
+// shared face gets, and which queries the walk alone misses.
+enum class Order { input, spatial };
+
+struct Options {
+    Order order = Order::spatial;
+    // After the module's walk, search the whole mesh: locate and findSimplex
+    // place the queries the walk left at -1 (the lowest-numbered simplex that
+    // holds one by the module's rule); nearestVertex replaces a vertex where
+    // one that some simplex names is strictly nearer.
+    bool complete = true;
+    // The module file to use; empty: HALBRIN_MODULE, else the installed one.
+    std::string module;
+};
+
+// A warning the module gave during a call, and how often.
+struct Warning {
+    std::string text;
+    int64_t count = 0;
+};
+
+// The answers of locate, one per query in input order.
+struct Location {
+    std::vector<int64_t> simplex;      // 0-based simplex index, -1 where none holds the query
+    std::vector<double> barycentric;   // dim+1 per query (query i at i*(dim+1)), in the order
+                                       // the simplex lists its vertices; NaN where simplex is -1
+    std::optional<int64_t> completed;  // with complete: how many queries the exact search placed
+    std::vector<Warning> warnings;
+};
+
+// The answers of findSimplex.
+struct SimplexIndices {
+    std::vector<int64_t> simplex;      // as Location::simplex
+    std::optional<int64_t> completed;  // as Location::completed
+    std::vector<Warning> warnings;
+};
+
+// The answers of nearestVertex.
+struct NearestVertex {
+    std::vector<int64_t> vertex;           // 0-based index into the points; -1 without simplices
+    std::vector<double> squaredDistance;   // to that vertex; NaN for a query with a NaN coordinate
+    std::optional<int64_t> completed;      // with complete: how many vertices the exact search replaced
+    std::vector<Warning> warnings;
+};
+
+// The simplices' vertex indices, row-major, dim+1 per simplex: any
+// contiguous range of int32_t or int64_t (a std::vector, an array, a span).
+class Indices {
+public:
+    template <typename R>
+        requires std::ranges::contiguous_range<const R&> && std::ranges::sized_range<const R&> &&
+                 (std::same_as<std::ranges::range_value_t<const R&>, int32_t> ||
+                  std::same_as<std::ranges::range_value_t<const R&>, int64_t>)
+    Indices(const R& r)  // NOLINT(google-explicit-constructor): stands for the range it views
+        : data_(std::ranges::data(r)), size_(std::ranges::size(r)),
+          wide_(std::same_as<std::ranges::range_value_t<const R&>, int64_t>) {}
+
+    size_t size() const noexcept { return size_; }
+    int64_t operator[](size_t i) const noexcept {
+        return wide_ ? static_cast<const int64_t*>(data_)[i] : static_cast<const int32_t*>(data_)[i];
+    }
+
+private:
+    const void* data_;
+    size_t size_;
+    bool wide_;
+};
+
+// A mesh of simplices (triangles in 2-D, tetrahedra in 3-D), checked and
+// copied into the module's form when made, so that the arrays given need not
+// outlive it.
+class Mesh {
+public:
+    // points: dim coordinates per vertex, row-major; simplices: dim+1 0-based
+    // vertex indices per simplex, row-major. Error when they do not fit: dim
+    // below 1 (flat rows of no values cannot say how many points they are), a
+    // partial row, a vertex index outside 0 to npoints-1, a vertex
+    // with a NaN or infinite coordinate that a simplex names.
+    Mesh(std::span<const double> points, Indices simplices, int dim);
+
+    int dim() const noexcept { return dim_; }
+    int64_t numPoints() const noexcept { return numPoints_; }
+    int64_t numSimplices() const noexcept { return numSimplices_; }
+
+    // queries: dim coordinates per query, row-major. Error when they are not
+    // whole queries, when there are queries but no simplices, and when the
+    // module or the host refuses the call.
+    Location locate(std::span<const double> queries, const Options& options = {}) const;
+    SimplexIndices findSimplex(std::span<const double> queries, const Options& options = {}) const;
+    NearestVertex nearestVertex(std::span<const double> queries, const Options& options = {}) const;
+
+private:
+    int dim_;
+    int64_t numPoints_;
+    int64_t numSimplices_;
+    std::vector<double> points_;  // as given: row-major rows are the host's one point per column
+    std::vector<double> table_;   // numSimplices-by-(dim+1), column-major, 1-based: the module's table
+};
+
+// The module file that calls with these options use (see above); Error when
+// none is named and the installed one cannot be found.
+std::string moduleFile(const Options& options = {});
+
+}  // namespace halbrin
+
+#endif

@@ -1,0 +1,313 @@
+// Tests of the typed face (halbrin.h) on the built module: the square of the
+// examples, queries the walk misses, the inputs' mistakes said in 0-based
+// terms, the options against the module's own answers and the pipeline's,
+// and which module file a call uses.
+#include "halbrin/halbrin.h"
+#include "halbrin/search.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#if !defined(FIXTURE_WARN_MANY) || !defined(FIXTURE_ODD_MODULE)
+#error "FIXTURE_WARN_MANY and FIXTURE_ODD_MODULE must name the fixture modules"
+#endif
+
+namespace halbrin_test {
+namespace {
+
+using halbrin::Options;
+using halbrin::Order;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// The options with the built module named: no test depends on where the
+// default one is, except those of the default itself.
+Options opts(Order order = Order::spatial, bool complete = true) { return {order, complete, modulePath()}; }
+
+// The square of examples/square: four triangles around the centre.
+const std::vector<double> kSquarePoints = {0, 0, 1, 0, 1, 1, 0, 1, 0.5, 0.5};
+const std::vector<int64_t> kSquareTriangles = {0, 1, 4, 1, 2, 4, 2, 3, 4, 3, 0, 4};
+const std::vector<double> kSquareQueries = {0.5, 0.25, 0.75, 0.5, 0.25, 0.75, 1, 0.5, 0.5, 0.5, 1.5, 0.5};
+
+// Equal (within tolerance), NaN where want has NaN.
+void expectSame(const std::vector<double>& got, const std::vector<double>& want, const std::string& what,
+                double tolerance = 0) {
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (size_t i = 0; i < got.size(); ++i) {
+        if (std::isnan(want[i])) EXPECT_TRUE(std::isnan(got[i])) << what << " [" << i << "] = " << got[i];
+        else EXPECT_NEAR(got[i], want[i], tolerance) << what << " [" << i << "]";
+    }
+}
+
+// HALBRIN_MODULE set (or unset, with nullopt) while it lives.
+class ModuleVariable {
+public:
+    explicit ModuleVariable(const std::optional<std::string>& value) {
+        if (const char* old = std::getenv("HALBRIN_MODULE")) old_ = old;
+        if (value) ::setenv("HALBRIN_MODULE", value->c_str(), 1);
+        else ::unsetenv("HALBRIN_MODULE");
+    }
+    ~ModuleVariable() {
+        if (old_) ::setenv("HALBRIN_MODULE", old_->c_str(), 1);
+        else ::unsetenv("HALBRIN_MODULE");
+    }
+    ModuleVariable(const ModuleVariable&) = delete;
+    ModuleVariable& operator=(const ModuleVariable&) = delete;
+
+private:
+    std::optional<std::string> old_;
+};
+
+std::string errorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const halbrin::Error& e) {
+        return e.what();
+    }
+    return "(no halbrin::Error)";
+}
+
+TEST(Face, TheSquare) {
+    const std::vector<int32_t> narrow(kSquareTriangles.begin(), kSquareTriangles.end());
+    const halbrin::Mesh wide(kSquarePoints, kSquareTriangles, 2);
+    const halbrin::Mesh mesh(kSquarePoints, narrow, 2);  // int32_t indices: the same mesh
+    EXPECT_EQ(mesh.numPoints(), 5);
+    EXPECT_EQ(mesh.numSimplices(), 4);
+    for (const halbrin::Mesh* m : {&wide, &mesh}) {
+        const halbrin::Location found = m->locate(kSquareQueries, opts(Order::input, false));
+        // examples/square/expected/locate.csv, 0-based.
+        EXPECT_EQ(found.simplex, (std::vector<int64_t>{0, 1, 2, 1, 1, -1}));
+        expectSame(found.barycentric,
+                   {0.25, 0.25, 0.5, 0.25, 0.25, 0.5, 0, 0.5, 0.5, 0.5, 0.5, 0, 0, 0, 1, kNaN, kNaN, kNaN},
+                   "barycentric");
+        EXPECT_FALSE(found.completed);
+        EXPECT_TRUE(found.warnings.empty());
+
+        const halbrin::SimplexIndices simplex = m->findSimplex(kSquareQueries, opts(Order::input, false));
+        EXPECT_EQ(simplex.simplex, found.simplex);
+
+        const halbrin::NearestVertex nearest = m->nearestVertex(kSquareQueries, opts(Order::input, false));
+        EXPECT_EQ(nearest.vertex, (std::vector<int64_t>{4, 4, 4, 4, 4, 1}));
+        expectSame(nearest.squaredDistance, {0.0625, 0.0625, 0.125, 0.25, 0, 0.5}, "squared distance");
+    }
+}
+
+// Two triangles far apart: the walk starts in the first and never reaches the
+// second; the exact search (the default) places what lies there.
+TEST(Face, MissesAndTheCompleteSearch) {
+    const halbrin::Mesh far(std::vector<double>{0, 0, 1, 0, 0, 1, -100, -100, 100, -100, 0, 100},
+                            std::vector<int64_t>{0, 1, 2, 3, 4, 5}, 2);
+    const std::vector<double> queries = {0.2, 0.2, 50, -50, 500, 500};
+    const halbrin::Location walk = far.locate(queries, opts(Order::input, false));
+    EXPECT_EQ(walk.simplex, (std::vector<int64_t>{0, -1, -1}));
+    EXPECT_FALSE(walk.completed);
+
+    const halbrin::Location completed = far.locate(queries, opts());
+    EXPECT_EQ(completed.simplex, (std::vector<int64_t>{0, 1, -1}));
+    expectSame(completed.barycentric, {0.6, 0.2, 0.2, 0.125, 0.625, 0.25, kNaN, kNaN, kNaN}, "barycentric",
+               1e-15);
+    EXPECT_EQ(completed.completed, 1);
+    EXPECT_EQ(far.findSimplex(queries, opts()).simplex, completed.simplex);
+    EXPECT_EQ(far.findSimplex(queries, opts()).completed, 1);
+
+    // No queries: empty answers, and the count of a search with nothing to do.
+    const halbrin::Location none = far.locate(std::vector<double>{}, opts());
+    EXPECT_TRUE(none.simplex.empty() && none.barycentric.empty());
+    EXPECT_EQ(none.completed, 0);
+}
+
+// A mesh with no simplices: nothing to find for no queries, an error for some.
+TEST(Face, NoSimplices) {
+    const halbrin::Mesh empty(kSquarePoints, std::vector<int64_t>{}, 2);
+    const halbrin::NearestVertex n = empty.nearestVertex(std::vector<double>{}, opts());
+    EXPECT_TRUE(n.vertex.empty() && n.squaredDistance.empty());
+    EXPECT_EQ(errorOf([&] { empty.locate(std::vector<double>{0.5, 0.5, 1, 1}, opts()); }),
+              "locate: the mesh has no simplices, so none of the 2 queries can be found");
+}
+
+struct BadMesh {
+    const char* name;
+    std::vector<double> points;
+    std::vector<int64_t> simplices;
+    int dim;
+    const char* message;
+};
+
+TEST(Face, MeshMistakesAreSaidInZeroBasedTerms) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const BadMesh cases[] = {
+        {"no dimension", {0, 0}, {}, 0, "Mesh: dim is 0; a mesh has from 1 to 2147483646 dimensions"},
+        {"a partial point", {0, 0, 1, 0, 0}, {}, 2, "Mesh: points has 5 values, not a whole number of 2-D points"},
+        {"a partial simplex", {0, 0, 1, 0, 0, 1}, {0, 1, 2, 0}, 2,
+         "Mesh: simplices has 4 vertex indices, not a whole number of rows: each triangle of a 2-D mesh has 3"},
+        {"a partial tetrahedron", {0, 0, 0}, {0, 0, 0}, 3,
+         "Mesh: simplices has 3 vertex indices, not a whole number of rows: each tetrahedron of a 3-D mesh has 4"},
+        {"an index past the points", {0, 0, 1, 0, 0, 1}, {0, 1, 3}, 2,
+         "Mesh: simplices[0, 2] = 3 is not a vertex index; the mesh has 3 points, 0 to 2"},
+        {"a negative index", {0, 0, 1, 0, 0, 1, 1, 1}, {0, 1, 2, 1, -1, 2}, 2,
+         "Mesh: simplices[1, 1] = -1 is not a vertex index; the mesh has 4 points, 0 to 3"},
+        {"1-based indices", {0, 0, 1, 0, 0, 1}, {1, 2, 3}, 2,
+         "Mesh: simplices[0, 2] = 3 is not a vertex index; the mesh has 3 points, 0 to 2; simplices look 1-based "
+         "(they run from 1 to 3): subtract 1"},
+        {"no points", {}, {0, 1, 2}, 2, "Mesh: simplices[0, 0] = 0 is not a vertex index; the mesh has no points"},
+        {"a NaN vertex", {0, 0, 1, 0, 0, kNaN, 1, 1}, {0, 1, 3, 0, 3, 2}, 2,
+         "Mesh: points[2] has the coordinate nan, and simplices[1] names it: the vertices of a simplex need "
+         "finite coordinates"},
+        {"an infinite vertex", {0, 0, 0, -inf, 1, 0, 0, 1}, {0, 2, 3, 1, 2, 3}, 2,
+         "Mesh: points[1] has the coordinate -inf, and simplices[1] names it: the vertices of a simplex need "
+         "finite coordinates"},
+    };
+    for (const BadMesh& c : cases)
+        EXPECT_EQ(errorOf([&] { halbrin::Mesh(c.points, c.simplices, c.dim); }), c.message) << c.name;
+
+    // A vertex that no simplex names may have any coordinates.
+    const halbrin::Mesh loose(std::vector<double>{0, 0, 1, 0, 0, 1, kNaN, inf}, std::vector<int64_t>{0, 1, 2}, 2);
+    EXPECT_EQ(loose.findSimplex(std::vector<double>{0.2, 0.2}, opts()).simplex, (std::vector<int64_t>{0}));
+}
+
+TEST(Face, QueryMistakes) {
+    const halbrin::Mesh mesh(kSquarePoints, kSquareTriangles, 2);
+    const std::vector<double> partial = {0.5, 0.5, 1};
+    const char* tail = "queries has 3 values, not a whole number of 2-D queries: each query needs one coordinate "
+                       "per dimension of the mesh";
+    EXPECT_EQ(errorOf([&] { mesh.locate(partial, opts()); }), std::string("locate: ") + tail);
+    EXPECT_EQ(errorOf([&] { mesh.findSimplex(partial, opts()); }), std::string("findSimplex: ") + tail);
+    EXPECT_EQ(errorOf([&] { mesh.nearestVertex(partial, opts()); }), std::string("nearestVertex: ") + tail);
+}
+
+// The module's answers as the face gives them: 0-based, -1 for NaN.
+std::vector<int64_t> zeroBased(const std::vector<double>& numbers) {
+    std::vector<int64_t> out;
+    for (const double v : numbers) out.push_back(std::isnan(v) ? -1 : static_cast<int64_t>(v) - 1);
+    return out;
+}
+
+// A jittered grid with a wall, so that the walk misses and the options matter.
+struct FaceMesh {
+    Mesh mesh;
+    std::vector<int64_t> rows;  // the simplices, row-major, 0-based
+};
+
+FaceMesh walledGrid() {
+    const Mesh g = squareGrid(12, 12, 0.2, 5);
+    FaceMesh f{keepSimplices(g,
+                             [&](int32_t s) {
+                                 const auto c = centroid(g, s);
+                                 return !(c[0] > 5 && c[0] < 7 && c[1] < 10);
+                             }),
+               {}};
+    for (int32_t s = 0; s < f.mesh.numSimplices(); ++s)
+        for (int32_t c = 0; c <= f.mesh.dim; ++c) f.rows.push_back(static_cast<int64_t>(f.mesh.simplices.at(s, c)) - 1);
+    return f;
+}
+
+// order input without complete is the module's own answer; every other
+// choice is the pipeline's, search.h, with those options.
+TEST(Face, OptionsAgainstTheModuleAndThePipeline) {
+    const FaceMesh f = walledGrid();
+    const Dense queries = randomQueries(2, 300, -0.5, 12.5, 9);
+    const halbrin::Mesh mesh(f.mesh.points.data, f.rows, 2);
+
+    const Answers own = moduleAnswers(f.mesh, queries, 0);
+    const halbrin::Location plain = mesh.locate(queries.data, opts(Order::input, false));
+    EXPECT_EQ(plain.simplex, zeroBased(own.index));
+    expectSame(plain.barycentric, own.second, "the module's coordinates");
+    const Answers ownNearest = moduleAnswers(f.mesh, queries, 1);
+    const halbrin::NearestVertex plainNearest = mesh.nearestVertex(queries.data, opts(Order::input, false));
+    EXPECT_EQ(plainNearest.vertex, zeroBased(ownNearest.index));
+    expectSame(plainNearest.squaredDistance, ownNearest.second, "the module's distances");
+
+    const korvex::Module module = korvex::Module::load(modulePath());
+    struct Case {
+        Order order;
+        bool complete;
+    };
+    for (const Case c : {Case{Order::input, true}, Case{Order::spatial, false}, Case{Order::spatial, true}}) {
+        const std::string what = std::string(c.order == Order::spatial ? "spatial" : "input") +
+                                 (c.complete ? ", complete" : "");
+        halbrin::SearchOptions s;
+        s.order = c.order == Order::spatial ? halbrin::QueryOrder::spatial : halbrin::QueryOrder::input;
+        s.complete = c.complete;
+        const halbrin::Answers want =
+            halbrin::search(module, {f.mesh.points.view(), f.mesh.simplices.view()}, queries.view(), s);
+        ASSERT_TRUE(want.ok()) << what;
+        const halbrin::Location got = mesh.locate(queries.data, opts(c.order, c.complete));
+        EXPECT_EQ(got.simplex, zeroBased(want.index)) << what;
+        expectSame(got.barycentric, want.second, what);
+        EXPECT_EQ(got.completed, want.completed ? std::optional<int64_t>(want.completed->changed) : std::nullopt)
+            << what;
+    }
+    // The defaults are spatial and complete, as the Python functions'.
+    const Options defaults;
+    EXPECT_EQ(defaults.order, Order::spatial);
+    EXPECT_TRUE(defaults.complete);
+    EXPECT_TRUE(defaults.module.empty());
+    EXPECT_EQ(mesh.locate(queries.data, opts()).simplex, mesh.locate(queries.data, {.module = modulePath()}).simplex);
+    // The wall makes the walk miss: the complete search has placed some.
+    EXPECT_GT(mesh.locate(queries.data, opts()).completed.value_or(0), 0);
+}
+
+// A stand-in module named by path (tests/fixture_modules/odd_module.cpp):
+// its warnings come with the answers, and answers of the wrong shape are an
+// error naming what is wrong.
+TEST(Face, AnotherModuleItsWarningsAndOddAnswers) {
+    const halbrin::Mesh mesh(kSquarePoints, kSquareTriangles, 2);
+    const std::vector<double> queries = {0.5, 0.25, 9, 9};
+    const Options odd{Order::input, false, FIXTURE_ODD_MODULE};
+    const halbrin::SimplexIndices s = mesh.findSimplex(queries, odd);
+    EXPECT_EQ(s.simplex, (std::vector<int64_t>{0, 1}));
+    ASSERT_EQ(s.warnings.size(), 2u);
+    EXPECT_EQ(s.warnings[0].text, "Repeated warning.");
+    EXPECT_EQ(s.warnings[0].count, 3);
+    EXPECT_EQ(s.warnings[1].text, "Single warning.");
+    EXPECT_EQ(s.warnings[1].count, 1);
+    EXPECT_EQ(errorOf([&] { mesh.locate(queries, odd); }), "the module returned no second output");
+    EXPECT_EQ(errorOf([&] { mesh.nearestVertex(queries, odd); }),
+              "the module returned a 1-by-1 first output for 2 queries");
+    // The module's own refusal is the error.
+    EXPECT_EQ(errorOf([&] { mesh.locate(std::vector<double>{}, odd); }), "odd_module: no queries.");
+    EXPECT_EQ(errorOf([&] { mesh.locate(queries, {.module = FIXTURE_WARN_MANY}); }), "warn_many: needs two inputs");
+}
+
+std::string normal(const std::string& path) { return std::filesystem::path(path).lexically_normal().string(); }
+
+// Which module a call uses: Options::module, else HALBRIN_MODULE, else the
+// one beside the host libraries (in the build tree, module/halbrin.so).
+TEST(Face, TheModuleFile) {
+    const halbrin::Mesh mesh(kSquarePoints, kSquareTriangles, 2);
+    const std::vector<double> queries = {0.5, 0.25};
+    {
+        const ModuleVariable unset(std::nullopt);
+        EXPECT_EQ(normal(halbrin::moduleFile()), normal(modulePath()));
+        EXPECT_EQ(mesh.findSimplex(queries).simplex, (std::vector<int64_t>{0}));  // found by itself
+        EXPECT_EQ(halbrin::moduleFile({{}, {}, "other.so"}), "other.so");
+    }
+    {
+        const ModuleVariable named("no-such-dir/halbrin.so");
+        EXPECT_EQ(halbrin::moduleFile(), "no-such-dir/halbrin.so");
+        const std::string e = errorOf([&] { mesh.findSimplex(queries); });
+        EXPECT_NE(e.find("no-such-dir/halbrin.so"), std::string::npos) << e;
+        EXPECT_TRUE(e.ends_with(" (named by HALBRIN_MODULE)")) << e;
+        // The option comes first.
+        EXPECT_EQ(mesh.findSimplex(queries, opts()).simplex, (std::vector<int64_t>{0}));
+    }
+    {
+        const ModuleVariable empty("");  // as if unset
+        EXPECT_EQ(normal(halbrin::moduleFile()), normal(modulePath()));
+    }
+    const std::string missing = errorOf([&] { mesh.locate(queries, {{}, {}, "no-such-dir/other.so"}); });
+    EXPECT_NE(missing.find("no-such-dir/other.so"), std::string::npos) << missing;
+    EXPECT_EQ(missing.find("HALBRIN_MODULE"), std::string::npos) << missing;
+}
+
+}  // namespace
+}  // namespace halbrin_test
