@@ -8,9 +8,11 @@
 # expected.txt beside each main.cpp. The programs: consumer/ (the embedding
 # API, the module named by the package) and the README's C++ example (the
 # typed face, which finds the installed module by itself).
+# The README shows the example whole and what it prints: its text must be
+# the file's, and the output expected.txt.
 # Arguments: BUILD_DIR, WORK_DIR (scratch, emptied first), CONSUMER_DIR,
-# EXAMPLE_DIR, CXX, PKG_CONFIG, LIBDIR.
-foreach(arg BUILD_DIR WORK_DIR CONSUMER_DIR EXAMPLE_DIR CXX PKG_CONFIG LIBDIR)
+# EXAMPLE_DIR, README, CXX, PKG_CONFIG, LIBDIR.
+foreach(arg BUILD_DIR WORK_DIR CONSUMER_DIR EXAMPLE_DIR README CXX PKG_CONFIG LIBDIR)
   if(NOT ${arg})
     message(FATAL_ERROR "consumer_test.cmake: -D${arg}=... is missing or empty (PKG_CONFIG: install pkgconf)")
   endif()
@@ -32,6 +34,18 @@ function(run what)
     set(${arg_OUTPUT} "${out}" PARENT_SCOPE)
   endif()
 endfunction()
+
+file(READ "${README}" readme)
+file(READ "${EXAMPLE_DIR}/main.cpp" example)
+string(FIND "${readme}" "```cpp\n${example}```" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "${README} does not show ${EXAMPLE_DIR}/main.cpp whole, in a ```cpp block")
+endif()
+file(READ "${EXAMPLE_DIR}/expected.txt" example_output)
+string(FIND "${readme}" "```\n${example_output}```" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "${README} does not show ${EXAMPLE_DIR}/expected.txt, the example's output, in a ``` block")
+endif()
 
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
