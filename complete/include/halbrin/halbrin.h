@@ -18,8 +18,9 @@
 //
 // Mistakes in the inputs are found before the module is called and said in
 // 0-based terms, as Python says them; they, and whatever the module or the
-// host refuses, throw halbrin::Error with the message. The module's warnings
-// come back with the answers.
+// host refuses, throw halbrin::Error with the message (std::bad_alloc, as
+// ever, when memory runs out). The module's warnings come back with the
+// answers.
 //
 // The module file: Options::module when not empty (Options{.module = PATH}
 // keeps the other defaults), else the environment
@@ -101,7 +102,8 @@ struct NearestVertex {
 };
 
 // The simplices' vertex indices, row-major, dim+1 per simplex: any
-// contiguous range of int32_t or int64_t (a std::vector, an array, a span).
+// contiguous range of int32_t or int64_t (a std::vector, an array, a span),
+// borrowed while the Mesh is made.
 class Indices {
 public:
     template <typename R>
