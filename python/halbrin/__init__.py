@@ -49,7 +49,8 @@ from ._version import __version__
 
 # halbrin.Warning is left out, so that "from halbrin import *" does not hide
 # the built-in Warning.
-__all__ = ["Completed", "Error", "call", "find_simplex", "locate", "module_file", "nearest_vertex"]
+__all__ = ["Completed", "Error", "LinearInterpolator", "call", "find_simplex", "interpolate", "locate",
+           "module_file", "nearest_vertex"]
 
 
 class Error(ValueError):
@@ -679,3 +680,6 @@ def nearest_vertex(points, simplices, queries=None, *, complete=False, order="in
     if dist is None:
         dist = np.full(count, np.nan)
     return _indices(index, batch, completed), dist.reshape(batch)
+
+
+from ._interpolate import LinearInterpolator, interpolate  # noqa: E402 - uses the above

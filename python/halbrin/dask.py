@@ -5,6 +5,7 @@ The functions of :mod:`halbrin`, for queries in a Dask array chunked by rows:
     locate          enclosing simplex and barycentric coordinates
     find_simplex    enclosing simplex only
     nearest_vertex  nearest vertex that the walk reaches, squared distance
+    interpolate     values given at the vertices, at the queries
 
 Each takes the mesh as arrays (or :class:`dask.delayed.Delayed` objects) and
 the queries as an n-by-ndim Dask array, and returns Dask arrays chunked as the
@@ -52,7 +53,9 @@ import numpy as np
 
 import halbrin
 
-__all__ = ["find_simplex", "locate", "nearest_vertex"]
+from halbrin import _interpolate
+
+__all__ = ["find_simplex", "interpolate", "locate", "nearest_vertex"]
 
 # Per function: the outputs of the eager call, in order, as (name prefix of
 # the Dask array, dtype, whether it has a column per vertex of a simplex).
@@ -65,11 +68,12 @@ _OUTPUTS = {
 }
 
 
-def _run_chunk(function, options, points, simplices, queries):
-    """One chunk's task: one call of the public function of that name, its
-    outputs as a tuple of plain arrays (a Completed index array's count
-    belongs to the chunk, not to the whole result)."""
-    result = getattr(halbrin, function)(points, simplices, queries, **options)
+def _run_chunk(function, options, *arguments):
+    """One chunk's task: one call of the public function of that name on the
+    shared arguments and the chunk's queries (the last argument), its outputs
+    as a tuple of plain arrays (a Completed index array's count belongs to the
+    chunk, not to the whole result)."""
+    result = getattr(halbrin, function)(*arguments, **options)
     outputs = result if isinstance(result, tuple) else (result,)
     return tuple(np.asarray(out) for out in outputs)
 
@@ -115,21 +119,31 @@ def _lazy(function, points, simplices, queries, options):
     except TypeError as e:
         raise TypeError(f"{where}: {e}") from None
     queries = _row_chunks(where, queries)
-    mesh = [_shared(points, "points"), _shared(simplices, "simplices")]
-    token = tokenize(function, options, mesh[0].key, mesh[1].key, queries.name)
-    call = f"{_OUTPUTS[function][0][0]}-call-{token}"
+    outputs = [(prefix, dtype, (queries.shape[1] + 1,) if per_vertex else ())
+               for prefix, dtype, per_vertex in _OUTPUTS[function]]
+    return _graph(function, [(points, "points"), (simplices, "simplices")], queries, options,
+                  outputs)
+
+
+def _graph(function, shared, queries, options, outputs):
+    """The Dask arrays of outputs ((name prefix, dtype, shape of a query's
+    answer) each) of one call of function per row chunk of queries, with the
+    shared arguments ((value, what) each) before the chunk's queries."""
+    mesh = [_shared(x, what) for x, what in shared]
+    token = tokenize(function, options, *(m.key for m in mesh), queries.name)
+    call = f"{outputs[0][0]}-call-{token}"
     run = functools.partial(_run_chunk, function, options)
     rows = queries.chunks[0]
-    calls = {(call, i): (run, mesh[0].key, mesh[1].key, (queries.name, i, 0))
+    calls = {(call, i): (run, *(m.key for m in mesh), (queries.name, i, 0))
              for i in range(len(rows))}
     graph = HighLevelGraph.from_collections(call, calls, dependencies=[*mesh, queries])
     arrays = []
-    for position, (prefix, dtype, per_vertex) in enumerate(_OUTPUTS[function]):
+    for position, (prefix, dtype, trailing) in enumerate(outputs):
         name = f"{prefix}-{token}"
-        column = (0,) if per_vertex else ()
-        picks = {(name, i, *column): (operator.getitem, (call, i), position)
+        block = (0,) * len(trailing)
+        picks = {(name, i, *block): (operator.getitem, (call, i), position)
                  for i in range(len(rows))}
-        chunks = (rows, (queries.shape[1] + 1,)) if per_vertex else (rows,)
+        chunks = (rows, *((n,) for n in trailing))
         layers = {**graph.layers, name: picks}
         dependencies = {**graph.dependencies, name: {call}}
         arrays.append(da.Array(HighLevelGraph(layers, dependencies), name, chunks,
@@ -336,3 +350,94 @@ def nearest_vertex(points, simplices, queries, **options):
     (array([1, 2]), array([0.05, 4.04]))
     """
     return _lazy("nearest_vertex", points, simplices, queries, options)
+
+
+def interpolate(points, simplices, values, queries=None, *, method="linear",
+                fill_value=np.nan, **options):
+    """Interpolate values given at the mesh's vertices at the queries, one
+    :func:`halbrin.interpolate` call per chunk of rows.
+
+    Parameters
+    ----------
+    points : array_like or Delayed, shape (npoints, ndim)
+        Coordinates of the mesh's vertices, one vertex per row. Or a mesh
+        object, followed by the values and the queries alone, as in
+        :func:`halbrin.interpolate`.
+    simplices : array_like of int or Delayed, shape (nsimplex, ndim+1)
+        The simplices, one per row, as 0-based indices into `points`.
+    values : array_like, shape (npoints,) or (npoints, k)
+        The field at each vertex (or, with a ``meshio.Mesh``, the name or
+        names of its point data). Not a Delayed: the shape of the result
+        depends on it.
+    queries : dask.array.Array, shape (nqueries, ndim)
+        The queries, one per row, in chunks of rows of any sizes.
+    method, fill_value, **options
+        The keyword arguments of :func:`halbrin.interpolate` (``method``,
+        ``fill_value``, ``complete``, ``order``), passed to every chunk's call.
+
+    Returns
+    -------
+    interpolated : dask.array.Array of float64, shape (nqueries,) or (nqueries, k)
+        The values at the queries, chunked as the rows of `queries`.
+
+    Raises
+    ------
+    TypeError
+        `queries` is not a Dask array, or an option is not one of
+        :func:`halbrin.interpolate`'s.
+    ValueError
+        `queries` is not 2-D, or `method` is not one of its values.
+    Error
+        At once: `values` is not a table of numbers with one row per point
+        (its rows are counted when the chunks run if `points` is a Delayed).
+        When computed: whatever :func:`halbrin.interpolate` raises for a
+        chunk.
+
+    See Also
+    --------
+    halbrin.interpolate : the same in one call.
+    locate : its Notes say how chunks answer.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import dask.array as da
+    >>> import halbrin.dask
+    >>> points = np.array([[0., 0.], [1., 0.], [0., 1.], [1., 1.]])
+    >>> simplices = np.array([[0, 1, 3], [0, 3, 2]])
+    >>> f = np.column_stack([1 + points @ [2., 3.], points[:, 0]])
+    >>> queries = da.from_array(np.array([[0.5, 0.5], [0.25, 0.75], [2., 2.]]), chunks=(2, 2))
+    >>> g = halbrin.dask.interpolate(points, simplices, f, queries)
+    >>> g
+    dask.array<halbrin-interpolate, shape=(3, 2), dtype=float64, chunksize=(2, 2), chunktype=numpy.ndarray>
+    >>> g.compute()
+    array([[3.5 , 0.5 ],
+           [3.75, 0.25],
+           [ nan,  nan]])
+    """
+    where = "halbrin.dask.interpolate"
+    if queries is None:
+        if not _interpolate._is_mesh(points):
+            raise TypeError(f"{where}: with three arguments the first must be a mesh "
+                            f"(scipy.spatial.Delaunay or meshio.Mesh), got "
+                            f"{type(points).__name__}; or give points, simplices, values, queries")
+        points, simplices, values, queries = points, None, simplices, values
+    if isinstance(values, Delayed):
+        raise TypeError(f"{where}: values must be an array, not a Delayed: the shape of the "
+                        "result depends on it")
+    options = _interpolate._search_options(where, options)
+    if method not in _interpolate._METHODS:
+        raise ValueError(f"{where}: method must be 'linear' or 'nearest', got {method!r}")
+    options.update(method=method, fill_value=_interpolate._fill(where, fill_value))
+    queries = _row_chunks(where, queries)
+    if isinstance(points, Delayed) or isinstance(simplices, Delayed):
+        table, value_shape = _interpolate._values_table(where, values, np.shape(values)[0]
+                                                        if np.ndim(values) else 0)
+    else:
+        field = _interpolate._Field(where, points, simplices, values)
+        points, simplices = field.points, field.simplices
+        table, value_shape = field.table, field.value_shape
+    values = table.reshape(table.shape[:1] + value_shape)
+    return _graph("interpolate", [(points, "points"), (simplices, "simplices"),
+                                  (values, "values")],
+                  queries, options, [("halbrin-interpolate", np.float64, value_shape)])

@@ -247,3 +247,56 @@ def test_halbrin_alone_does_not_import_dask():
     listed, refused = done.stdout.splitlines()
     assert listed == "[]"
     assert refused.startswith("halbrin.dask needs Dask with dask.array"), refused
+
+
+@pytest.mark.parametrize("value_shape", [(), (3,)], ids=["one field", "three fields"])
+@pytest.mark.parametrize("scheduler", SCHEDULERS)
+def test_interpolate_is_one_eager_call_per_chunk(client, mesh, scheduler, value_shape):
+    rng = np.random.default_rng(11)
+    values = rng.standard_normal((len(mesh.points),) + value_shape)
+    rows = ROWS[:-1] + (len(mesh.queries) - sum(ROWS[:-1]),)
+    queries = da.from_array(mesh.queries, chunks=(rows, -1))
+    options = [{}, {"method": "nearest", "complete": True, "order": "spatial"},
+               {"fill_value": -1.0, "complete": True}]
+    lazy = [halbrin.dask.interpolate(mesh.points, mesh.simplices, values, queries, **o)
+            for o in options]
+    for out in lazy:
+        assert out.shape == (len(mesh.queries),) + value_shape and out.chunks[0] == rows
+    got = compute(scheduler, client, *lazy)
+    for g, o in zip(got, options, strict=True):
+        parts, start = [], 0
+        for n in rows:
+            parts.append(halbrin.interpolate(mesh.points, mesh.simplices, values,
+                                             mesh.queries[start:start + n], **o))
+            start += n
+        np.testing.assert_array_equal(g, np.concatenate(parts))
+
+
+def test_interpolate_with_a_delayed_mesh_and_a_meshio_mesh(client, mesh2d):
+    import meshio
+    queries = da.from_array(mesh2d.queries, chunks=(500, -1))
+    values = mesh2d.points @ [1.0, -2.0]
+    want = halbrin.interpolate(mesh2d.points, mesh2d.simplices, values, mesh2d.queries)
+    lazy = halbrin.dask.interpolate(dask.delayed(mesh2d.points), dask.delayed(mesh2d.simplices),
+                                    values, queries)
+    m = meshio.Mesh(mesh2d.points, [("triangle", mesh2d.simplices)], point_data={"f": values})
+    for got in compute("cluster", client, lazy, halbrin.dask.interpolate(m, "f", queries)):
+        np.testing.assert_array_equal(got, want)
+    # Rows counted when the chunks run, with a Delayed mesh.
+    late = halbrin.dask.interpolate(dask.delayed(mesh2d.points), mesh2d.simplices, values[:-1],
+                                    queries)
+    with pytest.raises(halbrin.Error, match="values have .* rows, but the mesh has"):
+        compute("sync", None, late)
+
+
+@pytest.mark.parametrize("values, options, error, message", [
+    (np.zeros(4), {}, halbrin.Error, "values have 4 rows, but the mesh has 3 points"),
+    (dask.delayed(np.zeros(3)), {}, TypeError, "values must be an array, not a Delayed"),
+    (np.zeros(3), {"method": "cubic"}, ValueError, "method must be 'linear' or 'nearest'"),
+    (np.zeros(3), {"ordre": "spatial"}, TypeError, "unexpected keyword argument 'ordre'"),
+], ids=["rows", "delayed values", "method", "unknown keyword"])
+def test_interpolate_refused_at_once(values, options, error, message):
+    queries = da.zeros((4, 2), chunks=2)
+    with pytest.raises(error, match=rf"halbrin\.dask\.interpolate: .*{message}"):
+        halbrin.dask.interpolate([[0.0, 0.0], [1.0, 0.0], [0.0, 1.0]], [[0, 1, 2]], values,
+                                 queries, **options)

@@ -23,7 +23,8 @@ def test_examples_in_docstrings(module):
 @pytest.mark.parametrize("function", [halbrin.locate, halbrin.find_simplex,
                                       halbrin.nearest_vertex, halbrin.call,
                                       halbrin.dask.locate, halbrin.dask.find_simplex,
-                                      halbrin.dask.nearest_vertex])
+                                      halbrin.dask.nearest_vertex, halbrin.interpolate,
+                                      halbrin.dask.interpolate])
 def test_help_has_scipy_sections(function):
     text = pydoc.render_doc(function, renderer=pydoc.plaintext)
     positions = [text.find(f"\n    {section}\n    {'-' * len(section)}\n")

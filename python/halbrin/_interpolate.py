@@ -1,0 +1,399 @@
+"""Interpolation of values given at a mesh's vertices: the value of a field at
+query points, from the enclosing simplex (linear) or the nearest vertex.
+
+Both methods are one search of :func:`halbrin.locate` or
+:func:`halbrin.nearest_vertex`, with their options and defaults, and then one
+vectorised step: a query q in simplex s with barycentric coordinates
+lambda_0..lambda_d gets ``sum_j lambda_j * values[simplices[s, j]]``, which is
+exact for a field that is linear on each simplex (a finite-element solution of
+first order, say).
+"""
+
+import inspect
+import math
+import numbers
+
+import numpy as np
+
+import halbrin
+
+_METHODS = ("linear", "nearest")
+
+
+def _public(obj):
+    """Lists obj under halbrin, where it is exported: its repr, help() and the
+    package's doctests see it there."""
+    obj.__module__ = "halbrin"
+    return obj
+
+
+def _search_options(func, options):
+    """options checked against the keyword-only parameters of the searches
+    (complete, order): what is not given keeps the searches' own defaults."""
+    known = [name for name, p in inspect.signature(halbrin.locate).parameters.items()
+             if p.kind is inspect.Parameter.KEYWORD_ONLY]
+    for name in options:
+        if name not in known:
+            raise TypeError(f"{func}: unexpected keyword argument {name!r}; "
+                            f"the search takes {', '.join(k + '=' for k in known)}")
+    return options
+
+
+def _is_mesh(x):
+    """A mesh object: a scipy.spatial.Delaunay or a meshio.Mesh, known by
+    their attributes (neither package is imported here)."""
+    return hasattr(x, "points") and (hasattr(x, "simplices") or hasattr(x, "cells"))
+
+
+def _mesh_arrays(func, mesh):
+    """The points and 0-based simplices of a mesh object: a Delaunay's own; a
+    meshio.Mesh's tetra cells if it has any, else its triangle cells, through
+    their corners (which meshio lists first)."""
+    if hasattr(mesh, "simplices"):
+        return np.asarray(mesh.points), np.asarray(mesh.simplices)
+    blocks = [(c.type, np.asarray(c.data)) for c in mesh.cells]
+    for kind, corners in (("tetra", 4), ("triangle", 3)):
+        chosen = [data[:, :corners] for t, data in blocks if t.startswith(kind)]
+        if chosen:
+            return np.asarray(mesh.points), np.concatenate(chosen)
+    kinds = ", ".join(sorted({t for t, _ in blocks})) or "none"
+    raise halbrin.Error(f"{func}: the meshio.Mesh has no triangle or tetra cells "
+                        f"(its cells: {kinds})")
+
+
+def _named_values(func, mesh, names):
+    """The point data of mesh named by names (a name, or a list of them), as
+    one table: a single name gives its array as it is, several give their
+    columns side by side."""
+    data = getattr(mesh, "point_data", None) or {}
+    single = isinstance(names, str)
+    chosen = [names] if single else list(names)
+    if not chosen:
+        raise halbrin.Error(f"{func}: no point data name given")
+    for name in chosen:
+        if not isinstance(name, str):
+            raise TypeError(f"{func}: point data names must be strings, got {type(name).__name__}")
+        if name not in data:
+            there = ", ".join(repr(k) for k in data) if data else "none"
+            raise halbrin.Error(f"{func}: the mesh has no point data named {name!r} "
+                                f"(its point data: {there})")
+    arrays = [np.asarray(data[name]) for name in chosen]
+    if single:
+        return arrays[0]
+    return np.column_stack([a.reshape(a.shape[0], -1) for a in arrays])
+
+
+def _values_table(func, values, npoints):
+    """values as a C-ordered float64 table with one row per point, and the
+    shape that each point's value has (() for one field)."""
+    try:
+        v = np.asarray(values)
+    except ValueError as e:  # nested sequences of unequal lengths
+        raise halbrin.Error(f"{func}: values is not a rectangular array: {e}") from None
+    if v.dtype.kind not in "biuf":
+        # Objects pass only when each is a real number (None is not NaN).
+        if v.dtype.kind != "O" or not all(isinstance(x, numbers.Real) for x in v.flat):
+            raise halbrin.Error(f"{func}: values must be real numbers, got dtype {v.dtype}")
+        v = v.astype(np.float64)
+    if v.ndim == 0:
+        raise halbrin.Error(f"{func}: values must have one row per point, got a scalar")
+    if v.shape[0] != npoints:
+        raise halbrin.Error(f"{func}: values have {v.shape[0]} rows, but the mesh has "
+                            f"{npoints} points: give one row of values per point")
+    table = np.ascontiguousarray(v.reshape(npoints, -1), dtype=np.float64)
+    return table, v.shape[1:]
+
+
+def _fill(func, fill_value):
+    if not isinstance(fill_value, numbers.Real):
+        raise TypeError(f"{func}: fill_value must be a real number, got "
+                        f"{type(fill_value).__name__}")
+    return float(fill_value)
+
+
+class _Field:
+    """A mesh and the values at its vertices, checked once: the state of a
+    LinearInterpolator and of one interpolate call."""
+
+    def __init__(self, func, points, simplices, values):
+        if _is_mesh(points):
+            mesh = points
+            points, simplices = _mesh_arrays(func, mesh)
+            if isinstance(values, str) or (
+                    isinstance(values, (list, tuple)) and values
+                    and all(isinstance(v, str) for v in values)):
+                values = _named_values(func, mesh, values)
+        self.points = points
+        self.simplices = simplices
+        npoints = np.shape(points)[0] if np.ndim(points) >= 1 else 0
+        self.table, self.value_shape = _values_table(func, values, npoints)
+
+    def evaluate(self, func, queries, method, fill_value, options):
+        """The values at queries ((..., ndim) array), shaped
+        queries.shape[:-1] + value_shape."""
+        if method not in _METHODS:
+            raise ValueError(f"{func}: method must be 'linear' or 'nearest', got {method!r}")
+        fill = _fill(func, fill_value)
+        if method == "linear":
+            simplex, bary = _search(func, halbrin.locate, self.points, self.simplices, queries,
+                                    options)
+            batch = simplex.shape
+            found = np.asarray(simplex).reshape(-1) >= 0
+            bary = bary.reshape(found.size, bary.shape[-1])
+            # The simplices were checked by the search: every index is in range.
+            corners = np.asarray(self.simplices)[np.asarray(simplex).reshape(-1)[found]]
+            out = np.full((found.size, self.table.shape[1]), fill)
+            out[found] = _combine(self.table, corners, bary[found])
+        else:
+            vertex, d2 = _search(func, halbrin.nearest_vertex, self.points, self.simplices,
+                                 queries, options)
+            batch = vertex.shape
+            vertex = np.asarray(vertex).reshape(-1)
+            # No vertex at all (no simplices), or a query with a NaN coordinate.
+            found = (vertex >= 0) & ~np.isnan(d2.reshape(-1))
+            out = np.full((vertex.size, self.table.shape[1]), fill)
+            out[found] = self.table[vertex[found]]
+        return out.reshape(batch + self.value_shape)
+
+
+def _search(func, search, points, simplices, queries, options):
+    """search(points, simplices, queries, **options), its errors said as
+    func's: the user called func, not the search."""
+    try:
+        return search(points, simplices, queries, **options)
+    except (halbrin.Error, TypeError, ValueError) as e:
+        own = f"{search.__name__}: "
+        text = str(e)
+        if not text.startswith(own):
+            raise
+        raise type(e)(f"{func}: {text[len(own):]}") from None
+
+
+def _combine(table, corners, bary):
+    """sum over j of bary[:, j] * table[corners[:, j]]: one gather and one
+    multiply-add per vertex of a simplex, over all queries at once."""
+    out = table[corners[:, 0]] * bary[:, 0, None]
+    for j in range(1, corners.shape[1]):
+        out += table[corners[:, j]] * bary[:, j, None]
+    return out
+
+
+@_public
+def interpolate(points, simplices, values, queries=None, *, method="linear",
+                fill_value=np.nan, **options):
+    """Interpolate values given at the mesh's vertices at the queries.
+
+    Parameters
+    ----------
+    points : array_like, shape (npoints, ndim)
+        Coordinates of the mesh's vertices, one vertex per row. Or a mesh
+        (:class:`scipy.spatial.Delaunay`, or ``meshio.Mesh``: its tetra cells,
+        else its triangle cells), followed by the values and the queries
+        alone: ``interpolate(mesh, values, queries)``; the values of a
+        ``meshio.Mesh`` may then be the name of its point data, or a list of
+        names (their columns side by side).
+    simplices : array_like of int, shape (nsimplex, ndim+1)
+        The simplices, one per row, as 0-based indices into `points`.
+    values : array_like, shape (npoints,) or (npoints, k)
+        The field at each vertex: one value, or k of them (a vector field, or
+        several fields), per point, in the order of `points`.
+    queries : array_like, shape (..., ndim)
+        Coordinates of the points at which to interpolate.
+    method : {"linear", "nearest"}, optional
+        "linear": the sum of the enclosing simplex's vertex values weighted
+        by the query's barycentric coordinates (:func:`locate`). "nearest":
+        the values of the nearest vertex (:func:`nearest_vertex`), also for
+        queries outside the mesh. Default "linear".
+    fill_value : float, optional
+        The value of queries that lie in no simplex ("linear"), or that have
+        no nearest vertex (a NaN coordinate; "nearest"). Default NaN.
+    complete, order
+        The search's options, as in :func:`locate`, with its defaults.
+
+    Returns
+    -------
+    interpolated : ndarray of float64, shape (...) or (..., k)
+        ``queries.shape[:-1] + values.shape[1:]``.
+
+    Raises
+    ------
+    Error
+        `values` does not have one row per point, or does not hold numbers;
+        a meshio.Mesh has no point data of the name given (the message lists
+        the names there); or whatever :func:`locate` raises for the mesh and
+        the queries.
+    TypeError
+        An option is not one of the search's, or `fill_value` is not a number.
+    ValueError
+        `method` is not one of its values.
+
+    See Also
+    --------
+    LinearInterpolator : the same as an object, called on queries.
+    locate, nearest_vertex
+    scipy.interpolate.LinearNDInterpolator
+
+    Notes
+    -----
+    A field that is linear over the mesh, ``f(x) = a . x + b``, comes back
+    exactly, to rounding, at every query that is found, on any mesh: with
+    holes, concave, not Delaunay. Where a query lies on a face that two
+    simplices share, both give the same value for a field that is continuous
+    across the face, which is what vertex values describe.
+
+    Examples
+    --------
+    The unit square as two triangles, with the field f(x, y) = 1 + 2x + 3y
+    at its corners:
+
+    >>> import numpy as np
+    >>> import halbrin
+    >>> points = np.array([[0., 0.], [1., 0.], [0., 1.], [1., 1.]])
+    >>> simplices = np.array([[0, 1, 3], [0, 3, 2]])
+    >>> f = 1 + points @ [2., 3.]
+    >>> halbrin.interpolate(points, simplices, f, [[0.5, 0.5], [0.25, 0.75], [2., 2.]])
+    array([3.5 , 3.75,  nan])
+
+    Two fields at once, a fill value for the query outside, and the nearest
+    vertex's values instead:
+
+    >>> fields = np.column_stack([f, -f])
+    >>> halbrin.interpolate(points, simplices, fields, [[0.5, 0.5], [2., 2.]], fill_value=0)
+    array([[ 3.5, -3.5],
+           [ 0. ,  0. ]])
+    >>> halbrin.interpolate(points, simplices, f, [[0.1, 0.8], [2., 2.]], method="nearest")
+    array([4., 6.])
+    """
+    if queries is None:
+        if not _is_mesh(points):
+            raise TypeError(f"interpolate: with three arguments the first must be a mesh "
+                            f"(scipy.spatial.Delaunay or meshio.Mesh), got "
+                            f"{type(points).__name__}; or give points, simplices, values, queries")
+        points, simplices, values, queries = points, None, simplices, values
+    options = _search_options("interpolate", options)
+    field = _Field("interpolate", points, simplices, values)
+    return field.evaluate("interpolate", queries, method, fill_value, options)
+
+
+def _query_array(func, args, ndim):
+    """The queries of a LinearInterpolator call as one (..., ndim) array: one
+    array of points, or ndim coordinate arrays (or a tuple of them) broadcast
+    together, as scipy's interpolators take them."""
+    if len(args) == 1 and isinstance(args[0], tuple):
+        args = args[0]
+    if len(args) == 1:
+        return args[0]
+    if len(args) != ndim:
+        raise ValueError(f"{func}: give the queries as one array of shape (..., {ndim}) or as "
+                         f"{ndim} coordinate arrays, got {len(args)} arrays")
+    try:
+        return np.stack(np.broadcast_arrays(*[np.asarray(a) for a in args]), axis=-1)
+    except ValueError as e:
+        raise ValueError(f"{func}: the coordinate arrays do not broadcast together: {e}") from None
+
+
+@_public
+class LinearInterpolator:
+    """Piecewise linear interpolation over a given mesh of triangles (2-D) or
+    tetrahedra (3-D), called like :class:`scipy.interpolate.LinearNDInterpolator`.
+
+    Parameters
+    ----------
+    points : array_like, shape (npoints, ndim)
+        Coordinates of the mesh's vertices, one vertex per row. Or a mesh
+        (:class:`scipy.spatial.Delaunay`, ``meshio.Mesh``), followed by the
+        values alone: ``LinearInterpolator(mesh, values)``, where the values of
+        a ``meshio.Mesh`` may be the name (or a list of names) of its point
+        data.
+    simplices : array_like of int, shape (nsimplex, ndim+1)
+        The simplices, one per row, as 0-based indices into `points`: the
+        mesh is used as it is, holes and concave outline included, where
+        scipy's interpolator triangulates the points anew.
+    values : array_like, shape (npoints,) or (npoints, k)
+        The field at each vertex.
+    fill_value : float, optional
+        The value of queries that lie in no simplex. Default NaN.
+    complete, order
+        The search's options, as in :func:`locate`, with its defaults.
+
+    Attributes
+    ----------
+    points, simplices : ndarray
+        The mesh.
+    values : ndarray of float64
+        The values, as given (converted to float64).
+    fill_value : float
+
+    Raises
+    ------
+    Error
+        `values` does not have one row per point, or does not hold numbers,
+        or a meshio.Mesh has no point data of that name.
+    TypeError
+        An option is not one of the search's, or `fill_value` is not a number.
+
+    See Also
+    --------
+    interpolate : the same in one call, and the nearest vertex's values.
+    scipy.interpolate.LinearNDInterpolator
+
+    Notes
+    -----
+    Each call is one :func:`locate` over its queries (the mesh's index is
+    built by that call) and the weighted sum of the vertex values.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import halbrin
+    >>> points = np.array([[0., 0.], [1., 0.], [0., 1.], [1., 1.]])
+    >>> f = halbrin.LinearInterpolator(points, [[0, 1, 3], [0, 3, 2]], 1 + points @ [2., 3.])
+
+    Queries as one array of points, or as coordinate arrays that broadcast
+    together (a grid, here):
+
+    >>> f([[0.5, 0.5], [2., 2.]])
+    array([3.5, nan])
+    >>> x, y = np.meshgrid([0., 0.5, 1.], [0., 1.])
+    >>> f(x, y)
+    array([[1., 2., 3.],
+           [4., 5., 6.]])
+    """
+
+    def __init__(self, points, simplices, values=None, *, fill_value=np.nan, **options):
+        if values is None:
+            if not _is_mesh(points):
+                raise TypeError("LinearInterpolator: with two arguments the first must be a mesh "
+                                "(scipy.spatial.Delaunay or meshio.Mesh), got "
+                                f"{type(points).__name__}; or give points, simplices, values")
+            simplices, values = None, simplices
+        self._options = _search_options("LinearInterpolator", options)
+        self._field = _Field("LinearInterpolator", points, simplices, values)
+        self.fill_value = _fill("LinearInterpolator", fill_value)
+
+    @property
+    def points(self):
+        return np.asarray(self._field.points)
+
+    @property
+    def simplices(self):
+        return np.asarray(self._field.simplices)
+
+    @property
+    def values(self):
+        field = self._field
+        return field.table.reshape((field.table.shape[0],) + field.value_shape)
+
+    def __call__(self, *args):
+        """The interpolated values at the queries: shape
+        ``queries.shape[:-1] + values.shape[1:]``, fill_value where a query
+        lies in no simplex."""
+        ndim = self.points.shape[1] if self.points.ndim == 2 else 0
+        queries = _query_array("LinearInterpolator", args, ndim)
+        return self._field.evaluate("LinearInterpolator", queries, "linear", self.fill_value,
+                                    self._options)
+
+    def __repr__(self):
+        t = self.values
+        return (f"halbrin.LinearInterpolator({self.points.shape[0]} points, "
+                f"{self.simplices.shape[0]} simplices, values of shape {t.shape})")
