@@ -1,0 +1,65 @@
+// interpolate.h: values given at a mesh's vertices, at the queries of a search.
+//
+// A search answers each query with a simplex and barycentric coordinates
+// (locate) or with a vertex (nearest); these functions turn those answers into
+// the values of fields given at the vertices:
+//
+//   interpolateLinear   out(i, k) = sum over j of lambda_ij * values(v_ij, k),
+//                       v_i0..v_id the vertices of query i's simplex as the
+//                       simplex table lists them, lambda_i its coordinates;
+//   interpolateNearest  out(i, k) = values(vertex_i, k).
+//
+// A query without an answer (NaN, or a number that names no simplex or vertex)
+// gets fill in every column. The sum runs over j in ascending order, a product
+// and an addition at a time, so that it rounds the same wherever it is
+// computed. Each returns the number of queries given fill.
+//
+// Example: the unit square as the triangles (1,2,4) (1,4,3), the field
+// f(x, y) = 1 + 2x + 3y at its corners (1, 3, 4, 6); the query (0.5, 0.5) in
+// triangle 1 with coordinates (0.5, 0, 0.5) gets 0.5*1 + 0*3 + 0.5*6 = 3.5.
+#ifndef HALBRIN_COMPLETE_INTERPOLATE_H
+#define HALBRIN_COMPLETE_INTERPOLATE_H
+
+#include "halbrin/complete.h"
+
+#include <cstdint>
+
+namespace halbrin {
+
+// A table of doubles with rows and columns: element (r, c) at
+// data[r * rowStride + c * columnStride].
+template <typename T>
+struct BasicTable {
+    T* data = nullptr;
+    int64_t rows = 0;
+    int64_t columns = 0;
+    int64_t rowStride = 0;
+    int64_t columnStride = 0;
+
+    static BasicTable rowMajor(T* data, int64_t rows, int64_t columns) {
+        return {data, rows, columns, columns, 1};
+    }
+    static BasicTable columnMajor(T* data, int64_t rows, int64_t columns) {
+        return {data, rows, columns, 1, rows};
+    }
+    T& at(int64_t r, int64_t c) const { return data[r * rowStride + c * columnStride]; }
+};
+using TableView = BasicTable<const double>;  // borrowed, read
+using TableSpan = BasicTable<double>;        // borrowed, written
+
+// Linear interpolation: index holds the 1-based simplex number of each of
+// out.rows queries (NaN for none), coords dim+1 barycentric coordinates per
+// query (query i at i*(dim+1)), as the search gives them. values has one row
+// per point of mesh; out gets one row per query, with as many columns as
+// values. A simplex that names a vertex past the values' rows counts as none.
+int64_t interpolateLinear(const complete::MeshView& mesh, const double* index, const double* coords,
+                          const TableView& values, const TableSpan& out, double fill);
+
+// The nearest vertex's values: index holds the 1-based vertex number of each
+// of out.rows queries (NaN for none).
+int64_t interpolateNearest(const double* index, const TableView& values, const TableSpan& out,
+                           double fill);
+
+}  // namespace halbrin
+
+#endif

@@ -1,0 +1,71 @@
+// interpolate.cpp: the weighted sums of interpolate.h.
+//
+// Both functions go over the queries once. The index of a search is a double
+// (the host's numbers); one that is not a whole number in range counts as no
+// answer, so that a caller's mistake gives the fill value, not a read out of
+// bounds.
+#include "halbrin/interpolate.h"
+
+#include <cmath>
+#include <vector>
+
+namespace halbrin {
+namespace {
+
+// The 0-based row that a 1-based number x names among count, or -1.
+int64_t rowOf(double x, int64_t count) {
+    if (!(x >= 1.0) || !(x <= static_cast<double>(count)) || x != std::floor(x)) return -1;
+    return static_cast<int64_t>(x) - 1;
+}
+
+void fillRow(const TableSpan& out, int64_t i, double fill) {
+    for (int64_t k = 0; k < out.columns; ++k) out.at(i, k) = fill;
+}
+
+}  // namespace
+
+int64_t interpolateLinear(const complete::MeshView& mesh, const double* index, const double* coords,
+                          const TableView& values, const TableSpan& out, double fill) {
+    const int64_t width = int64_t{mesh.dim} + 1;
+    const int64_t numSimplices = mesh.numSimplices;
+    std::vector<int64_t> corners(static_cast<size_t>(width));
+    int64_t* corner = corners.data();
+    int64_t filled = 0;
+    for (int64_t i = 0; i < out.rows; ++i) {
+        const int64_t s = rowOf(index[i], numSimplices);
+        bool named = s >= 0;
+        for (int64_t j = 0; named && j < width; ++j) {
+            corner[j] = rowOf(mesh.simplices[j * numSimplices + s], values.rows);
+            named = corner[j] >= 0;
+        }
+        if (!named) {
+            fillRow(out, i, fill);
+            ++filled;
+            continue;
+        }
+        const double* lambda = coords + i * width;
+        for (int64_t k = 0; k < out.columns; ++k) {
+            double sum = lambda[0] * values.at(corner[0], k);
+            for (int64_t j = 1; j < width; ++j) sum += lambda[j] * values.at(corner[j], k);
+            out.at(i, k) = sum;
+        }
+    }
+    return filled;
+}
+
+int64_t interpolateNearest(const double* index, const TableView& values, const TableSpan& out,
+                           double fill) {
+    int64_t filled = 0;
+    for (int64_t i = 0; i < out.rows; ++i) {
+        const int64_t v = rowOf(index[i], values.rows);
+        if (v < 0) {
+            fillRow(out, i, fill);
+            ++filled;
+            continue;
+        }
+        for (int64_t k = 0; k < out.columns; ++k) out.at(i, k) = values.at(v, k);
+    }
+    return filled;
+}
+
+}  // namespace halbrin
