@@ -138,12 +138,18 @@ class _Field:
             simplex, bary = _search(func, halbrin.locate, self.points, self.simplices, queries,
                                     options)
             batch = simplex.shape
-            found = np.asarray(simplex).reshape(-1) >= 0
-            bary = bary.reshape(found.size, bary.shape[-1])
-            # The simplices were checked by the search: every index is in range.
-            corners = np.asarray(self.simplices)[np.asarray(simplex).reshape(-1)[found]]
-            out = np.full((found.size, self.table.shape[1]), fill)
-            out[found] = _combine(self.table, corners, bary[found])
+            simplex = np.asarray(simplex).reshape(-1)
+            found = simplex >= 0
+            missed = not found.all()
+            corners = np.asarray(self.simplices)
+            if corners.shape[0] == 0:  # no simplex: nothing is found
+                out = np.full((simplex.size, self.table.shape[1]), fill)
+            else:
+                # The search checked the simplices: every vertex index is in range.
+                out = _combine(self.table, corners, np.where(found, simplex, 0) if missed else simplex,
+                               bary.reshape(simplex.size, bary.shape[-1]))
+                if missed:
+                    out[~found] = fill
         else:
             vertex, d2 = _search(func, halbrin.nearest_vertex, self.points, self.simplices,
                                  queries, options)
@@ -169,12 +175,21 @@ def _search(func, search, points, simplices, queries, options):
         raise type(e)(f"{func}: {text[len(own):]}") from None
 
 
-def _combine(table, corners, bary):
-    """sum over j of bary[:, j] * table[corners[:, j]]: one gather and one
-    multiply-add per vertex of a simplex, over all queries at once."""
-    out = table[corners[:, 0]] * bary[:, 0, None]
-    for j in range(1, corners.shape[1]):
-        out += table[corners[:, j]] * bary[:, j, None]
+# Queries per block of the weighted sums: the gathered vertex values of a
+# block, (ndim+1) * k numbers per query, stay a few megabytes at most for a few
+# fields.
+_BLOCK = 1 << 16
+
+
+def _combine(table, simplices, simplex, bary):
+    """sum over j of bary[i, j] * table[simplices[simplex[i], j]] for every
+    query i: one gather of the vertex values and one matrix product per block
+    of queries, with no loop over the queries themselves."""
+    out = np.empty((simplex.size, table.shape[1]))
+    for start in range(0, simplex.size, _BLOCK):
+        part = slice(start, start + _BLOCK)
+        gathered = table[simplices[simplex[part]]]  # (queries, ndim+1, k)
+        np.matmul(bary[part, None, :], gathered, out=out[part, None, :])
     return out
 
 
