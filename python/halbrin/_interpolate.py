@@ -16,6 +16,7 @@ import numbers
 import numpy as np
 
 import halbrin
+from halbrin import _checks
 
 _METHODS = ("linear", "nearest")
 
@@ -43,22 +44,6 @@ def _is_mesh(x):
     """A mesh object: a scipy.spatial.Delaunay or a meshio.Mesh, known by
     their attributes (neither package is imported here)."""
     return hasattr(x, "points") and (hasattr(x, "simplices") or hasattr(x, "cells"))
-
-
-def _mesh_arrays(func, mesh):
-    """The points and 0-based simplices of a mesh object: a Delaunay's own; a
-    meshio.Mesh's tetra cells if it has any, else its triangle cells, through
-    their corners (which meshio lists first)."""
-    if hasattr(mesh, "simplices"):
-        return np.asarray(mesh.points), np.asarray(mesh.simplices)
-    blocks = [(c.type, np.asarray(c.data)) for c in mesh.cells]
-    for kind, corners in (("tetra", 4), ("triangle", 3)):
-        chosen = [data[:, :corners] for t, data in blocks if t.startswith(kind)]
-        if chosen:
-            return np.asarray(mesh.points), np.concatenate(chosen)
-    kinds = ", ".join(sorted({t for t, _ in blocks})) or "none"
-    raise halbrin.Error(f"{func}: the meshio.Mesh has no triangle or tetra cells "
-                        f"(its cells: {kinds})")
 
 
 def _named_values(func, mesh, names):
@@ -118,7 +103,7 @@ class _Field:
     def __init__(self, func, points, simplices, values):
         if _is_mesh(points):
             mesh = points
-            points, simplices = _mesh_arrays(func, mesh)
+            points, simplices = _checks._mesh_arrays(func, mesh)
             if isinstance(values, str) or (
                     isinstance(values, (list, tuple)) and values
                     and all(isinstance(v, str) for v in values)):
@@ -403,7 +388,9 @@ class LinearInterpolator:
         """The interpolated values at the queries: shape
         ``queries.shape[:-1] + values.shape[1:]``, fill_value where a query
         lies in no simplex."""
-        ndim = self.points.shape[1] if self.points.ndim == 2 else 0
+        # The mesh's dimension: that of its simplices (points may carry a zero z).
+        s = self.simplices
+        ndim = s.shape[1] - 1 if s.ndim == 2 and s.shape[0] else self.points.shape[-1]
         queries = _query_array("LinearInterpolator", args, ndim)
         return self._field.evaluate("LinearInterpolator", queries, "linear", self.fill_value,
                                     self._options)

@@ -258,3 +258,17 @@ def test_inputs_are_left_unchanged(mesh2d):
     halbrin.interpolate(mesh2d.points, mesh2d.simplices, values, mesh2d.queries, fill_value=0)
     for a, b in zip((mesh2d.points, mesh2d.simplices, values, mesh2d.queries), copies):
         np.testing.assert_array_equal(a, b)
+
+
+def test_a_gmsh_file_read_by_meshio_as_it_is():
+    # meshio gives the plate's points with z = 0, and its boundary lines too.
+    mesh = meshio.read(os.path.join(EXAMPLES, "plate/plate.msh"))
+    points, simplices = example_mesh("plate/plate.msh")
+    mesh.point_data["f"] = 2 * points[:, 0] - points[:, 1]
+    queries = np.random.default_rng(9).uniform([0, 0], [4, 2], (500, 2))
+    want = halbrin.interpolate(points, simplices, mesh.point_data["f"], queries)
+    assert np.isfinite(want).sum() > 300
+    np.testing.assert_array_equal(halbrin.interpolate(mesh, "f", queries), want)
+    f = halbrin.LinearInterpolator(mesh, "f")
+    np.testing.assert_array_equal(f(queries), want)
+    np.testing.assert_array_equal(f(queries[:, 0], queries[:, 1]), want)
