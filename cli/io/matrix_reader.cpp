@@ -94,6 +94,10 @@ Table readTable(const SourceText& text, int64_t maxElements) {
         if (isSkipped(line)) continue;
         if (first && isHeader(line)) {
             first = false;
+            forEachField(line, [&](std::string_view word) {
+                table.names.emplace_back(word);
+                return true;
+            });
             continue;
         }
         first = false;

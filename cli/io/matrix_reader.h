@@ -10,10 +10,13 @@
 //   0, 0
 //   1  0       -> Table{rows 3, cols 2, values {0,0, 1,0, 0,1}}
 //   0,1
+//
+// The header's words are kept as the table's names ({"x", "y"} above).
 #ifndef HALBRIN_CLI_IO_MATRIX_READER_H
 #define HALBRIN_CLI_IO_MATRIX_READER_H
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "io/source_text.h"
@@ -29,6 +32,7 @@ struct Table {
     int64_t cols = 0;            // 0 when the text has no rows
     std::vector<double> values;  // rows*cols numbers, row after row
     std::vector<int64_t> lines;  // the file's line of each row, or empty when unknown
+    std::vector<std::string> names;  // the words of the header line, or empty without one
 };
 
 // Parses the whole text; InputError "NAME:LINE: field N: ..." for a word that is

@@ -8,6 +8,8 @@
 // array for the usual small dense tags, a hash map for the rest.
 #include "io/mesh_reader.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
@@ -234,6 +236,7 @@ public:
     }
     // The 0-based vertex of the tag, or TagMap::kNoVertex.
     int32_t vertexOf(int64_t tag) const { return tags_.find(tag); }
+    int64_t numNodes() const noexcept { return static_cast<int64_t>(xyz_.size() / 3); }
     // Where the corners of simplices of that many corners go, 1-based.
     std::vector<double>& simplices(int32_t corners) { return corners == 4 ? tetrahedra_ : triangles_; }
     // Counts n more elements of the type.
@@ -298,14 +301,169 @@ private:
     size_t last_ = 0;                 // counts_ of the type counted last
 };
 
+// What opens a $NodeData block: its tags, each on a line of its own.
+//   1                 the number of string tags
+//   "temperature"     the field's name (the first string tag)
+//   1                 the number of real tags
+//   0.5               the time (the first real tag)
+//   3                 the number of integer tags: at least these three,
+//   2                 the time-step index,
+//   1                 the number of components,
+//   431               the number of nodes with values (a partition may follow)
+struct NodeDataHeader {
+    std::string name;
+    int64_t step = 0;
+    int64_t components = 0;
+    int64_t count = 0;
+};
+
+// Reads the header through nextLine(what), which returns the next line with
+// the blanks at its ends cut off or fails saying that what was expected, and
+// fail(message), which names the line read last.
+template <typename NextLine, typename Fail>
+NodeDataHeader readNodeDataHeader(NextLine&& nextLine, Fail&& fail) {
+    const auto countOf = [&](string_view what) {
+        const string_view l = nextLine(what);
+        int64_t v = 0;
+        if (!parseInteger(l, v) || v < 0) fail(quoted(l) + " is not " + std::string(what));
+        return v;
+    };
+    NodeDataHeader h;
+    const int64_t strings = countOf("the number of string tags");
+    for (int64_t k = 0; k < strings; ++k) {
+        string_view l = nextLine("a string tag");
+        if (l.size() >= 2 && l.front() == '"' && l.back() == '"') l = l.substr(1, l.size() - 2);
+        if (k == 0) h.name = l;
+    }
+    const int64_t reals = countOf("the number of real tags");
+    for (int64_t k = 0; k < reals; ++k) {
+        const string_view l = nextLine("a real tag");
+        double ignored = 0;
+        if (parseNumber(l, ignored) != ParseStatus::ok) fail(quoted(l) + " is not a number (a real tag)");
+    }
+    const int64_t ints = countOf("the number of integer tags");
+    if (ints < 3)
+        fail("a $NodeData block has at least 3 integer tags (time step, components, nodes), this one " +
+             std::to_string(ints));
+    const char* const meaning[] = {"the time-step index", "the number of components", "the number of nodes"};
+    int64_t tags[3] = {};
+    for (int64_t k = 0; k < ints; ++k) {
+        const string_view l = nextLine(k < 3 ? meaning[k] : "an integer tag");
+        int64_t v = 0;
+        if (!parseInteger(l, v)) fail(quoted(l) + " is not an integer (" + (k < 3 ? meaning[k] : "an integer tag") + ")");
+        if (k == 1 && (v < 1 || v > 1024)) fail(std::to_string(v) + " is not a number of components from 1 to 1024");
+        if (k == 2 && (v < 0 || v > kMaxMatrixElements)) fail(std::to_string(v) + " is not a count of nodes");
+        if (k < 3) tags[k] = v;
+    }
+    h.step = tags[0];
+    h.components = tags[1];
+    h.count = tags[2];
+    return h;
+}
+
+// The fields a NodeDataRequest asks for, gathered block by block, and the
+// names and steps of every $NodeData block, for the message when a field
+// or step is not there.
+class NodeDataCollector {
+public:
+    explicit NodeDataCollector(const NodeDataRequest& request) : request_(request) {
+        for (const auto& name : request.names) {
+            fields_.emplace_back();
+            fields_.back().name = name;
+        }
+        steps_.resize(fields_.size());
+        given_.resize(fields_.size());
+    }
+
+    bool wanted() const noexcept { return !fields_.empty(); }
+
+    // The field whose values the block of this header holds, ready for them
+    // (numPoints rows); null when they are not kept. fail(message) names the
+    // block.
+    template <typename Fail>
+    NodeField* start(const NodeDataHeader& h, int64_t numPoints, Fail&& fail) {
+        if (std::find(seen_.begin(), seen_.end(), h.name) == seen_.end()) seen_.push_back(h.name);
+        size_t i = 0;
+        while (i < fields_.size() && fields_[i].name != h.name) ++i;
+        if (i == fields_.size()) return nullptr;
+        std::vector<int64_t>& steps = steps_[i];
+        if (std::find(steps.begin(), steps.end(), h.step) == steps.end()) steps.push_back(h.step);
+        NodeField& f = fields_[i];
+        const bool have = f.components > 0;
+        if (request_.step ? h.step != *request_.step : have && h.step < f.step) return nullptr;
+        if (!have || h.step > f.step) {
+            checkMatrixSizeOf(numPoints, h.components, fail);
+            f.step = h.step;
+            f.components = h.components;
+            f.values.assign(static_cast<size_t>(numPoints * h.components), std::nan(""));
+            f.nodesGiven = 0;
+            given_[i].assign(static_cast<size_t>(numPoints), false);
+        } else if (h.components != f.components) {
+            fail("$NodeData " + quoted(h.name) + " of time step " + std::to_string(h.step) + " has " +
+                 std::to_string(h.components) + " components here and " + std::to_string(f.components) +
+                 " in an earlier block");
+        }
+        current_ = i;
+        return &f;
+    }
+
+    // Where the components of vertex (0-based) go, in the field start() returned.
+    double* slot(int32_t vertex) {
+        NodeField& f = fields_[current_];
+        if (!given_[current_][static_cast<size_t>(vertex)]) {
+            given_[current_][static_cast<size_t>(vertex)] = true;
+            ++f.nodesGiven;
+        }
+        return f.values.data() + static_cast<size_t>(vertex) * static_cast<size_t>(f.components);
+    }
+
+    // Hands the fields to mesh; InputError naming the file for a field or
+    // step that is not there.
+    void finish(Mesh& mesh, const std::string& file) {
+        for (size_t i = 0; i < fields_.size(); ++i) {
+            const NodeField& f = fields_[i];
+            if (steps_[i].empty()) {
+                std::string names;
+                for (const auto& n : seen_) names += (names.empty() ? "" : ", ") + quoted(n);
+                failIn(file, "no $NodeData named " + quoted(f.name) +
+                                 (seen_.empty() ? " (the file has no $NodeData)" : " (the file has " + names + ")"));
+            }
+            if (f.components == 0) {
+                std::vector<int64_t> steps = steps_[i];
+                std::sort(steps.begin(), steps.end());
+                std::string list;
+                for (const int64_t s : steps) list += (list.empty() ? "" : ", ") + std::to_string(s);
+                failIn(file, "$NodeData " + quoted(f.name) + " has no time step " + std::to_string(*request_.step) +
+                                 " (its time steps: " + list + ")");
+            }
+        }
+        mesh.fields = std::move(fields_);
+    }
+
+private:
+    template <typename Fail>
+    static void checkMatrixSizeOf(int64_t rows, int64_t cols, Fail&& fail) {
+        if (cols > 0 && rows > kMaxMatrixElements / cols)
+            fail(std::to_string(rows) + " nodes of " + std::to_string(cols) +
+                 " components are more than one matrix can hold");
+    }
+
+    const NodeDataRequest& request_;
+    std::vector<NodeField> fields_;             // in the request's order
+    std::vector<std::vector<int64_t>> steps_;   // per field: the time steps seen
+    std::vector<std::vector<bool>> given_;      // per field: the vertices given values
+    std::vector<std::string> seen_;             // every block's name, once each
+    size_t current_ = 0;                        // the field of the block being read
+};
+
 // A binary MSH file, from just after its format line: the sections' names
 // and 2.2's counts are text lines, the records are raw numbers in the byte
 // order the file declares with the integer 1 after its format line. Faults
 // are named by their byte offset, with the ASCII reader's words.
 class BinaryGmsh {
 public:
-    BinaryGmsh(const SourceText& text, size_t offset, int version, size_t sizeBytes)
-        : text_(text), bytes_(text.bytes), pos_(offset), version_(version), sizeBytes_(sizeBytes) {}
+    BinaryGmsh(const SourceText& text, size_t offset, int version, size_t sizeBytes, const NodeDataRequest& request)
+        : text_(text), bytes_(text.bytes), pos_(offset), version_(version), sizeBytes_(sizeBytes), data_(request) {}
 
     Mesh read() {
         const size_t at = pos_;
@@ -337,13 +495,18 @@ public:
                 version_ == 2 ? readElements2() : readElements4();
                 elementsRead = true;
                 expectEnd("$EndElements");
+            } else if (name == "$NodeData" && data_.wanted()) {
+                if (!nodesRead) fail(sectionAt, "$NodeData before $Nodes");
+                readNodeData(name);
             } else {
                 skipSection(name);
             }
         }
         if (!nodesRead) failIn(text_.name, "no $Nodes section");
         if (!elementsRead) failIn(text_.name, "no $Elements section");
-        return mesh_.finish(text_.name);
+        Mesh mesh = mesh_.finish(text_.name);
+        data_.finish(mesh, text_.name);
+        return mesh;
     }
 
 private:
@@ -450,6 +613,33 @@ private:
             if (vertex == TagMap::kNoVertex) fail(at, "node tag " + std::to_string(tag) + " names no node");
             out.push_back(static_cast<double>(vertex) + 1.0);
         }
+    }
+
+    // A $NodeData block: the header's text lines, then per node an int32 tag
+    // and the components as doubles.
+    void readNodeData(string_view name) {
+        size_t at = pos_;
+        const NodeDataHeader h = readNodeDataHeader(
+            [&](string_view what) {
+                skipBlanks();
+                at = pos_;
+                if (at == bytes_.size()) fail(at, "the file ends before " + std::string(what));
+                return line();
+            },
+            [&](const std::string& what) { fail(at, what); });
+        NodeField* field = data_.start(h, mesh_.numNodes(), [&](const std::string& what) { fail(at, what); });
+        if (!field) return skipSection(name);
+        const uint64_t record = 4 + 8 * static_cast<uint64_t>(h.components);
+        if (static_cast<uint64_t>(h.count) > left() / record) need(left() + 1, static_cast<int64_t>(left() / record), h.count, "node values");
+        for (int64_t i = 0; i < h.count; ++i) {
+            const size_t recordAt = pos_;
+            const int64_t tag = int32();
+            const int32_t vertex = mesh_.vertexOf(tag);
+            if (vertex == TagMap::kNoVertex) fail(recordAt, "node tag " + std::to_string(tag) + " names no node");
+            double* out = data_.slot(vertex);
+            for (int64_t k = 0; k < h.components; ++k) out[k] = number();
+        }
+        expectEnd("$EndNodeData");
     }
 
     void readNodes2() {
@@ -591,17 +781,20 @@ private:
     size_t sizeBytes_;      // bytes of a count or tag in MSH 4.1 (the format line's data-size)
     bool big_ = false;      // numbers are stored most significant byte first
     MeshBuilder mesh_;
+    NodeDataCollector data_;
 };
 
 class GmshReader {
 public:
-    explicit GmshReader(const SourceText& text) : text_(text), in_(text, false) {}
+    GmshReader(const SourceText& text, const NodeDataRequest& request)
+        : text_(text), in_(text, false), request_(request), data_(request) {}
 
     Mesh read() {
         if (!in_.next() || in_.trimmed() != "$MeshFormat")
             in_.fail(in_.size() == 0 ? std::string("expected $MeshFormat, found an empty file")
                                      : "expected $MeshFormat, found " + quoted(in_.trimmed()));
-        if (readFormat()) return BinaryGmsh(text_, text_.bytes.size() - in_.bytesLeft(), version_, sizeBytes_).read();
+        if (readFormat())
+            return BinaryGmsh(text_, text_.bytes.size() - in_.bytesLeft(), version_, sizeBytes_, request_).read();
         while (in_.next()) {
             const string_view name = in_.trimmed();
             if (!in_.isSection())
@@ -617,13 +810,18 @@ public:
                 version_ == 2 ? readElements2() : readElements4();
                 elementsRead_ = true;
                 expectEnd("$EndElements");
+            } else if (name == "$NodeData" && data_.wanted()) {
+                if (!nodesRead_) in_.fail("$NodeData before $Nodes");
+                readNodeData();
             } else {
                 skipSection(name);
             }
         }
         if (!nodesRead_) failIn(in_.file(), "no $Nodes section");
         if (!elementsRead_) failIn(in_.file(), "no $Elements section");
-        return mesh_.finish(in_.file());
+        Mesh mesh = mesh_.finish(in_.file());
+        data_.finish(mesh, in_.file());
+        return mesh;
     }
 
 private:
@@ -666,6 +864,32 @@ private:
         while (in_.next())
             if (in_.trimmed() == end) return;
         in_.failEnd("missing " + end + " (the file ends)");
+    }
+
+    // A $NodeData block: the header, then a line per node, its tag and components.
+    void readNodeData() {
+        const NodeDataHeader h = readNodeDataHeader(
+            [&](string_view what) {
+                if (!in_.next()) in_.failEnd("the file ends before " + std::string(what));
+                if (in_.isSection()) in_.fail(quoted(in_.trimmed()) + " where " + std::string(what) + " was expected");
+                return in_.trimmed();
+            },
+            [&](const std::string& what) { in_.fail(what); });
+        NodeField* field = data_.start(h, mesh_.numNodes(), [&](const std::string& what) { in_.fail(what); });
+        if (!field) return skipSection("$NodeData");
+        const size_t fields = 1 + static_cast<size_t>(h.components);
+        const std::string layout = "a node tag and " + std::to_string(h.components) +
+                                   (h.components == 1 ? " value" : " values");
+        for (int64_t i = 0; i < h.count; ++i) {
+            in_.nextRecord(i, h.count, "node values");
+            in_.expectFields(fields, layout);
+            const int64_t tag = in_.integer(0);
+            const int32_t vertex = mesh_.vertexOf(tag);
+            if (vertex == TagMap::kNoVertex) in_.failField(0, "node tag " + std::to_string(tag) + " names no node");
+            double* out = data_.slot(vertex);
+            for (size_t k = 1; k < fields; ++k) out[k - 1] = in_.number(k);
+        }
+        expectEnd("$EndNodeData");
     }
 
     // Prepares for declared nodes: reservations capped by the bytes left.
@@ -821,6 +1045,8 @@ private:
     bool nodesRead_ = false;
     bool elementsRead_ = false;
     MeshBuilder mesh_;
+    const NodeDataRequest& request_;
+    NodeDataCollector data_;
 };
 
 }  // namespace
@@ -861,7 +1087,7 @@ void expectNoMore(Records& in, int64_t declared, string_view what) {
 
 }  // namespace
 
-Mesh readGmsh(const SourceText& msh) { return GmshReader(msh).read(); }
+Mesh readGmsh(const SourceText& msh, const NodeDataRequest& request) { return GmshReader(msh, request).read(); }
 
 Mesh readNodeEle(const SourceText& node, const SourceText& ele) {
     Mesh mesh;
@@ -927,13 +1153,14 @@ Mesh readNodeEle(const SourceText& node, const SourceText& ele) {
     return mesh;
 }
 
-Mesh readMesh(const std::string& path) {
+Mesh readMesh(const std::string& path, const NodeDataRequest& request) {
     const auto endsWith = [&](string_view ext) { return string_view(path).ends_with(ext); };
     if (endsWith(".node") || endsWith(".ele")) {
+        if (!request.names.empty()) failIn(path, "$NodeData is read from Gmsh .msh files, and this is a .node/.ele mesh");
         const std::string stem = path.substr(0, path.rfind('.'));
         return readNodeEle(readSource(stem + ".node"), readSource(stem + ".ele"));
     }
-    return readGmsh(readSource(path));
+    return readGmsh(readSource(path), request);
 }
 
 }  // namespace halbrin::io

@@ -12,7 +12,8 @@
 // integers in any order. A mesh of triangles whose z coordinates are all 0 has
 // two columns of coordinates, else three. A binary file is read in the byte
 // order it declares, with the same checks as an ASCII one; its faults are
-// named by byte offset instead of line.
+// named by byte offset instead of line. $NodeData blocks are read when asked
+// for (NodeDataRequest), else skipped with the other sections.
 //
 // .node/.ele: either file may be named; the other is found by its extension.
 // The dimension comes from the .node header, the index base from the first
@@ -24,6 +25,7 @@
 #define HALBRIN_CLI_IO_MESH_READER_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,25 @@ struct ElementCount {
     int64_t count = 0;
 };
 
+// The $NodeData blocks to read from an MSH file: the fields of these names,
+// at the time step given, or else each at the last one it has (the greatest
+// time-step index). Blocks of one field and step (a partitioned file's) add
+// up to one field.
+struct NodeDataRequest {
+    std::vector<std::string> names;
+    std::optional<int64_t> step;
+};
+
+// One field's values at the nodes.
+struct NodeField {
+    std::string name;
+    int64_t step = 0;            // the time-step index of the values
+    int64_t components = 0;      // values per node
+    std::vector<double> values;  // numPoints rows of components, in the order of the
+                                 // points; NaN for a node that no block gives values
+    int64_t nodesGiven = 0;      // the nodes that some block gives values
+};
+
 struct Mesh {
     Table points;                  // numPoints rows of dim coordinates
     Table simplices;               // numSimplices rows of 1-based vertex numbers
@@ -45,6 +66,7 @@ struct Mesh {
     int64_t skippedElements = 0;   // MSH elements that are not of that kind
     std::vector<ElementCount> usedTypes;     // MSH: the types the simplices come from
     std::vector<ElementCount> skippedTypes;  // MSH: the types skipped, in the file's order
+    std::vector<NodeField> fields;           // MSH: what the NodeDataRequest asked for, in its order
 };
 
 // An MSH element type as people call it: "3-node triangles", "6-node
@@ -53,9 +75,13 @@ std::string elementTypeName(int64_t type);
 
 // Reads the mesh file at path: a .node or .ele name reads the pair, any other
 // name a Gmsh file ("-": standard input). InputError names the file and line.
-Mesh readMesh(const std::string& path);
+// With a request, the $NodeData of its names too (an MSH file only), checked
+// as the nodes are: InputError naming the file, and the line (byte) of a fault;
+// a name the file has no $NodeData of, or a time step a field lacks, is named
+// with the names (steps) the file has.
+Mesh readMesh(const std::string& path, const NodeDataRequest& request = {});
 
-Mesh readGmsh(const SourceText& msh);
+Mesh readGmsh(const SourceText& msh, const NodeDataRequest& request = {});
 Mesh readNodeEle(const SourceText& node, const SourceText& ele);
 
 }  // namespace halbrin::io

@@ -49,6 +49,20 @@ TEST(ReadTable, AcceptsTheSeparatorsCommentsAndHeadersOfCommonFiles) {
     }
 }
 
+TEST(ReadTable, KeepsTheHeadersWordsAsNames) {
+    const struct {
+        std::string bytes;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"# fields\ntemperature, pressure\n1,2\n", {"temperature", "pressure"}},
+        {"\"x\" \"y\"\n1 2\n", {"\"x\"", "\"y\""}},
+        {"u\n", {"u"}},
+        {"1,2\n", {}},
+        {"nan inf\n", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(readTable(text(c.bytes)).names, c.names) << c.bytes;
+}
+
 TEST(ReadTable, ReadsNaNAndInfinitiesInAnyCase) {
     const Table t = readTable(text("NaN,inf\n-INF,nan\n"));
     ASSERT_EQ(t.values.size(), 4u);

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -547,6 +549,162 @@ TEST(ReadMeshFile, FindsThePairFromEitherNameAndTheFormatFromTheName) {
         EXPECT_EQ(std::string(e.what()), (dir / "only.ele") + ": cannot open: No such file or directory");
     }
 }
+
+// {==================================================================
+// $NodeData
+// ===================================================================
+
+const std::string kFields = std::string(HALBRIN_SOURCE_DIR) + "/tests/cli/data/fields/";
+
+NodeDataRequest asking(std::vector<std::string> names, std::optional<int64_t> step = std::nullopt) {
+    return {std::move(names), step};
+}
+
+// The frame's fields (make-fields.py) in both MSH versions, ASCII and binary,
+// are the numbers of values.csv, in the order of the nodes.
+TEST(ReadNodeData, BothVersionsInBothFormsGiveTheValuesOfThePlainTable) {
+    const Table table = readTable(readSource(kFields + "values.csv"));
+    ASSERT_EQ(table.cols, 4);
+    std::vector<double> temperature, velocity;
+    for (int64_t r = 0; r < table.rows; ++r) {
+        const double* row = table.values.data() + r * 4;
+        temperature.push_back(row[0]);
+        velocity.insert(velocity.end(), row + 1, row + 4);
+    }
+    for (const char* file : {"frame-fields22.msh", "frame-fields22-bin.msh", "frame-fields41.msh",
+                             "frame-fields41-bin.msh"}) {
+        const Mesh m = readMesh(kFields + file, asking({"velocity", "temperature"}));
+        ASSERT_EQ(m.fields.size(), 2u) << file;
+        EXPECT_EQ(m.points.rows, table.rows) << file;
+        const NodeField& v = m.fields[0];
+        const NodeField& t = m.fields[1];
+        EXPECT_EQ(v.name, "velocity") << file;
+        EXPECT_EQ(v.components, 3) << file;
+        EXPECT_EQ(t.components, 1) << file;
+        EXPECT_EQ(v.step, 0) << file;
+        EXPECT_EQ(t.nodesGiven, table.rows) << file;
+        EXPECT_EQ(t.values, temperature) << file;
+        EXPECT_EQ(v.values, velocity) << file;
+    }
+    // Without a request the blocks are skipped, as any other section.
+    EXPECT_TRUE(readMesh(kFields + "frame-fields41-bin.msh").fields.empty());
+}
+
+TEST(ReadNodeData, TheLastTimeStepUnlessOneIsAskedFor) {
+    // Time steps 0, 2 and 1 in that order; step k holds step 0's values + 10k.
+    const std::string file = kFields + "frame-steps22.msh";
+    const Mesh zero = readMesh(file, asking({"temperature"}, 0));
+    const Mesh last = readMesh(file, asking({"temperature"}));
+    const Mesh one = readMesh(file, asking({"temperature"}, 1));
+    ASSERT_EQ(last.fields.at(0).step, 2);
+    EXPECT_EQ(one.fields.at(0).step, 1);
+    const auto& base = zero.fields.at(0).values;
+    ASSERT_FALSE(base.empty());
+    for (size_t i = 0; i < base.size(); ++i) {
+        EXPECT_EQ(last.fields[0].values[i], base[i] + 20) << i;
+        EXPECT_EQ(one.fields[0].values[i], base[i] + 10) << i;
+    }
+    EXPECT_EQ(test::messageOf([&] { readMesh(file, asking({"temperature"}, 5)); }),
+              file + ": $NodeData 'temperature' has no time step 5 (its time steps: 0, 1, 2)");
+}
+
+// A small mesh of two triangles and four nodes, tags 1 to 4, and what follows.
+std::string squareWith(const std::string& sections) {
+    return "$MeshFormat\n2.2 0 8\n$EndMeshFormat\n$Nodes\n4\n1 0 0 0\n2 1 0 0\n3 1 1 0\n4 0 1 0\n$EndNodes\n"
+           "$Elements\n2\n1 2 0 1 2 3\n2 2 0 1 3 4\n$EndElements\n" +
+           sections;
+}
+
+std::string nodeData(const std::string& name, int step, int components, const std::string& records, int count) {
+    return "$NodeData\n1\n\"" + name + "\"\n1\n0.0\n3\n" + std::to_string(step) + "\n" + std::to_string(components) +
+           "\n" + std::to_string(count) + "\n" + records + "$EndNodeData\n";
+}
+
+TEST(ReadNodeData, BlocksOfOneStepAddUpAndNodesWithoutValuesAreNaN) {
+    // Two partitions' blocks of step 3, and a block of step 1 before them
+    // that step 3 replaces; node 3 has no value at step 3.
+    const Mesh m = readGmsh(named("m.msh", squareWith(nodeData("p", 1, 1, "1 9\n2 9\n3 9\n4 9\n", 4) +
+                                                      nodeData("p", 3, 1, "4 40\n1 10\n", 2) +
+                                                      nodeData("q", 0, 2, "1 1 2\n", 1) +
+                                                      nodeData("p", 3, 1, "2 20\n", 1))),
+                            asking({"p"}));
+    ASSERT_EQ(m.fields.size(), 1u);
+    const NodeField& p = m.fields[0];
+    EXPECT_EQ(p.step, 3);
+    EXPECT_EQ(p.nodesGiven, 3);
+    ASSERT_EQ(p.values.size(), 4u);
+    EXPECT_EQ(p.values[0], 10);
+    EXPECT_EQ(p.values[1], 20);
+    EXPECT_TRUE(std::isnan(p.values[2]));
+    EXPECT_EQ(p.values[3], 40);
+}
+
+TEST(ReadNodeData, NamesWhatIsWrongWithTheBlocks) {
+    const std::string one = nodeData("p", 0, 1, "1 1\n2 2\n3 3\n4 4\n", 4);
+    const struct {
+        std::string sections;
+        std::vector<std::string> names;
+        const char* message;
+    } cases[] = {
+        {one + nodeData("q r", 0, 3, "1 1 2 3\n", 1), {"u"}, "m.msh: no $NodeData named 'u' (the file has 'p', 'q r')"},
+        {"", {"u"}, "m.msh: no $NodeData named 'u' (the file has no $NodeData)"},
+        {nodeData("p", 0, 1, "1 1\n2 abc\n3 3\n4 4\n", 4), {"p"}, "m.msh:26: field 2: 'abc' is not a number"},
+        {nodeData("p", 0, 2, "1 1 5\n2 2\n", 2), {"p"}, "m.msh:26: field 3: missing (expected a node tag and 2 values)"},
+        {nodeData("p", 0, 1, "1 1\n7 2\n", 2), {"p"}, "m.msh:26: field 1: node tag 7 names no node"},
+        {nodeData("p", 0, 1, "1 1\n", 2), {"p"}, "m.msh:26: '$EndNodeData' after 1 of 2 node values"},
+        {nodeData("p", 0, 1, "1 1\n2 2\n", 1), {"p"}, "m.msh:26: missing $EndNodeData (found '2 2')"},
+        {"$NodeData\n1\n\"p\"\n1\n0.0\n2\n0\n1\n1 1\n$EndNodeData\n", {"p"},
+         "m.msh:21: a $NodeData block has at least 3 integer tags (time step, components, nodes), this one 2"},
+        {"$NodeData\n1\n\"p\"\nx\n", {"p"}, "m.msh:19: 'x' is not the number of real tags"},
+        {"$NodeData\n1\n\"p\"\n1\n0.0\n3\n0\n0\n1\n$EndNodeData\n", {"p"},
+         "m.msh:23: 0 is not a number of components from 1 to 1024"},
+        {"$NodeData\n1\n", {"p"}, "m.msh:18: the file ends before a string tag"},
+        {one + nodeData("p", 0, 2, "1 1 1\n", 1), {"p"},
+         "m.msh:38: $NodeData 'p' of time step 0 has 2 components here and 1 in an earlier block"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(test::messageOf([&] { readGmsh(named("m.msh", squareWith(c.sections)), asking(c.names)); }),
+                  c.message)
+            << c.message;
+    EXPECT_EQ(test::messageOf([] {
+                  readGmsh(named("m.msh", "$MeshFormat\n2.2 0 8\n$EndMeshFormat\n" + nodeData("p", 0, 1, "", 0)),
+                           asking({"p"}));
+              }),
+              "m.msh:4: $NodeData before $Nodes");
+    EXPECT_EQ(test::messageOf([] { readMesh("m.node", asking({"p"})); }),
+              "m.node: $NodeData is read from Gmsh .msh files, and this is a .node/.ele mesh");
+}
+
+TEST(ReadNodeData, BinaryBlocksInEitherByteOrder) {
+    for (const bool big : {false, true}) {
+        BinaryFile f(big);
+        f.bytes = binarySquare22(big);
+        f.text("$NodeData\n1\n\"uv\"\n1\n0.5\n3\n4\n2\n3\n");
+        f.num<int32_t>(30).nums(3.5, -3.5).num<int32_t>(10).nums(1.0, -1.0).num<int32_t>(40).nums(4.0, 1e300);
+        f.text("\n$EndNodeData\n");
+        const Mesh m = readGmsh(named("s.msh", f.bytes), asking({"uv"}));
+        ASSERT_EQ(m.fields.size(), 1u);
+        EXPECT_EQ(m.fields[0].step, 4);
+        EXPECT_EQ(m.fields[0].nodesGiven, 3);
+        const auto& v = m.fields[0].values;
+        ASSERT_EQ(v.size(), 8u);
+        EXPECT_EQ(v[0], 1.0);
+        EXPECT_EQ(v[1], -1.0);
+        EXPECT_TRUE(std::isnan(v[2]) && std::isnan(v[3]));
+        EXPECT_EQ(v[4], 3.5);
+        EXPECT_EQ(v[7], 1e300);
+
+        // Three records declared, two and a tag there.
+        BinaryFile cut(big);
+        cut.bytes = binarySquare22(big);
+        cut.text("$NodeData\n1\n\"uv\"\n1\n0.5\n3\n4\n2\n3\n").num<int32_t>(30).nums(3.5, -3.5).num<int32_t>(10);
+        cut.nums(0.0, 0.0).num<int32_t>(40);
+        EXPECT_EQ(test::messageOf([&] { readGmsh(named("s.msh", cut.bytes), asking({"uv"})); }),
+                  "s.msh: byte " + std::to_string(cut.bytes.size()) + ": the file ends after 2 of 3 node values");
+    }
+}
+
+// }==================================================================
 
 }  // namespace
 }  // namespace halbrin::io
