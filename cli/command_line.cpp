@@ -1,13 +1,17 @@
 #include "command_line.h"
 
 #include <string_view>
+#include <utility>
 
+#include "io/numbers.h"
 #include "viz/view_files.h"
 
 namespace halbrin::cli {
 
 const char kUsage[] = R"(usage: halbrin COMMAND [options] POINTS SIMPLICES QUERIES
        halbrin COMMAND [options] --mesh MESH QUERIES
+       halbrin interpolate [options] POINTS SIMPLICES VALUES QUERIES
+       halbrin interpolate [options] --mesh MESH [VALUES | --field NAME ...] [QUERIES | --onto MESH2]
        halbrin --help | --version [--module PATH]
 
 Locates query points in a mesh of triangles (2-D) or tetrahedra (3-D).
@@ -16,11 +20,15 @@ commands:
   locate    the simplex that encloses each query, and its barycentric coordinates
   nearest   the vertex the search finds nearest to each query, and the squared distance
   simplex   the simplex that encloses each query
+  interpolate  the values of fields given at the vertices, at each query: the sum of
+            the enclosing simplex's vertex values weighted by the query's barycentric
+            coordinates (or the nearest vertex's values, --method nearest)
 
 files (plain text: one row per line, numbers separated by commas and/or blanks):
   POINTS     one vertex per line: x y, or x y z
   SIMPLICES  one simplex per line: its 1-based vertex numbers
   QUERIES    one query point per line
+  VALUES     one line per vertex, one column per field (a header line names them)
   MESH       a Gmsh .msh file (2.2 or 4.1, ASCII or binary), or a Triangle/TetGen .node or .ele file
   -          standard input, for one of the files at most
 
@@ -40,10 +48,20 @@ options:
                       default) or spatial (sorted along a Hilbert curve, faster for
                       scattered queries); the output is in input order either way
   --module PATH       use the module at PATH instead of the installed one
+
+interpolate options:
+  --field NAME        take the field NAME from the mesh file's $NodeData (MSH); may be
+                      given for several fields, each a column or more of the output
+  --step N            the fields' time step N (default: the last one each has)
+  --fill VALUE        the value of queries in no simplex (default NaN)
+  --method METHOD     linear (the default) or nearest (the nearest vertex's values)
+  --onto MESH2        the queries are the vertices of the mesh file MESH2; with
+                      --vtk FILE.vtu, FILE.vtu is MESH2 with the fields as point data
   -h, --help          show this text
   --version           show the version of the tool and of the module
 
-Output: one comma-separated line per query, NaN where the search found nothing.
+Output: one comma-separated line per query, NaN where the search found nothing;
+interpolate: one column per field value, headed by the fields' names when they have names.
 Exit status: 0 done, 1 error, 2 bad usage (one line says what is wrong).
 )";
 
@@ -64,7 +82,50 @@ constexpr ValueOption kValueOptions[] = {
     {"--svg", &Options::svg},
     {"--vtk", &Options::vtk},
     {"--order", &Options::order},
+    {"--step", &Options::step},
+    {"--fill", &Options::fill},
+    {"--method", &Options::method},
+    {"--onto", &Options::onto},
 };
+
+// What is wrong with the options and files of interpolate, or "" when
+// nothing is; the options of interpolate alone given to another command.
+std::string interpolateProblem(const Options& opts) {
+    if (opts.command != Command::interpolate) {
+        const std::pair<const char*, bool> own[] = {
+            {"--field", !opts.fields.empty()}, {"--step", !opts.step.empty()}, {"--fill", !opts.fill.empty()},
+            {"--method", !opts.method.empty()}, {"--onto", !opts.onto.empty()}};
+        for (const auto& [name, given] : own)
+            if (given) return std::string(name) + " is an option of interpolate only";
+        return "";
+    }
+    if (!opts.fields.empty() && opts.mesh.empty()) return "--field reads the $NodeData of a mesh file: give --mesh";
+    if (!opts.step.empty()) {
+        int64_t step = 0;
+        if (opts.fields.empty()) return "--step chooses the time step of the --field fields: give --field";
+        if (!io::parseInteger(opts.step, step)) return "--step must be a whole number, not '" + opts.step + "'";
+    }
+    double fill = 0;
+    if (!opts.fill.empty() && io::parseNumber(opts.fill, fill) != io::ParseStatus::ok)
+        return "--fill must be a number (or NaN, Inf), not '" + opts.fill + "'";
+    if (!opts.method.empty() && opts.method != "linear" && opts.method != "nearest")
+        return "--method must be linear or nearest, not '" + opts.method + "'";
+    if (!opts.svg.empty()) return "--svg is not an option of interpolate (--vtk with --onto writes the fields)";
+    if (!opts.vtk.empty() && opts.onto.empty())
+        return "--vtk with interpolate needs --onto MESH2: it writes MESH2 with the interpolated fields";
+    std::vector<std::string> expected;
+    if (opts.mesh.empty()) expected = {"POINTS", "SIMPLICES"};
+    if (opts.fields.empty()) expected.push_back("VALUES");
+    if (opts.onto.empty()) expected.push_back("QUERIES");
+    if (opts.files.size() != expected.size()) {
+        std::string names;
+        for (const auto& e : expected) names += (names.empty() ? "" : " ") + e;
+        const std::string count = std::to_string(expected.size()) + (expected.size() == 1 ? " file" : " files");
+        return "interpolate expected " + count + (names.empty() ? "" : ", " + names) + ", got " +
+               std::to_string(opts.files.size());
+    }
+    return "";
+}
 
 }  // namespace
 
@@ -81,6 +142,7 @@ Options parseCommandLine(int argc, const char* const* argv) {
                 if (arg == "locate") opts.command = Command::locate;
                 else if (arg == "nearest") opts.command = Command::nearest;
                 else if (arg == "simplex") opts.command = Command::simplex;
+                else if (arg == "interpolate") opts.command = Command::interpolate;
                 else throw UsageError("unknown command '" + std::string(arg) + "'");
                 haveCommand = true;
             } else {
@@ -106,6 +168,20 @@ Options parseCommandLine(int argc, const char* const* argv) {
         }
         if (arg == "--complete") {
             opts.complete = true;
+            continue;
+        }
+        if (arg == "--field" || arg.starts_with("--field=")) {
+            std::string_view name = arg.substr(std::string_view("--field").size());
+            if (name.empty()) {
+                if (i + 1 >= argc) throw UsageError("--field needs a value");
+                name = argv[++i];
+            } else {
+                name.remove_prefix(1);
+            }
+            if (name.empty()) throw UsageError("--field needs a value");
+            for (const auto& f : opts.fields)
+                if (f == name) throw UsageError("--field " + std::string(name) + " is given twice");
+            opts.fields.emplace_back(name);
             continue;
         }
         const ValueOption* option = nullptr;
@@ -141,7 +217,8 @@ Options parseCommandLine(int argc, const char* const* argv) {
     }
     if (version) {
         if (haveCommand || !opts.files.empty() || !opts.mesh.empty() || !opts.output.empty() || opts.header ||
-            !opts.svg.empty() || !opts.vtk.empty() || opts.complete || !opts.order.empty())
+            !opts.svg.empty() || !opts.vtk.empty() || opts.complete || !opts.order.empty() || !opts.fields.empty() ||
+            !opts.step.empty() || !opts.fill.empty() || !opts.method.empty() || !opts.onto.empty())
             throw UsageError("--version takes no command or files (only --module)");
         opts.command = Command::version;
         return opts;
@@ -149,12 +226,13 @@ Options parseCommandLine(int argc, const char* const* argv) {
     if (!haveCommand) throw UsageError("no command given");
     if (!opts.order.empty() && opts.order != "input" && opts.order != "spatial")
         throw UsageError("--order must be input or spatial, not '" + opts.order + "'");
+    if (const std::string bad = interpolateProblem(opts); !bad.empty()) throw UsageError(bad);
     const size_t want = opts.mesh.empty() ? 3 : 1;
-    if (opts.files.size() != want)
+    if (opts.command != Command::interpolate && opts.files.size() != want)
         throw UsageError(opts.mesh.empty()
                              ? "expected 3 files, POINTS SIMPLICES QUERIES, got " + std::to_string(opts.files.size())
                              : "with --mesh, expected 1 file, QUERIES, got " + std::to_string(opts.files.size()));
-    int fromStdin = opts.mesh == "-" ? 1 : 0;
+    int fromStdin = (opts.mesh == "-" ? 1 : 0) + (opts.onto == "-" ? 1 : 0);
     for (const auto& f : opts.files) fromStdin += f == "-" ? 1 : 0;
     if (fromStdin > 1) throw UsageError("standard input ('-') can be read for one file only");
     if (const std::string bad = viz::namingProblem(opts.output, opts.svg, opts.vtk); !bad.empty()) throw UsageError(bad);

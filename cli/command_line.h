@@ -2,6 +2,7 @@
 //
 //   halbrin locate --header -o out.csv points.csv simplices.csv queries.csv
 //   halbrin nearest --mesh plate.msh queries.csv
+//   halbrin interpolate --mesh plate.msh --field temperature queries.csv
 //
 // Options may come anywhere after the command, as "--name value" or
 // "--name=value"; "--" ends them; "-" is a file name (standard input).
@@ -14,7 +15,7 @@
 
 namespace halbrin::cli {
 
-enum class Command { locate, nearest, simplex, help, version };
+enum class Command { locate, nearest, simplex, interpolate, help, version };
 
 struct Options {
     Command command = Command::help;
@@ -27,6 +28,13 @@ struct Options {
     bool header = false;             // --header
     bool complete = false;           // --complete: exact search after the walk
     std::string order;               // --order: "input" (or empty, the default) or "spatial"
+    // interpolate only; its files are POINTS SIMPLICES, or none with a mesh,
+    // then VALUES unless fields are named, then QUERIES unless onto is given.
+    std::vector<std::string> fields;  // --field, each once: $NodeData of the mesh file
+    std::string step;                 // --step: the fields' time step, or empty for the last
+    std::string fill;                 // --fill: the value of queries in no simplex, or empty (NaN)
+    std::string method;               // --method: "linear" (or empty, the default) or "nearest"
+    std::string onto;                 // --onto: a mesh whose vertices are the queries, or empty
 };
 
 // Bad usage; the message says what is wrong, the caller adds kTryHelp.

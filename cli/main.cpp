@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "interpolate_command.h"
 #include "io/atomic_file.h"
 #include "io/input_error.h"
 #include "io/matrix_reader.h"
@@ -33,6 +34,7 @@
 #include "io/output_sink.h"
 #include "mesh_check.h"
 #include "module_file.h"
+#include "run_support.h"
 #include "viz/view_files.h"
 
 #ifndef HALBRIN_VERSION
@@ -44,12 +46,6 @@ namespace {
 
 constexpr int kExitError = 1;
 constexpr int kExitUsage = 2;
-
-// A failure that ends the run with status 1; the text follows "halbrin: ".
-class RunError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 void printError(const std::string& message) { std::fprintf(stderr, "halbrin: %s\n", message.c_str()); }
 
@@ -160,13 +156,7 @@ int showVersion(const Options& opts) {
 
 int run(const Options& opts) {
     const CommandPlan plan = planOf(opts.command);
-    const korvex::Module module = [&] {
-        try {
-            return korvex::Module::load(opts.module.empty() ? defaultModulePath() : opts.module);
-        } catch (const korvex::LoadError& e) {
-            throw RunError(e.what());
-        }
-    }();
+    const korvex::Module module = loadModule(opts);
 
     // Every output file is open (most as a temporary) from before the first
     // read, so that an unwritable place fails at once and an interrupt at any
@@ -188,12 +178,7 @@ int run(const Options& opts) {
     const SearchOptions options{plan.mode, plan.second,
                                 opts.order == "spatial" ? QueryOrder::spatial : QueryOrder::input, opts.complete};
     const Answers answers = search(module, mesh, queries, options);
-    for (const auto& w : answers.warnings) {
-        if (w.count > 1)
-            std::fprintf(stderr, "halbrin: warning: %s (%lld times)\n", w.text.c_str(), static_cast<long long>(w.count));
-        else
-            std::fprintf(stderr, "halbrin: warning: %s\n", w.text.c_str());
-    }
+    printWarnings(answers.warnings);
     if (!answers.ok()) throw RunError(*answers.error);
     reportCompleted(plan, answers);
 
@@ -226,6 +211,8 @@ int main(int argc, char** argv) {
             return 0;
         case cli::Command::version:
             return cli::showVersion(opts);
+        case cli::Command::interpolate:
+            return cli::runInterpolate(opts);
         default:
             return cli::run(opts);
         }

@@ -192,12 +192,12 @@ std::string meshNotes(const io::Mesh& mesh, const std::string& name) {
     return notes;
 }
 
-MeshInputs readMeshInputs(const Options& opts) {
+MeshInputs readMeshInputs(const Options& opts, MoreInputs more) {
     const auto shown = [](const std::string& path) { return path == "-" ? std::string("standard input") : path; };
     MeshInputs in;
     InputFiles files;
     if (!opts.mesh.empty()) {
-        io::Mesh mesh = io::readMesh(opts.mesh);
+        io::Mesh mesh = io::readMesh(opts.mesh, more.fields);
         const std::string name = shown(opts.mesh);
         std::fputs(meshNotes(mesh, name).c_str(), stderr);
         const std::string_view path = opts.mesh;
@@ -209,13 +209,19 @@ MeshInputs readMeshInputs(const Options& opts) {
         }
         in.points = std::move(mesh.points);
         in.simplices = std::move(mesh.simplices);
-        files.queries = shown(opts.files[0]);
-        in.queries = io::readTable(io::readSource(opts.files[0]));
+        in.fields = std::move(mesh.fields);
     } else {
-        files = {shown(opts.files[0]), shown(opts.files[1]), shown(opts.files[2]), false, {}};
+        files = {shown(opts.files[0]), shown(opts.files[1]), "", false, {}};
         in.points = io::readTable(io::readSource(opts.files[0]));
         in.simplices = io::readTable(io::readSource(opts.files[1]));
-        in.queries = io::readTable(io::readSource(opts.files[2]));
+    }
+    if (more.queries) {
+        files.queries = more.queriesName;
+        in.queries = std::move(*more.queries);
+    } else {
+        const std::string& path = opts.files[opts.mesh.empty() ? 2 : 0];
+        files.queries = shown(path);
+        in.queries = io::readTable(io::readSource(path));
     }
     fitTables(in.points, in.simplices, in.queries);
     if (const auto problem = findProblem(in.points, in.simplices, in.queries, files))

@@ -66,12 +66,22 @@ std::string meshNotes(const io::Mesh& mesh, const std::string& name);
 
 struct MeshInputs {
     io::Table points, simplices, queries;
+    std::vector<io::NodeField> fields;  // the $NodeData asked for, of a mesh file
 };
 
-// Reads the files opts names, prints a mesh file's notes on standard error,
+// What `halbrin interpolate` reads besides: the mesh file's $NodeData, and
+// queries read already (the vertices of another mesh) in place of a file.
+struct MoreInputs {
+    io::NodeDataRequest fields;
+    std::optional<io::Table> queries;
+    std::string queriesName;  // how messages name them
+};
+
+// Reads the files opts names (with a mesh file, QUERIES as files[0], else
+// POINTS SIMPLICES QUERIES), prints a mesh file's notes on standard error,
 // fits the tables together and checks them: io::InputError with the
 // problem's message.
-MeshInputs readMeshInputs(const Options& opts);
+MeshInputs readMeshInputs(const Options& opts, MoreInputs more = {});
 
 }  // namespace halbrin::cli
 

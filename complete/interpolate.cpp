@@ -6,6 +6,7 @@
 // bounds.
 #include "halbrin/interpolate.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -24,10 +25,12 @@ void fillRow(const TableSpan& out, int64_t i, double fill) {
 
 }  // namespace
 
-int64_t interpolateLinear(const complete::MeshView& mesh, const double* index, const double* coords,
-                          const TableView& values, const TableSpan& out, double fill) {
-    const int64_t width = int64_t{mesh.dim} + 1;
+int64_t interpolateLinear(const complete::MeshView& mesh, const complete::QueryView& queries, const double* index,
+                          const double* coords, const TableView& values, const TableSpan& out, double fill) {
+    const int64_t dim = mesh.dim;
+    const int64_t width = dim + 1;
     const int64_t numSimplices = mesh.numSimplices;
+    const int64_t numVertices = std::min<int64_t>(values.rows, mesh.numPoints);
     std::vector<int64_t> corners(static_cast<size_t>(width));
     int64_t* corner = corners.data();
     int64_t filled = 0;
@@ -35,12 +38,19 @@ int64_t interpolateLinear(const complete::MeshView& mesh, const double* index, c
         const int64_t s = rowOf(index[i], numSimplices);
         bool named = s >= 0;
         for (int64_t j = 0; named && j < width; ++j) {
-            corner[j] = rowOf(mesh.simplices[j * numSimplices + s], values.rows);
+            corner[j] = rowOf(mesh.simplices[j * numSimplices + s], numVertices);
             named = corner[j] >= 0;
         }
         if (!named) {
             fillRow(out, i, fill);
             ++filled;
+            continue;
+        }
+        const double* q = queries.coords + i * dim;
+        const auto atVertex = [&](int64_t v) { return std::equal(q, q + dim, mesh.points + v * dim); };
+        const int64_t* at = std::find_if(corner, corner + width, atVertex);
+        if (at != corner + width) {
+            for (int64_t k = 0; k < out.columns; ++k) out.at(i, k) = values.at(*at, k);
             continue;
         }
         const double* lambda = coords + i * width;

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace halbrin::viz {
 
@@ -30,6 +31,14 @@ constexpr const char* commandOf(Report r) noexcept {
     return r == Report::locate ? "locate" : r == Report::nearest ? "nearest" : "simplex";
 }
 
+// Values at the mesh's vertices, written with the mesh's point data (the
+// fields of `halbrin interpolate --onto`).
+struct PointField {
+    std::string name;
+    int components = 1;
+    std::span<const double> values;  // numPoints() rows of components
+};
+
 // A 0-based vertex or simplex number that names nothing.
 inline constexpr int64_t kNone = -1;
 
@@ -44,6 +53,7 @@ struct Scene {
     std::span<const double> index;      // per query: 1-based number, NaN when not found;
                                         // empty when the mesh has no simplices (none found)
     std::span<const double> second;     // as Report says; may be empty when index is
+    std::span<const PointField> fields;  // at the vertices, for the mesh's file
 
     int64_t numPoints() const noexcept { return dim > 0 ? static_cast<int64_t>(points.size()) / dim : 0; }
     int64_t numQueries() const noexcept { return dim > 0 ? static_cast<int64_t>(queries.size()) / dim : 0; }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 namespace halbrin::viz {
@@ -42,12 +43,27 @@ private:
     std::vector<unsigned char> bytes_;
 };
 
+// text as an XML attribute value: the characters that end or open markup escaped.
+std::string attribute(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
 // One <DataArray>: the byte count and the data, encoded as one base64 text.
-void writeArray(std::string& out, const char* type, const char* name, int components, Block& data) {
+void writeArray(std::string& out, const char* type, std::string_view name, int components, Block& data) {
     out += "<DataArray type=\"";
     out += type;
     out += "\" Name=\"";
-    out += name;
+    out += attribute(name);
     out += '"';
     if (components > 1) out += " NumberOfComponents=\"" + std::to_string(components) + '"';
     out += " format=\"binary\">\n";
@@ -139,6 +155,15 @@ std::string vtuMesh(const Scene& s) {
     out += "<PointData>\n";
     Block vertexNumbers = oneBased(s.numPoints()), simplexNumbers = oneBased(s.numSimplices);
     writeArray(out, "Int32", "vertex", 1, vertexNumbers);
+    for (const PointField& f : s.fields) {
+        const auto count = static_cast<size_t>(s.numPoints()) * static_cast<size_t>(f.components);
+        if (f.components < 1 || f.values.size() != count)
+            throw std::invalid_argument("the field " + f.name + " does not hold " + std::to_string(f.components) +
+                                        " values for each of the " + std::to_string(s.numPoints()) + " vertices");
+        Block values(count * sizeof(double));
+        for (const double v : f.values) values.add(v);
+        writeArray(out, "Float64", f.name, f.components, values);
+    }
     out += "</PointData>\n<CellData>\n";
     writeArray(out, "Int32", "simplex", 1, simplexNumbers);
     out += "</CellData>\n";

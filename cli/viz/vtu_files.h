@@ -10,6 +10,7 @@
 // The mesh: its vertices and simplices as lines (VTK type 3), triangles
 // (type 5) or tetrahedra (type 10), with two arrays that give the numbers the tool's output uses:
 //   point data "vertex"   Int32, the 1-based vertex number
+//              and each of the scene's fields, Float64 of its components
 //   cell data  "simplex"  Int32, the 1-based simplex number
 //
 // The queries: one point and one vertex cell (type 1) per query, in input

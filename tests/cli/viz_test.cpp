@@ -36,13 +36,14 @@ struct Fixture {
     std::vector<double> index;
     std::vector<double> second;
     std::vector<double> columns;  // simplices column after column, as the Scene reads them
+    std::vector<PointField> fields;
 
     Scene scene() {
         const size_t m = simplices.size();
         columns.assign(m * static_cast<size_t>(dim + 1), 0);
         for (size_t s = 0; s < m; ++s)
             for (size_t c = 0; c <= static_cast<size_t>(dim); ++c) columns[s + c * m] = simplices[s][c];
-        return Scene{dim, points, static_cast<int64_t>(m), columns, queries, report, index, second};
+        return Scene{dim, points, static_cast<int64_t>(m), columns, queries, report, index, second, fields};
     }
 };
 
@@ -433,6 +434,21 @@ TEST(Vtu, SimplicesAreLinesTrianglesOrTetrahedraByTheDimension) {
         EXPECT_EQ(arrayText(mesh, "offsets"), arrayOf(c.offsets)) << c.fixture.dim << "-D";
         EXPECT_EQ(arrayText(mesh, "Points"), arrayOf(c.points)) << c.fixture.dim << "-D";
     }
+}
+
+TEST(Vtu, FieldsGoWithTheMeshsPointData) {
+    Fixture f = twoTriangles();
+    const std::vector<double> t{1, 2, 3, kNaN}, uv{1, -1, 2, -2, 3, -3, 4, -4};
+    f.fields = {{"T", 1, t}, {"u&v \"<1>\"", 2, uv}};
+    const std::string mesh = vtuMesh(f.scene());
+    const std::string pointData = mesh.substr(mesh.find("<PointData>"), mesh.find("</PointData>") - mesh.find("<PointData>"));
+    EXPECT_NE(pointData.find("Name=\"T\" format"), std::string::npos) << pointData;
+    EXPECT_NE(pointData.find("Name=\"u&amp;v &quot;&lt;1&gt;&quot;\" NumberOfComponents=\"2\""), std::string::npos)
+        << pointData;
+    EXPECT_EQ(arrayText(mesh, "T"), arrayOf(t));
+    EXPECT_EQ(arrayText(mesh, "u&amp;v &quot;&lt;1&gt;&quot;"), arrayOf(uv));
+    f.fields = {{"short", 2, t}};
+    EXPECT_THROW(vtuMesh(f.scene()), std::invalid_argument);
 }
 
 TEST(Vtu, DimensionsVtkCannotHoldAreRefused) {

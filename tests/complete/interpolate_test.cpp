@@ -90,7 +90,7 @@ TEST(InterpolateLinear, LinearFieldsComeBackOnMeshesWithAHole) {
         const std::vector<double> values = fields.atPoints(m);
         const int64_t n = m.numPoints(), count = queries.cols;
         std::vector<double> out(static_cast<size_t>(count) * 3);
-        EXPECT_EQ(interpolateLinear(viewOf(m), a.index.data(), a.second.data(),
+        EXPECT_EQ(interpolateLinear(viewOf(m), viewOf(queries), a.index.data(), a.second.data(),
                                     TableView::rowMajor(values.data(), n, 3),
                                     TableSpan::rowMajor(out.data(), count, 3), -1.0),
                   misses)
@@ -109,7 +109,7 @@ TEST(InterpolateLinear, LinearFieldsComeBackOnMeshesWithAHole) {
         // Column-major tables give the same bits.
         const std::vector<double> byColumn = transposed(values, n, 3);
         std::vector<double> outByColumn(out.size());
-        interpolateLinear(viewOf(m), a.index.data(), a.second.data(),
+        interpolateLinear(viewOf(m), viewOf(queries), a.index.data(), a.second.data(),
                           TableView::columnMajor(byColumn.data(), n, 3),
                           TableSpan::columnMajor(outByColumn.data(), count, 3), -1.0);
         const std::vector<double> back = transposed(outByColumn, 3, count);
@@ -120,44 +120,77 @@ TEST(InterpolateLinear, LinearFieldsComeBackOnMeshesWithAHole) {
 TEST(InterpolateLinear, WorkedExampleOfTheHeader) {
     const Mesh m = mesh({{0, 0}, {1, 0}, {0, 1}, {1, 1}}, {{1, 2, 4}, {1, 4, 3}});
     const std::vector<double> values{1, 3, 4, 6};
+    const Dense query = fromColumns({{0.5, 0.5}});
     const double index[] = {1};
     const double coords[] = {0.5, 0, 0.5};
     double out = 0;
-    EXPECT_EQ(interpolateLinear(viewOf(m), index, coords, TableView::rowMajor(values.data(), 4, 1),
+    EXPECT_EQ(interpolateLinear(viewOf(m), viewOf(query), index, coords, TableView::rowMajor(values.data(), 4, 1),
                                 TableSpan::rowMajor(&out, 1, 1), kNaN),
               0);
     EXPECT_EQ(out, 3.5);
 }
 
+// A query at a vertex of its simplex gets the vertex's values bit for bit,
+// whatever its coordinates say; one a rounding away from it does not.
+TEST(InterpolateLinear, AtAVertexItsValuesExactly) {
+    const Mesh m = mesh({{0, 0}, {1, 0}, {0, 1}}, {{1, 2, 3}});
+    const double third = 1.0 / 3.0;
+    const std::vector<double> values{third, 0.1, 7, 0.7, -2, 1e300};  // two columns
+    const Dense queries = fromColumns({{1, 0}, {0, 1}, {std::nextafter(1.0, 2.0), 0}});
+    const double index[] = {1, 1, 1};
+    const double coords[] = {1e-17, 1 - 1e-16, 1e-17, 0.1, 0.2, 0.7, 0, 1, 0};
+    std::vector<double> out(6);
+    EXPECT_EQ(interpolateLinear(viewOf(m), viewOf(queries), index, coords, TableView::rowMajor(values.data(), 3, 2),
+                                TableSpan::rowMajor(out.data(), 3, 2), kNaN),
+              0);
+    EXPECT_EQ(out[0], 7);
+    EXPECT_EQ(out[1], 0.7);
+    EXPECT_EQ(out[2], -2);
+    EXPECT_EQ(out[3], 1e300);
+    EXPECT_EQ(out[4], 7);  // the sum, from coordinates (0, 1, 0)
+    EXPECT_EQ(out[5], 0 * 0.1 + 1 * 0.7 + 0 * 1e300);
+}
+
 // Numbers that name no simplex, and a simplex that names a vertex past the
-// values' rows, give the fill value; the sum is a_0*v_0 + a_1*v_1 + a_2*v_2
-// in that order.
+// values' rows and the points, give the fill value; the sum is a_0*v_0 +
+// a_1*v_1 + a_2*v_2 in that order.
 TEST(InterpolateLinear, WhatNamesNothingGetsTheFillValue) {
     const Mesh m = mesh({{0, 0}, {1, 0}, {0, 1}, {1, 1}}, {{1, 2, 4}, {1, 4, 3}, {1, 2, 5}});
-    const std::vector<double> values{1, 10, 100, 1000};  // 4 rows: vertex 5 has none
+    const std::vector<double> values{1, 10, 100, 1000};
     const double inf = std::numeric_limits<double>::infinity();
     const std::vector<double> index{kNaN, 0, 4, 1.5, -inf, inf, 3, 2, 1};
     const int64_t count = static_cast<int64_t>(index.size());
-    std::vector<double> coords;
-    for (int64_t i = 0; i < count; ++i) coords.insert(coords.end(), {0.25, 0.5, 0.25});
+    std::vector<double> coords, at;
+    for (int64_t i = 0; i < count; ++i) {
+        coords.insert(coords.end(), {0.25, 0.5, 0.25});
+        at.insert(at.end(), {0.3, 0.3});  // at no vertex
+    }
     std::vector<double> out(index.size(), 0.0);
-    EXPECT_EQ(interpolateLinear(viewOf(m), index.data(), coords.data(), TableView::rowMajor(values.data(), 4, 1),
-                                TableSpan::rowMajor(out.data(), count, 1), 7.0),
+    EXPECT_EQ(interpolateLinear(viewOf(m), {count, at.data()}, index.data(), coords.data(),
+                                TableView::rowMajor(values.data(), 4, 1), TableSpan::rowMajor(out.data(), count, 1),
+                                7.0),
               7);
     const double second = 0.25 * 1 + 0.5 * 1000 + 0.25 * 100;
     const double first = 0.25 * 1 + 0.5 * 10 + 0.25 * 1000;
     EXPECT_EQ(out, (std::vector<double>{7, 7, 7, 7, 7, 7, 7, second, first}));
+    // Three rows of values for four points: vertex 4 has none.
+    std::vector<double> fewer(2);
+    EXPECT_EQ(interpolateLinear(viewOf(m), {2, at.data()}, index.data() + 7, coords.data(),
+                                TableView::rowMajor(values.data(), 3, 1), TableSpan::rowMajor(fewer.data(), 2, 1),
+                                7.0),
+              2);
 }
 
 TEST(InterpolateLinear, NoColumnsAndNoQueries) {
     const Mesh m = mesh({{0, 0}, {1, 0}, {0, 1}}, {{1, 2, 3}});
+    const Dense queries = fromColumns({{0.3, 0.5}, {5, 5}});
     const double index[] = {1, kNaN};
     const double coords[] = {0.2, 0.3, 0.5, kNaN, kNaN, kNaN};
     const double values[] = {1, 2, 3};
-    EXPECT_EQ(interpolateLinear(viewOf(m), index, coords, TableView::rowMajor(values, 3, 0),
+    EXPECT_EQ(interpolateLinear(viewOf(m), viewOf(queries), index, coords, TableView::rowMajor(values, 3, 0),
                                 TableSpan::rowMajor(nullptr, 2, 0), 0.0),
               1);
-    EXPECT_EQ(interpolateLinear(viewOf(m), index, coords, TableView::rowMajor(values, 3, 1),
+    EXPECT_EQ(interpolateLinear(viewOf(m), viewOf(queries), index, coords, TableView::rowMajor(values, 3, 1),
                                 TableSpan::rowMajor(nullptr, 0, 1), 0.0),
               0);
 }

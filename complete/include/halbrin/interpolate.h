@@ -10,9 +10,12 @@
 //   interpolateNearest  out(i, k) = values(vertex_i, k).
 //
 // A query without an answer (NaN, or a number that names no simplex or vertex)
-// gets fill in every column. The sum runs over j in ascending order, a product
-// and an addition at a time, so that it rounds the same wherever it is
-// computed. Each returns the number of queries given fill.
+// gets fill in every column. A query at a vertex of its simplex (the same
+// coordinates, bit for bit) gets that vertex's values as they are, whatever
+// rounding its coordinates carry: a mesh's values come back exactly at the
+// vertices another mesh shares with it. Otherwise the sum runs over j in
+// ascending order, a product and an addition at a time. Each returns the
+// number of queries given fill.
 //
 // Example: the unit square as the triangles (1,2,4) (1,4,3), the field
 // f(x, y) = 1 + 2x + 3y at its corners (1, 3, 4, 6); the query (0.5, 0.5) in
@@ -47,13 +50,14 @@ struct BasicTable {
 using TableView = BasicTable<const double>;  // borrowed, read
 using TableSpan = BasicTable<double>;        // borrowed, written
 
-// Linear interpolation: index holds the 1-based simplex number of each of
-// out.rows queries (NaN for none), coords dim+1 barycentric coordinates per
-// query (query i at i*(dim+1)), as the search gives them. values has one row
-// per point of mesh; out gets one row per query, with as many columns as
-// values. A simplex that names a vertex past the values' rows counts as none.
-int64_t interpolateLinear(const complete::MeshView& mesh, const double* index, const double* coords,
-                          const TableView& values, const TableSpan& out, double fill);
+// Linear interpolation at queries (out.rows of them, as the search took them):
+// index holds the 1-based simplex number of each (NaN for none), coords dim+1
+// barycentric coordinates per query (query i at i*(dim+1)), as the search
+// gives them. values has one row per point of mesh; out gets one row per
+// query, with as many columns as values. A simplex that names a vertex past
+// the values' rows or the mesh's points counts as none.
+int64_t interpolateLinear(const complete::MeshView& mesh, const complete::QueryView& queries, const double* index,
+                          const double* coords, const TableView& values, const TableSpan& out, double fill);
 
 // The nearest vertex's values: index holds the 1-based vertex number of each
 // of out.rows queries (NaN for none).

@@ -1,0 +1,229 @@
+#include "interpolate_command.h"
+
+#include <cmath>
+#include <cstdio>
+#include <halbrin/interpolate.h>
+#include <halbrin/search.h>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "io/atomic_file.h"
+#include "io/input_error.h"
+#include "io/matrix_reader.h"
+#include "io/mesh_reader.h"
+#include "io/numbers.h"
+#include "io/output_sink.h"
+#include "mesh_check.h"
+#include "run_support.h"
+#include "viz/view_files.h"
+
+namespace halbrin::cli {
+namespace {
+
+std::string shown(const std::string& path) { return path == "-" ? "standard input" : path; }
+
+// The values at the vertices: numPoints rows of width numbers, row-major,
+// made of fields of one or more columns each.
+struct Values {
+    struct Field {
+        std::string name;
+        int64_t components = 1;
+    };
+    std::vector<double> table;
+    int64_t width = 0;
+    std::vector<Field> fields;
+    bool named = false;  // the names are the user's (a header line, --field), not v1, v2, ...
+};
+
+// The plain table at path, checked to hold a row per point.
+Values valuesOfTable(const std::string& path, int64_t numPoints, const std::string& pointsFile) {
+    io::Table t = io::readTable(io::readSource(path));
+    if (t.rows != numPoints) {
+        const std::string rows = t.rows == 0 ? "no rows" : t.rows == 1 ? "1 row" : std::to_string(t.rows) + " rows";
+        throw io::InputError(shown(path) + " has " + rows + " of values, but " + pointsFile + " has " +
+                             std::to_string(numPoints) + (numPoints == 1 ? " point" : " points") +
+                             ": give one row of values per point, in the order of the points");
+    }
+    Values v;
+    v.width = t.cols;
+    v.named = !t.names.empty() && static_cast<int64_t>(t.names.size()) == t.cols;
+    for (int64_t k = 0; k < t.cols; ++k) {
+        std::string name = "v";  // v1, v2, ... (built in steps: GCC 12 warns of "v" + text)
+        name += std::to_string(k + 1);
+        v.fields.push_back({v.named ? t.names[static_cast<size_t>(k)] : name, 1});
+    }
+    v.table = std::move(t.values);
+    return v;
+}
+
+// The $NodeData fields read from the mesh file, side by side; a note on
+// standard error for a field that leaves nodes without values.
+Values valuesOfFields(std::vector<io::NodeField>& fields, int64_t numPoints, const std::string& meshFile) {
+    Values v;
+    v.named = true;
+    for (const auto& f : fields) {
+        v.fields.push_back({f.name, f.components});
+        v.width += f.components;
+        if (f.nodesGiven < numPoints)
+            std::fprintf(stderr, "halbrin: %s: $NodeData '%s' of time step %lld gives no values at %lld of the %lld "
+                                 "nodes: they count as NaN\n",
+                         meshFile.c_str(), f.name.c_str(), static_cast<long long>(f.step),
+                         static_cast<long long>(numPoints - f.nodesGiven), static_cast<long long>(numPoints));
+    }
+    v.table.reserve(static_cast<size_t>(numPoints * v.width));
+    for (int64_t p = 0; p < numPoints; ++p)
+        for (const auto& f : fields) {
+            const auto* row = f.values.data() + p * f.components;
+            v.table.insert(v.table.end(), row, row + f.components);
+        }
+    return v;
+}
+
+// "T", or "u_1,u_2,u_3" for a field of three components, joined by commas.
+std::string headerOf(const Values& v) {
+    std::string line;
+    for (const auto& f : v.fields)
+        for (int64_t c = 1; c <= f.components; ++c) {
+            if (!line.empty()) line += ',';
+            line += f.components == 1 ? f.name : f.name + "_" + std::to_string(c);
+        }
+    return line + "\n";
+}
+
+// The onto mesh: its vertices are the queries; its own table and simplices
+// go to the --vtk file.
+struct Target {
+    io::Mesh mesh;
+    std::vector<double> simplices;  // column-major, as the scene reads them
+};
+
+Target readTarget(const std::string& path) {
+    Target t{io::readMesh(path), {}};
+    std::fputs(meshNotes(t.mesh, shown(path)).c_str(), stderr);
+    t.simplices = io::columnMajor(t.mesh.simplices);
+    return t;
+}
+
+double numberOr(const std::string& text, double otherwise) {
+    double v = otherwise;
+    if (!text.empty()) io::parseNumber(text, v);  // checked with the command line
+    return v;
+}
+
+}  // namespace
+
+int runInterpolate(const Options& opts) {
+    const bool nearest = opts.method == "nearest";
+    const double fill = numberOr(opts.fill, std::nan(""));
+    const korvex::Module module = loadModule(opts);
+
+    // The output files are open before the first read, as the other commands'.
+    const viz::ViewFiles views{"", opts.vtk, ""};
+    viz::OpenFiles viewFiles = viz::openFiles(views);
+    std::unique_ptr<io::AtomicFile> file;
+    if (!opts.output.empty() && opts.output != "-") file = std::make_unique<io::AtomicFile>(opts.output);
+
+    // The files in the order the command line gives them.
+    size_t next = opts.mesh.empty() ? 2 : 0;
+    const std::string valuesFile = opts.fields.empty() ? opts.files.at(next++) : "";
+    Options meshOpts = opts;
+    meshOpts.files = opts.mesh.empty() ? std::vector<std::string>{opts.files[0], opts.files[1]}
+                                       : std::vector<std::string>{};
+    MoreInputs more;
+    more.fields.names = opts.fields;
+    if (!opts.step.empty()) {
+        int64_t step = 0;
+        io::parseInteger(opts.step, step);  // checked with the command line
+        more.fields.step = step;
+    }
+    std::optional<Target> target;
+    if (!opts.onto.empty()) {
+        target = readTarget(opts.onto);
+        more.queries = target->mesh.points;
+        more.queriesName = shown(opts.onto);
+        viz::checkDimension(views, target->mesh.points.cols);
+    } else {
+        meshOpts.files.push_back(opts.files.at(next));
+    }
+    MeshInputs in = readMeshInputs(meshOpts, std::move(more));
+    const std::string pointsFile = shown(opts.mesh.empty() ? opts.files[0] : opts.mesh);
+    Values values = opts.fields.empty() ? valuesOfTable(valuesFile, in.points.rows, pointsFile)
+                                        : valuesOfFields(in.fields, in.points.rows, pointsFile);
+
+    // The search, as the other commands run it.
+    const int64_t dim = in.points.cols;
+    if (in.simplices.rows == 0) in.simplices.cols = dim + 1;
+    if (in.queries.rows == 0) in.queries.cols = dim;
+    const std::vector<double> simplices = io::columnMajor(in.simplices);
+    const MeshMatrices mesh{
+        {static_cast<int32_t>(dim), static_cast<int32_t>(in.points.rows), in.points.values.data()},
+        {static_cast<int32_t>(in.simplices.rows), static_cast<int32_t>(in.simplices.cols), simplices.data()}};
+    const korvex::MatrixView queries{static_cast<int32_t>(in.queries.cols), static_cast<int32_t>(in.queries.rows),
+                                     in.queries.values.data()};
+    const SearchOptions options{nearest ? SearchMode::nearest : SearchMode::locate, true,
+                                opts.order == "spatial" ? QueryOrder::spatial : QueryOrder::input, opts.complete};
+    Answers answers = search(module, mesh, queries, options);
+    printWarnings(answers.warnings);
+    if (!answers.ok()) throw RunError(*answers.error);
+
+    // The weighted sums, or the nearest vertex's row; fill where there is no answer.
+    const int64_t count = in.queries.rows;
+    std::vector<double> result(static_cast<size_t>(count * values.width), fill);
+    const TableView table = TableView::rowMajor(values.table.data(), in.points.rows, values.width);
+    const TableSpan out = TableSpan::rowMajor(result.data(), count, values.width);
+    if (static_cast<int64_t>(answers.index.size()) == count) {
+        if (nearest) {
+            // A query with a NaN coordinate has no nearest vertex, whatever the walk reports.
+            for (size_t i = 0; i < answers.index.size(); ++i)
+                if (std::isnan(answers.second[i])) answers.index[i] = std::nan("");
+            interpolateNearest(answers.index.data(), table, out, fill);
+        } else {
+            const complete::MeshView view{static_cast<int32_t>(dim), static_cast<int32_t>(in.points.rows),
+                                          in.points.values.data(), static_cast<int32_t>(in.simplices.rows),
+                                          simplices.data()};
+            interpolateLinear(view, {count, in.queries.values.data()}, answers.index.data(), answers.second.data(),
+                              table, out, fill);
+        }
+    }
+
+    io::OutputSink sink(file ? file->fd() : STDOUT_FILENO, file ? opts.output : "standard output");
+    if (opts.header || values.named) sink.text(headerOf(values));
+    for (int64_t i = 0; i < count; ++i) {
+        const double* row = result.data() + i * values.width;
+        sink.row(row[0], row + 1, static_cast<size_t>(values.width - 1));
+    }
+    sink.flush();
+
+    std::vector<viz::RenderedFile> rendered;
+    if (target) {
+        // One array per field, its components together, at the target's vertices.
+        std::vector<std::vector<double>> columns;
+        std::vector<viz::PointField> fields;
+        int64_t first = 0;
+        for (const auto& f : values.fields) {
+            std::vector<double>& c = columns.emplace_back();
+            c.reserve(static_cast<size_t>(count * f.components));
+            for (int64_t i = 0; i < count; ++i)
+                for (int64_t k = 0; k < f.components; ++k) c.push_back(out.at(i, first + k));
+            first += f.components;
+        }
+        for (size_t k = 0; k < columns.size(); ++k)
+            fields.push_back({values.fields[k].name, static_cast<int>(values.fields[k].components), columns[k]});
+        viz::Scene scene;
+        const io::Mesh& m = target->mesh;
+        scene.dim = static_cast<int>(m.points.cols);
+        scene.points = m.points.values;
+        scene.numSimplices = m.simplices.rows;
+        scene.simplices = target->simplices;
+        scene.fields = fields;
+        rendered = viz::render(views, scene);
+    }
+    if (file) file->commit();
+    viz::writeFiles(viewFiles, rendered);
+    return 0;
+}
+
+}  // namespace halbrin::cli
