@@ -131,8 +131,11 @@ class _Field:
                 out = np.full((simplex.size, self.table.shape[1]), fill)
             else:
                 # The search checked the simplices: every vertex index is in range.
+                width = bary.shape[-1]
+                at = _coordinates(queries, simplex.size, width - 1)
                 out = _combine(self.table, corners, np.where(found, simplex, 0) if missed else simplex,
-                               bary.reshape(simplex.size, bary.shape[-1]))
+                               bary.reshape(simplex.size, width), at,
+                               _coordinates(self.points, np.shape(self.points)[0], width - 1))
                 if missed:
                     out[~found] = fill
         else:
@@ -166,15 +169,29 @@ def _search(func, search, points, simplices, queries, options):
 _BLOCK = 1 << 16
 
 
-def _combine(table, simplices, simplex, bary):
+def _coordinates(x, count, dim):
+    """x as count rows of its first dim coordinates (a third that is 0
+    everywhere, dropped by the search, left out)."""
+    a = np.asarray(x, dtype=np.float64)
+    return a.reshape(count, a.shape[-1])[:, :dim]
+
+
+def _combine(table, simplices, simplex, bary, queries, points):
     """sum over j of bary[i, j] * table[simplices[simplex[i], j]] for every
     query i: one gather of the vertex values and one matrix product per block
-    of queries, with no loop over the queries themselves."""
+    of queries, with no loop over the queries themselves. A query at the
+    vertex of its largest coordinate (bit for bit) gets that vertex's row as
+    it is, whatever rounding the coordinates carry."""
     out = np.empty((simplex.size, table.shape[1]))
     for start in range(0, simplex.size, _BLOCK):
         part = slice(start, start + _BLOCK)
-        gathered = table[simplices[simplex[part]]]  # (queries, ndim+1, k)
+        corners = simplices[simplex[part]]
+        gathered = table[corners]  # (queries, ndim+1, k)
         np.matmul(bary[part, None, :], gathered, out=out[part, None, :])
+        nearest = corners[np.arange(len(corners)), bary[part].argmax(axis=1)]
+        at = (points[nearest] == queries[part]).all(axis=1)
+        if at.any():
+            out[part][at] = table[nearest[at]]
     return out
 
 

@@ -272,3 +272,17 @@ def test_a_gmsh_file_read_by_meshio_as_it_is():
     f = halbrin.LinearInterpolator(mesh, "f")
     np.testing.assert_array_equal(f(queries), want)
     np.testing.assert_array_equal(f(queries[:, 0], queries[:, 1]), want)
+
+
+def test_at_a_vertex_its_values_exactly():
+    # Queries at every vertex of the plate, and values that no weighted sum
+    # of rounded coordinates would give back bit for bit.
+    points, simplices = example_mesh("plate/plate.msh")
+    values = np.random.default_rng(6).standard_normal((len(points), 2)) * 1e3 + 1 / 3
+    got = halbrin.interpolate(points, simplices, values, points, complete=True)
+    used = np.unique(simplices)
+    np.testing.assert_array_equal(got[used], values[used])
+    # meshio's points, z = 0 included, as queries.
+    mesh = meshio.read(os.path.join(EXAMPLES, "plate/plate.msh"))
+    got = halbrin.interpolate(mesh, values, mesh.points, complete=True)
+    np.testing.assert_array_equal(got[used], values[used])
