@@ -256,7 +256,10 @@ def interpolate(points, simplices, values, queries=None, *, method="linear",
     exactly, to rounding, at every query that is found, on any mesh: with
     holes, concave, not Delaunay. Where a query lies on a face that two
     simplices share, both give the same value for a field that is continuous
-    across the face, which is what vertex values describe.
+    across the face, which is what vertex values describe. A query at a
+    vertex (the same coordinates, bit for bit) gets that vertex's values as
+    they are, so that values come back unchanged at the vertices another
+    mesh shares with this one. The same sums as ``halbrin interpolate``.
 
     Examples
     --------
