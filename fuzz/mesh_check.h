@@ -28,6 +28,12 @@ inline void checkMesh(const halbrin::io::Mesh& mesh) {
     for (double v : s.values)
         HALBRIN_FUZZ_CHECK(v >= 1.0 && v <= static_cast<double>(p.rows) && v == std::floor(v),
                            "every vertex number names a vertex of the mesh");
+    for (const auto& f : mesh.fields) {
+        HALBRIN_FUZZ_CHECK(f.components >= 1, "a field has a component at least");
+        HALBRIN_FUZZ_CHECK(f.values.size() == static_cast<size_t>(p.rows * f.components),
+                           "a field has its components at every vertex");
+        HALBRIN_FUZZ_CHECK(f.nodesGiven >= 0 && f.nodesGiven <= p.rows, "a field is given at the nodes there are");
+    }
 }
 
 // Runs read; an InputError must name one of the files, anything else escapes

@@ -5,10 +5,13 @@
 // the body of a file whose format section, of this target's version, is put in
 // front of it, so that mutations spend their time on the sections of that
 // version. The reader must return a mesh that checkMesh accepts, or throw
-// InputError naming the file.
+// InputError naming the file; so must it when asked for the $NodeData fields
+// "temperature" and "velocity" as well (the seeds' names), at the last time
+// step and at step 1.
 #include "fuzz_target.h"
 #include "mesh_check.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,5 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         msh.bytes = "$MeshFormat\n" HALBRIN_MSH_VERSION " 0 8\n$EndMeshFormat\n";
     msh.bytes += input;
     halbrin_fuzz::readOrRefuse([&] { return halbrin::io::readGmsh(msh); }, {msh.name});
+    if (input.find("$NodeData") != std::string_view::npos) {
+        for (const std::optional<int64_t> step : {std::optional<int64_t>{}, std::optional<int64_t>{1}}) {
+            const halbrin::io::NodeDataRequest request{{"temperature", "velocity"}, step};
+            halbrin_fuzz::readOrRefuse([&] { return halbrin::io::readGmsh(msh, request); }, {msh.name});
+        }
+    }
     return 0;
 }
