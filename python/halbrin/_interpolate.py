@@ -259,7 +259,9 @@ def interpolate(points, simplices, values, queries=None, *, method="linear",
     across the face, which is what vertex values describe. A query at a
     vertex (the same coordinates, bit for bit) gets that vertex's values as
     they are, so that values come back unchanged at the vertices another
-    mesh shares with this one. The same sums as ``halbrin interpolate``.
+    mesh shares with this one, as ``halbrin interpolate`` gives them. (Away
+    from the vertices the two may differ in the last bit: the sums are the
+    same, their order of addition need not be.)
 
     Examples
     --------
