@@ -164,9 +164,8 @@ def _search(func, search, points, simplices, queries, options):
 
 
 # Queries per block of the weighted sums: the gathered vertex values of a
-# block, (ndim+1) * k numbers per query, stay a few megabytes at most for a few
-# fields.
-_BLOCK = 1 << 16
+# block, (ndim+1) * k numbers per query, stay in the cache for a few fields.
+_BLOCK = 1 << 14
 
 
 def _coordinates(x, count, dim):
@@ -178,20 +177,26 @@ def _coordinates(x, count, dim):
 
 def _combine(table, simplices, simplex, bary, queries, points):
     """sum over j of bary[i, j] * table[simplices[simplex[i], j]] for every
-    query i: one gather of the vertex values and one matrix product per block
-    of queries, with no loop over the queries themselves. A query at the
-    vertex of its largest coordinate (bit for bit) gets that vertex's row as
-    it is, whatever rounding the coordinates carry."""
+    query i, j in ascending order, a product and an addition at a time, as
+    halbrin interpolate sums (to the bit): one gather of the vertex values
+    and ndim+1 multiply-adds per block of queries, with no loop over the
+    queries themselves. A query at the vertex of its largest coordinate (bit
+    for bit) gets that vertex's row as it is, whatever rounding the
+    coordinates carry."""
     out = np.empty((simplex.size, table.shape[1]))
     for start in range(0, simplex.size, _BLOCK):
         part = slice(start, start + _BLOCK)
         corners = simplices[simplex[part]]
         gathered = table[corners]  # (queries, ndim+1, k)
-        np.matmul(bary[part, None, :], gathered, out=out[part, None, :])
-        nearest = corners[np.arange(len(corners)), bary[part].argmax(axis=1)]
+        b = bary[part]
+        o = out[part]
+        np.multiply(b[:, 0, None], gathered[:, 0, :], out=o)
+        for j in range(1, corners.shape[1]):
+            o += b[:, j, None] * gathered[:, j, :]
+        nearest = corners[np.arange(len(corners)), b.argmax(axis=1)]
         at = (points[nearest] == queries[part]).all(axis=1)
         if at.any():
-            out[part][at] = table[nearest[at]]
+            o[at] = table[nearest[at]]
     return out
 
 
@@ -259,9 +264,8 @@ def interpolate(points, simplices, values, queries=None, *, method="linear",
     across the face, which is what vertex values describe. A query at a
     vertex (the same coordinates, bit for bit) gets that vertex's values as
     they are, so that values come back unchanged at the vertices another
-    mesh shares with this one, as ``halbrin interpolate`` gives them. (Away
-    from the vertices the two may differ in the last bit: the sums are the
-    same, their order of addition need not be.)
+    mesh shares with this one. The sums are those of ``halbrin interpolate``,
+    to the bit.
 
     Examples
     --------
