@@ -221,3 +221,28 @@ def test_options_of_interpolate_are_refused_by_the_other_commands(tmp_path):
     for option in (["--fill", "0"], ["--field", "t"], ["--method", "nearest"], ["--onto", "m.msh"]):
         done = run("locate", *option, "p.csv", "s.csv", "q.csv", cwd=tmp_path, expect=2)
         assert f"{option[0]} is an option of interpolate only" in done.stderr
+
+
+def test_the_python_package_gives_the_same_bits(tmp_path):
+    where = os.environ.get("HALBRIN_PYTHON_PACKAGE")
+    if not where:
+        pytest.skip("HALBRIN_PYTHON_PACKAGE is not set (a build without the binding)")
+    import sys
+    sys.path.insert(0, where)
+    import halbrin
+
+    for mesh in ["plate/plate.msh", "block/block.msh"]:
+        points, simplices = mesh_of(EXAMPLES / mesh)
+        rng = np.random.default_rng(5)
+        values = rng.standard_normal((len(points), 3)) / 3
+        queries = np.vstack([rng.uniform(points.min(axis=0), points.max(axis=0), (2000, points.shape[1])),
+                             points[:50]])
+        write_table(tmp_path / "values.csv", values)
+        write_table(tmp_path / "queries.csv", queries)
+        for method in ("linear", "nearest"):
+            _, tool = parse(run("interpolate", *SEARCH, "--method", method, "--mesh", EXAMPLES / mesh,
+                                "values.csv", "queries.csv", cwd=tmp_path).stdout)
+            package = halbrin.interpolate(points, simplices, values, queries, method=method,
+                                          complete=True, order="spatial")
+            assert np.isfinite(package).any()
+            np.testing.assert_array_equal(tool, package, err_msg=f"{mesh} {method}")
