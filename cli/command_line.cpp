@@ -20,8 +20,9 @@ commands:
   locate    the simplex that encloses each query, and its barycentric coordinates
   nearest   the vertex the search finds nearest to each query, and the squared distance
   simplex   the simplex that encloses each query
-  interpolate  the values of fields given at the vertices, at each query: the sum of
-            the enclosing simplex's vertex values weighted by the query's barycentric
+  interpolate
+            the values of fields given at the vertices, at each query: the sum of the
+            enclosing simplex's vertex values weighted by the query's barycentric
             coordinates (or the nearest vertex's values, --method nearest)
 
 files (plain text: one row per line, numbers separated by commas and/or blanks):
@@ -48,6 +49,8 @@ options:
                       default) or spatial (sorted along a Hilbert curve, faster for
                       scattered queries); the output is in input order either way
   --module PATH       use the module at PATH instead of the installed one
+  -h, --help          show this text
+  --version           show the version of the tool and of the module
 
 interpolate options:
   --field NAME        take the field NAME from the mesh file's $NodeData (MSH); may be
@@ -57,8 +60,6 @@ interpolate options:
   --method METHOD     linear (the default) or nearest (the nearest vertex's values)
   --onto MESH2        the queries are the vertices of the mesh file MESH2; with
                       --vtk FILE.vtu, FILE.vtu is MESH2 with the fields as point data
-  -h, --help          show this text
-  --version           show the version of the tool and of the module
 
 Output: one comma-separated line per query, NaN where the search found nothing;
 interpolate: one column per field value, headed by the fields' names when they have names.
