@@ -165,7 +165,7 @@ int runInterpolate(const Options& opts) {
                                      in.queries.values.data()};
     const SearchOptions options{nearest ? SearchMode::nearest : SearchMode::locate, true,
                                 opts.order == "spatial" ? QueryOrder::spatial : QueryOrder::input, opts.complete};
-    Answers answers = search(module, mesh, queries, options);
+    const Answers answers = search(module, mesh, queries, options);
     printWarnings(answers.warnings);
     if (!answers.ok()) throw RunError(*answers.error);
 
@@ -176,10 +176,7 @@ int runInterpolate(const Options& opts) {
     const TableSpan out = TableSpan::rowMajor(result.data(), count, values.width);
     if (static_cast<int64_t>(answers.index.size()) == count) {
         if (nearest) {
-            // A query with a NaN coordinate has no nearest vertex, whatever the walk reports.
-            for (size_t i = 0; i < answers.index.size(); ++i)
-                if (std::isnan(answers.second[i])) answers.index[i] = std::nan("");
-            interpolateNearest(answers.index.data(), table, out, fill);
+            interpolateNearest(answers.index.data(), answers.second.data(), table, out, fill);
         } else {
             const complete::MeshView view{static_cast<int32_t>(dim), static_cast<int32_t>(in.points.rows),
                                           in.points.values.data(), static_cast<int32_t>(in.simplices.rows),

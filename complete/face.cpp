@@ -10,6 +10,7 @@
 // checks, not their inputs or their words.
 #include "halbrin/halbrin.h"
 
+#include "halbrin/interpolate.h"
 #include "halbrin/search.h"
 #include "module_choice.h"
 
@@ -193,6 +194,35 @@ NearestVertex Mesh::nearestVertex(std::span<const double> queries, const Options
     Searched s = run(*this, points_, table_, "nearestVertex", queries, options, SearchMode::nearest);
     return {indicesOf(s.answers.index, s.count), secondOf(s.answers.second, s.count, 1), completedOf(s.answers),
             warningsOf(s.answers.warnings)};
+}
+
+Interpolated Mesh::interpolate(std::span<const double> values, int64_t columns, std::span<const double> queries,
+                               Method method, double fill, const Options& options) const {
+    if (columns < 1 || values.size() != static_cast<size_t>(numPoints_) * static_cast<size_t>(columns))
+        throw Error("interpolate: values has " + plural(static_cast<int64_t>(values.size()), "value", "values") +
+                    ", not a row of " + plural(columns, "column", "columns") + " for each of the " +
+                    plural(numPoints_, "point", "points") + " (row-major, in the order of the points)");
+    const bool nearest = method == Method::nearest;
+    Searched s = run(*this, points_, table_, "interpolate", queries, options,
+                     nearest ? SearchMode::nearest : SearchMode::locate);
+    Interpolated out;
+    out.columns = columns;
+    out.values.assign(static_cast<size_t>(s.count * columns), fill);
+    const Answers& a = s.answers;
+    if (static_cast<int64_t>(a.index.size()) == s.count) {
+        const TableView table = TableView::rowMajor(values.data(), numPoints_, columns);
+        const TableSpan into = TableSpan::rowMajor(out.values.data(), s.count, columns);
+        if (nearest) {
+            interpolateNearest(a.index.data(), a.second.data(), table, into, fill);
+        } else {
+            const complete::MeshView mesh{dim_, static_cast<int32_t>(numPoints_), points_.data(),
+                                          static_cast<int32_t>(numSimplices_), table_.data()};
+            interpolateLinear(mesh, {s.count, queries.data()}, a.index.data(), a.second.data(), table, into, fill);
+        }
+    }
+    out.completed = completedOf(s.answers);
+    out.warnings = warningsOf(s.answers.warnings);
+    return out;
 }
 
 }  // namespace halbrin

@@ -63,11 +63,12 @@ int64_t interpolateLinear(const complete::MeshView& mesh, const complete::QueryV
     return filled;
 }
 
-int64_t interpolateNearest(const double* index, const TableView& values, const TableSpan& out,
-                           double fill) {
+int64_t interpolateNearest(const double* index, const double* squaredDistance, const TableView& values,
+                           const TableSpan& out, double fill) {
     int64_t filled = 0;
     for (int64_t i = 0; i < out.rows; ++i) {
-        const int64_t v = rowOf(index[i], values.rows);
+        const bool placed = !squaredDistance || !std::isnan(squaredDistance[i]);
+        const int64_t v = placed ? rowOf(index[i], values.rows) : -1;
         if (v < 0) {
             fillRow(out, i, fill);
             ++filled;

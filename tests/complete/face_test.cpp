@@ -309,5 +309,63 @@ TEST(Face, TheModuleFile) {
     EXPECT_EQ(missing.find("HALBRIN_MODULE"), std::string::npos) << missing;
 }
 
+// interpolate: a linear field over the square exactly, the vertices' own
+// values at the vertices, the fill value outside, the nearest vertex's row,
+// and a values table of the wrong size.
+TEST(Face, Interpolate) {
+    const halbrin::Mesh mesh(kSquarePoints, kSquareTriangles, 2);
+    // Two columns: 1 + 2x + 3y and x - y, at the five points.
+    std::vector<double> values;
+    for (size_t v = 0; v < 5; ++v) {
+        const double x = kSquarePoints[2 * v], y = kSquarePoints[2 * v + 1];
+        values.insert(values.end(), {1 + 2 * x + 3 * y, x - y});
+    }
+    const std::vector<double> queries = {0.3, 0.1, 0.5, 0.5, 1, 1, 0.9, 0.6, 1.5, 0.5};
+    const halbrin::Interpolated linear = mesh.interpolate(values, 2, queries, halbrin::Method::linear, -7, opts());
+    EXPECT_EQ(linear.columns, 2);
+    ASSERT_EQ(linear.values.size(), 10u);
+    for (size_t q = 0; q < 4; ++q) {
+        const double x = queries[2 * q], y = queries[2 * q + 1];
+        EXPECT_NEAR(linear.values[2 * q], 1 + 2 * x + 3 * y, 1e-15) << q;
+        EXPECT_NEAR(linear.values[2 * q + 1], x - y, 1e-15) << q;
+    }
+    EXPECT_EQ(linear.values[2], values[8]);  // at the centre, vertex 4: its values as they are
+    EXPECT_EQ(linear.values[4], values[4]);  // at the corner (1, 1)
+    EXPECT_EQ(linear.values[8], -7);         // outside
+    EXPECT_EQ(linear.values[9], -7);
+    EXPECT_EQ(linear.completed, 0);
+
+    // The same as locate's coordinates weighting the vertex values.
+    const halbrin::Location at = mesh.locate(queries, opts());
+    for (size_t q = 0; q < 4; ++q) {
+        double sum = 0;
+        for (size_t j = 0; j < 3; ++j)
+            sum += at.barycentric[3 * q + j] *
+                   values[2 * static_cast<size_t>(kSquareTriangles[static_cast<size_t>(at.simplex[q]) * 3 + j])];
+        EXPECT_NEAR(linear.values[2 * q], sum, 1e-15) << q;
+    }
+
+    const halbrin::Interpolated nearest = mesh.interpolate(values, 2, queries, halbrin::Method::nearest, -7, opts());
+    const halbrin::NearestVertex vertex = mesh.nearestVertex(queries, opts());
+    for (size_t q = 0; q < 5; ++q) {
+        EXPECT_EQ(nearest.values[2 * q], values[2 * static_cast<size_t>(vertex.vertex[q])]) << q;
+        EXPECT_EQ(nearest.values[2 * q + 1], values[2 * static_cast<size_t>(vertex.vertex[q]) + 1]) << q;
+    }
+    const halbrin::Interpolated nan =
+        mesh.interpolate(values, 2, std::vector<double>{kNaN, 0.5}, halbrin::Method::nearest, -7, opts());
+    EXPECT_EQ(nan.values, (std::vector<double>{-7, -7}));
+
+    EXPECT_EQ(errorOf([&] { mesh.interpolate(std::vector<double>(9), 2, queries); }),
+              "interpolate: values has 9 values, not a row of 2 columns for each of the 5 points (row-major, in "
+              "the order of the points)");
+    EXPECT_EQ(errorOf([&] { mesh.interpolate(values, 0, queries); }),
+              "interpolate: values has 10 values, not a row of 0 columns for each of the 5 points (row-major, in "
+              "the order of the points)");
+    EXPECT_EQ(errorOf([&] { mesh.interpolate(values, 2, std::vector<double>{0.5}, halbrin::Method::linear, 0,
+                                             opts()); }),
+              "interpolate: queries has 1 value, not a whole number of 2-D queries: each query needs one "
+              "coordinate per dimension of the mesh");
+}
+
 }  // namespace
 }  // namespace halbrin_test

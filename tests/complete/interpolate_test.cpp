@@ -201,11 +201,20 @@ TEST(InterpolateNearest, TheVertexsRowAsItIs) {
     const std::vector<double> values{-0.0, 1e-310, kNaN, 5, 3, -4, 2.5, 8};
     const std::vector<double> index{4, 1, kNaN, 2, 0, 5, 3};
     std::vector<double> out(index.size() * 2, 0.0);
-    EXPECT_EQ(interpolateNearest(index.data(), TableView::rowMajor(values.data(), 4, 2),
+    EXPECT_EQ(interpolateNearest(index.data(), nullptr, TableView::rowMajor(values.data(), 4, 2),
                                  TableSpan::rowMajor(out.data(), 7, 2), -9.0),
               3);
     const std::vector<double> want{2.5, 8, -0.0, 1e-310, -9, -9, kNaN, 5, -9, -9, -9, -9, 3, -4};
     for (size_t i = 0; i < want.size(); ++i) EXPECT_TRUE(sameBits(out[i], want[i])) << i;
+
+    // A NaN distance (a query with a NaN coordinate): no nearest vertex.
+    const std::vector<double> distance{0.5, kNaN, 0, 1, 1, 1, 2};
+    EXPECT_EQ(interpolateNearest(index.data(), distance.data(), TableView::rowMajor(values.data(), 4, 2),
+                                 TableSpan::rowMajor(out.data(), 7, 2), -9.0),
+              4);
+    EXPECT_EQ(out[0], 2.5);
+    EXPECT_EQ(out[2], -9);
+    EXPECT_EQ(out[3], -9);
 }
 
 }  // namespace

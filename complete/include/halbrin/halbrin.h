@@ -9,6 +9,8 @@
 //   halbrin::Mesh mesh(points, simplices, 2);
 //   halbrin::Location found = mesh.locate(std::vector<double>{0.75, 0.25, 2, 2});
 //   // found.simplex == {0, -1}; found.barycentric == {0.25, 0.5, 0.25, NaN, NaN, NaN}
+//   std::vector<double> f = {1, 3, 4, 6};                      // 1 + 2x + 3y at the points
+//   mesh.interpolate(f, 1, std::vector<double>{0.5, 0.5, 2, 2}).values;   // {3.5, NaN}
 //
 // Each call is one search of the front ends' pipeline (search.h): the
 // module's call, with the queries taken along a Hilbert curve (order spatial)
@@ -37,6 +39,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <ranges>
 #include <span>
@@ -101,6 +104,20 @@ struct NearestVertex {
     std::vector<Warning> warnings;
 };
 
+// How interpolate takes the values at a query: the enclosing simplex's,
+// weighted by the query's barycentric coordinates, or the nearest vertex's.
+enum class Method { linear, nearest };
+
+// The answers of interpolate.
+struct Interpolated {
+    std::vector<double> values;        // columns per query (query i at i*columns); the fill
+                                       // value where no simplex holds the query (linear) or
+                                       // it has no nearest vertex (a NaN coordinate)
+    int64_t columns = 0;
+    std::optional<int64_t> completed;  // as Location::completed, or NearestVertex::completed
+    std::vector<Warning> warnings;
+};
+
 // The simplices' vertex indices, row-major, dim+1 per simplex: any
 // contiguous range of int32_t or int64_t (a std::vector, an array, a span),
 // borrowed while the Mesh is made.
@@ -147,6 +164,19 @@ public:
     Location locate(std::span<const double> queries, const Options& options = {}) const;
     SimplexIndices findSimplex(std::span<const double> queries, const Options& options = {}) const;
     NearestVertex nearestVertex(std::span<const double> queries, const Options& options = {}) const;
+
+    // values: columns values per point, row-major, in the order of the points
+    // (one field, a field of several components, or several side by side).
+    // Each query gets the sum of its simplex's vertex values weighted by its
+    // barycentric coordinates (exact for a field linear over the simplex; a
+    // query at a vertex gets that vertex's values as they are), or with
+    // Method::nearest the nearest vertex's values; fill where there are none.
+    // The sums of `halbrin interpolate` and halbrin.interpolate, to the bit.
+    // Error when values is not a whole row per point, and as locate.
+    Interpolated interpolate(std::span<const double> values, int64_t columns, std::span<const double> queries,
+                             Method method = Method::linear,
+                             double fill = std::numeric_limits<double>::quiet_NaN(),
+                             const Options& options = {}) const;
 
 private:
     int dim_;

@@ -60,9 +60,11 @@ int64_t interpolateLinear(const complete::MeshView& mesh, const complete::QueryV
                           const double* coords, const TableView& values, const TableSpan& out, double fill);
 
 // The nearest vertex's values: index holds the 1-based vertex number of each
-// of out.rows queries (NaN for none).
-int64_t interpolateNearest(const double* index, const TableView& values, const TableSpan& out,
-                           double fill);
+// of out.rows queries (NaN for none); squaredDistance, when not null, the
+// search's distances: where one is NaN (a query with a NaN coordinate) the
+// query has no nearest vertex, whatever number the walk reports.
+int64_t interpolateNearest(const double* index, const double* squaredDistance, const TableView& values,
+                           const TableSpan& out, double fill);
 
 }  // namespace halbrin
 
