@@ -47,8 +47,7 @@ void warnAbout(lu::Condition condition) {
 int32_t solveSmallSystem(int32_t n, HostArray** outputs, HostArray* const* inputs) noexcept {
     const double* a = inputs[0]->pr;
     const double* b = inputs[1]->pr;
-    if (qvi_countCallback() != 0) return -1;
-    HostArray* x = qvi_createArray(ArrayKind::Dense, n, 1, 0, "mldivide");
+    HostArray* x = qvi_callbackResult(n, 1, "mldivide");
     if (x == nullptr) return -1;
     lu::Condition condition = lu::Condition::Good;
     switch (n) {

@@ -68,7 +68,7 @@ QV_API double* qvGetPr(const HostArray* array) {
 QV_API HostArray* qvCreateDoubleMatrix(int32_t rows, int32_t cols, int32_t complexity) {
     static const char* const op = "qvCreateDoubleMatrix";
     if (complexity == 0) {
-        if (HostArray* a = takeReady(rows, cols)) return a;
+        if (HostArray* a = takeSmall(rows, cols)) return a;
     } else {
         requireOpenCall(op);
         setErrorf("%s: complexity = %" PRId32 ": only real arrays (0) are supported", op,
@@ -81,7 +81,7 @@ QV_API HostArray* qvCreateDoubleMatrix(int32_t rows, int32_t cols, int32_t compl
 }
 
 QV_API void qvDestroyArray(HostArray* array) {
-    if (returnReady(array)) return;
+    if (returnSmall(array)) return;
     if (destroyArray(array) != 0) qvi_raise();
 }
 

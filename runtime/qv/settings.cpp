@@ -97,7 +97,7 @@ QVI_API int32_t qvi_debugMemory(void) {
 
 QVI_API int64_t qvi_liveArrays(void) {
     HostGuard lock(state.mutex);
-    return state.liveArrays;
+    return state.liveArrays + liveInRegion();
 }
 
 QVI_API int64_t qvi_liveBlocks(void) {
