@@ -346,6 +346,7 @@ void resetRegion() {
     }
     region.top = region.base;
     region.last = nullptr;
+    region.live = 0;
 }
 
 HostArray* moveOutOfRegion(HostArray* a) {
@@ -366,6 +367,7 @@ HostArray* moveOutOfRegion(HostArray* a) {
     ++state.liveArrays;
     // The same bytes and the same array, in another place.
     a->magic = kDeadMagic;
+    --state.region.live;
     return moved;
 }
 
@@ -380,14 +382,8 @@ int64_t reclaimRegion() {
     }
     region.top = region.base;
     region.last = nullptr;
+    region.live = 0;
     return reclaimed;
-}
-
-int64_t liveInRegion() {
-    int64_t live = 0;
-    for (const HostArray* a = state.region.last; a != nullptr; a = a->below)
-        live += a->magic == kLiveMagic ? 1 : 0;
-    return live;
 }
 
 int32_t releaseRegistered(HostArray* a, const char* operation) {

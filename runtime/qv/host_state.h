@@ -192,7 +192,7 @@ struct ReadyStack {
 // comes down past it and past every dead array below it (HostArray::below).
 // The arrays in it are dense, unguarded, of the open call, and in no registry:
 // the region is their record, and HostState::liveArrays does not count them
-// (qvi_liveArrays adds those alive; between calls there are none). When the call ends, outputs move out of it into
+// (qvi_liveArrays adds SmallRegion::live; between calls there are none). When the call ends, outputs move out of it into
 // allocations of their own and what is left live is reclaimed; then it is
 // empty again. Empty fields (no memory) send every create to the general path.
 struct SmallRegion {
@@ -200,6 +200,7 @@ struct SmallRegion {
     char* top = nullptr;    // first free byte
     char* end = nullptr;
     HostArray* last = nullptr;  // the array just below top, or null when empty
+    int64_t live = 0;           // live arrays in it
     void* memory = nullptr;     // what malloc gave, for free
 };
 
@@ -226,9 +227,23 @@ struct HostState {
 static_assert(std::atomic<int32_t>::is_always_lock_free,
               "qvi_requestInterrupt must be async-signal-safe");
 
-// The one instance. Never destroyed: outputs held in static objects elsewhere
-// may be released during process exit.
-extern HostState& state;
+// The one instance, made when libqv loads (settings.cpp). Never destroyed:
+// outputs held in static objects elsewhere may be released during process
+// exit. It is a static object of libqv's own, reached by its fixed address
+// (a reference would cost every operation a load first).
+union ImmortalState {
+    HostState value;
+    ImmortalState();
+    ~ImmortalState() {}
+    ImmortalState(const ImmortalState&) = delete;
+    ImmortalState& operator=(const ImmortalState&) = delete;
+};
+#if defined(_WIN32)
+extern ImmortalState immortalState;
+#else
+extern __attribute__((visibility("hidden"))) ImmortalState immortalState;
+#endif
+inline constexpr HostState& state = immortalState.value;
 
 // Sets the pending error from a printf-style format (truncated, never throws).
 void setErrorf(const char* format, ...)
@@ -280,10 +295,25 @@ inline int32_t countCallback() {
     return countOperation("zelCallKORVEX");
 }
 
-// Bytes an array of `elements` doubles takes in the small-array region.
-inline size_t regionStep(int32_t elements) {
-    const auto groups = static_cast<size_t>((elements + kReadyGroup - 1) / kReadyGroup);
-    return kHeaderBytes + groups * kReadyGroup * sizeof(double);
+// Groups of kReadyGroup doubles that hold `elements` doubles.
+inline uint32_t groupsFor(uint32_t elements) { return (elements + kReadyGroup - 1) / kReadyGroup; }
+
+// Zero-fills `groups` whole groups of kReadyGroup doubles (at most those of
+// kReadyMaxElements elements): one jump into a run of fixed-size stores.
+inline void clearGroups(double* data, uint32_t groups) {
+    static_assert((kReadyMaxElements + kReadyGroup - 1) / kReadyGroup == 7,
+                  "clearGroups has a case for every group count");
+    constexpr double z = 0.0;
+    switch (groups) {
+    case 7: data[24] = z; data[25] = z; data[26] = z; data[27] = z; [[fallthrough]];
+    case 6: data[20] = z; data[21] = z; data[22] = z; data[23] = z; [[fallthrough]];
+    case 5: data[16] = z; data[17] = z; data[18] = z; data[19] = z; [[fallthrough]];
+    case 4: data[12] = z; data[13] = z; data[14] = z; data[15] = z; [[fallthrough]];
+    case 3: data[8] = z; data[9] = z; data[10] = z; data[11] = z; [[fallthrough]];
+    case 2: data[4] = z; data[5] = z; data[6] = z; data[7] = z; [[fallthrough]];
+    case 1: data[0] = z; data[1] = z; data[2] = z; data[3] = z; [[fallthrough]];
+    default: break;
+    }
 }
 
 // True when a is an array in the small-array region (live or dead).
@@ -302,11 +332,12 @@ inline HostArray* takeSmall(int32_t rows, int32_t cols) {
     CallRecord& call = state.call;
     SmallRegion& region = state.region;
     if ((static_cast<uint32_t>(rows) | static_cast<uint32_t>(cols)) > 31u) return nullptr;
-    const int32_t elements = rows * cols;
-    if (elements > kReadyMaxElements) return nullptr;
-    const int64_t inUse = call.bytesInUse + static_cast<int64_t>(kHeaderBytes) +
-                          static_cast<int64_t>(sizeof(double)) * elements;
-    const size_t step = regionStep(elements);
+    const uint32_t elements = static_cast<uint32_t>(rows) * static_cast<uint32_t>(cols);
+    if (elements > static_cast<uint32_t>(kReadyMaxElements)) return nullptr;
+    const uint64_t payload = uint64_t{elements} * sizeof(double);
+    const int64_t inUse = call.bytesInUse + static_cast<int64_t>(kHeaderBytes + payload);
+    const uint32_t groups = groupsFor(elements);
+    const size_t step = kHeaderBytes + size_t{groups} * (kReadyGroup * sizeof(double));
     char* at = region.top;
     if (call.operations >= call.fastLimit || inUse > state.memoryLimit ||
         step > static_cast<size_t>(region.end - at))
@@ -315,8 +346,7 @@ inline HostArray* takeSmall(int32_t rows, int32_t cols) {
     region.top = at + step;
     auto* a = reinterpret_cast<HostArray*>(at);
     auto* data = reinterpret_cast<double*>(at + kHeaderBytes);
-    for (int32_t k = 0; k < elements; k += kReadyGroup)
-        for (int32_t g = 0; g < kReadyGroup; ++g) data[k + g] = 0.0;
+    clearGroups(data, groups);
     a->magic = kLiveMagic;
     a->kind = ArrayKind::Dense;
     a->holder = Holder::Call;
@@ -326,10 +356,11 @@ inline HostArray* takeSmall(int32_t rows, int32_t cols) {
     a->cols = cols;
     a->slot = -1;
     a->sizeClass = kInRegion;
-    a->payloadBytes = static_cast<uint64_t>(elements) * sizeof(double);
+    a->payloadBytes = payload;
     a->pr = data;
     a->below = region.last;
     region.last = a;
+    ++region.live;
     call.bytesInUse = inUse;
     if (inUse > call.peakBytes) call.peakBytes = inUse;
     ++call.arraysCreated;
@@ -337,11 +368,18 @@ inline HostArray* takeSmall(int32_t rows, int32_t cols) {
 }
 
 // Marks a live array of the small-array region dead and, when it is the top
-// one, gives back its memory and that of the dead arrays right below it.
+// one, gives back its memory and that of the dead arrays right below it. When
+// it was the last one alive, the region is simply empty again: so the next
+// create's address does not wait for a walk down the dead arrays.
 inline void releaseSmall(HostArray* a) {
     SmallRegion& region = state.region;
     a->magic = kDeadMagic;
     state.call.bytesInUse -= static_cast<int64_t>(kHeaderBytes + a->payloadBytes);
+    if (--region.live == 0) {
+        region.top = region.base;
+        region.last = nullptr;
+        return;
+    }
     if (a != region.last) return;
     do {
         region.top = reinterpret_cast<char*>(a);
@@ -406,8 +444,6 @@ HostArray* moveOutOfRegion(HostArray* a);
 // When the call ends: reclaims the live arrays left in the small-array region
 // and empties it; the number reclaimed.
 int64_t reclaimRegion();
-// The live arrays in the small-array region.
-int64_t liveInRegion();
 // The general create: every size and kind, with every check and message.
 HostArray* createGeneral(ArrayKind kind, int32_t rows, int32_t cols, int32_t nzmax,
                          const char* operation);
