@@ -192,9 +192,11 @@ struct ReadyStack {
 // comes down past it and past every dead array below it (HostArray::below).
 // The arrays in it are dense, unguarded, of the open call, and in no registry:
 // the region is their record, and HostState::liveArrays does not count them
-// (qvi_liveArrays adds SmallRegion::live; between calls there are none). When the call ends, outputs move out of it into
-// allocations of their own and what is left live is reclaimed; then it is
-// empty again. Empty fields (no memory) send every create to the general path.
+// (qvi_liveArrays adds SmallRegion::live; between calls there are none). When
+// the call ends, outputs move out of it into allocations of their own and
+// what is left live is reclaimed; then it is empty again. Empty fields (no
+// memory) send every create to the general path. Debug memory never uses it:
+// its arrays carry guard bytes and stay registered.
 struct SmallRegion {
     char* base = nullptr;   // 16-aligned start
     char* top = nullptr;    // first free byte
