@@ -340,8 +340,9 @@ void resetRegion() {
             region = SmallRegion{};
             return;
         }
-        const uintptr_t start = (reinterpret_cast<uintptr_t>(region.memory) + 15u) / 16u * 16u;
-        region.base = static_cast<char*>(region.memory) + (start - reinterpret_cast<uintptr_t>(region.memory));
+        // Headers 16-aligned, as every allocation's are.
+        char* memory = static_cast<char*>(region.memory);
+        region.base = memory + (16u - reinterpret_cast<uintptr_t>(memory) % 16u) % 16u;
         region.end = region.base + kRegionBytes;
     }
     region.top = region.base;
