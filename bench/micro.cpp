@@ -11,6 +11,11 @@
 //   host/mldivide/N         one N-square solve (N = 3: 2-D, N = 4: 3-D)
 //   host/containment/N      a whole containment test: create A and b, fill,
 //                           solve, release all three, test the coordinates
+//   floor/containment/N     the same test with no host in between: the system
+//                           copied into local arrays and solved by the host's
+//                           own small-system LU (exact/lu.h), the coordinates tested
+// After the runs, the ratio of host/containment/N to floor/containment/N is
+// printed for N = 3 (2-D) and 4 (3-D): what the host adds to the bare solve.
 // Whole calls of the module on the cached workloads (bench/compare makes them):
 //   call/index/<mesh>                 a call with no queries: the index build
 //   call/mode<M>/<mesh>/<order>       modes 0, 1, 2 over the mesh's queries
@@ -21,12 +26,16 @@
 #include "workload.h"
 
 #include "korvex/embed.h"
+#include "exact/lu.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <random>
@@ -84,6 +93,30 @@ void hostOperation(benchmark::State& state, const korvex::Module* loop, HostOp o
     }
 }
 
+// The floor of host/containment/N: the same systems, copied into local arrays
+// as the loop module copies them into A and b, solved by the same LU that the
+// host's "mldivide" runs, and the same acceptance test.
+template <size_t N>
+void containmentFloor(benchmark::State& state) {
+    constexpr auto n = static_cast<int32_t>(N);
+    const std::vector<double> pool = systemPool(n, 20240501u + static_cast<uint64_t>(n));
+    const double tol = -n * std::sqrt(std::numeric_limits<double>::epsilon());
+    double checksum = 0;
+    while (state.KeepRunningBatch(kRepsPerCall)) {
+        for (int32_t r = 0; r < kRepsPerCall; ++r) {
+            const double* system = pool.data() + static_cast<size_t>(r % kPoolSize) * N * (N + 1);
+            double a[N * N], b[N], x[N];
+            std::memcpy(a, system, sizeof a);
+            std::memcpy(b, system + N * N, sizeof b);
+            benchmark::DoNotOptimize(halbrin::exact::lu::solveSmall<N>(a, b, x));
+            int32_t inside = 1;
+            for (size_t j = 0; j < N && inside; ++j) inside = x[j] >= tol;
+            checksum += inside;
+        }
+        benchmark::DoNotOptimize(checksum);
+    }
+}
+
 struct Mesh {
     bench::MatrixFile points, simplices;
     std::map<std::string, bench::MatrixFile> queries;  // by order
@@ -131,6 +164,37 @@ void moduleCall(benchmark::State& state, const korvex::Module* module, const Mes
             benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     }
 }
+
+// The default display, and the ratios of the containment tests to their floors
+// at the end: medians when the runs are repeated, else the one run.
+class RatioReporter : public benchmark::BenchmarkReporter {
+public:
+    RatioReporter() : display_(benchmark::CreateDefaultDisplayReporter()) {}
+    bool ReportContext(const Context& context) override { return display_->ReportContext(context); }
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.error_occurred) continue;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type == Run::RT_Iteration || median)
+                nsPerItem_[run.run_name.str()] = run.GetAdjustedRealTime();
+        }
+        display_->ReportRuns(runs);
+    }
+    void Finalize() override {
+        display_->Finalize();
+        for (const char* n : {"3", "4"}) {
+            const auto test = nsPerItem_.find(std::string("host/containment/") + n);
+            const auto floor = nsPerItem_.find(std::string("floor/containment/") + n);
+            if (test == nsPerItem_.end() || floor == nsPerItem_.end() || floor->second <= 0) continue;
+            std::printf("containment test / floor, %s by %s: %.3g ns / %.3g ns = %.2f\n", n, n,
+                        test->second, floor->second, test->second / floor->second);
+        }
+    }
+
+private:
+    std::unique_ptr<benchmark::BenchmarkReporter> display_;
+    std::map<std::string, double> nsPerItem_;
+};
 
 // Takes --name=value off the command line (so Google Benchmark does not see it).
 std::string takeFlag(int* argc, char** argv, const std::string& name, const std::string& fallback) {
@@ -181,6 +245,8 @@ int main(int argc, char** argv) {
                                      HostOp::Mldivide, n);
         benchmark::RegisterBenchmark(("host/containment/" + s).c_str(), hostOperation,
                                      loop.get(), HostOp::Containment, n);
+        benchmark::RegisterBenchmark(("floor/containment/" + s).c_str(),
+                                     n == 3 ? containmentFloor<3> : containmentFloor<4>);
     }
     // A 1-by-1 "mldivide": the call-back's round trip by name, little else.
     benchmark::RegisterBenchmark("host/callback", hostOperation, loop.get(), HostOp::Mldivide, 1);
@@ -221,7 +287,8 @@ int main(int argc, char** argv) {
             meshes.push_back(std::move(m));
         }
     }
-    benchmark::RunSpecifiedBenchmarks();
+    RatioReporter display;
+    benchmark::RunSpecifiedBenchmarks(&display);
     benchmark::Shutdown();
     return 0;
 }

@@ -79,10 +79,10 @@ inline int32_t smallSystemOrder(int32_t numOutputs, HostArray* const* outputs, i
     return n;
 }
 
-// Runs such a call-back as zelCallKORVEX would, operation count included: 0,
-// or -1 with the host error set (the operation chosen to fail, or no memory
-// for the result).
-int32_t solveSmallSystem(int32_t n, HostArray** outputs, HostArray* const* inputs) noexcept;
+// The solve of such a call-back, once zelCallKORVEX has counted it and made
+// its result (qvi_callbackResult): x = A \ b of order n into x, with the
+// warnings that runMldivide would give.
+void solveSmallSystem(int32_t n, const double* a, const double* b, double* x) noexcept;
 
 // Throws HostError with a printf-style message.
 [[noreturn]] void fail(const char* format, ...)

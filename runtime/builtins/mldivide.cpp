@@ -13,9 +13,10 @@
 // with a count.
 //
 // A containment test's system (A of order 1 to 4, b one column, one output)
-// takes a path of its own, checked before anything else: solveSmallSystem
-// makes the result and solves into it with the fixed-size LU, with no
-// exception frame and no lookups. It gives what the general path gives, bits,
+// takes a path of its own, checked before anything else: zelCallKORVEX
+// counts the call-back and makes the result in one step, and solveSmallSystem
+// solves into it with the fixed-size LU, with no exception frame and no
+// lookups. It gives what the general path gives, bits,
 // warnings and counted operations alike; anything else goes the general way.
 #include "builtins.h"
 #include "exact/lu.h"
@@ -44,22 +45,20 @@ void warnAbout(lu::Condition condition) {
 
 }  // namespace
 
-int32_t solveSmallSystem(int32_t n, HostArray** outputs, HostArray* const* inputs) noexcept {
-    const double* a = inputs[0]->pr;
-    const double* b = inputs[1]->pr;
-    if (qvi_countCallback() != 0) return -1;
-    HostArray* x = qvi_createArray(ArrayKind::Dense, n, 1, 0, "mldivide");
-    if (x == nullptr) return -1;
+// One function with the four solves in it, so that the hot path makes no
+// further call (flatten changes no arithmetic: the statements stay the same).
+#if defined(__GNUC__)
+__attribute__((flatten))
+#endif
+void solveSmallSystem(int32_t n, const double* a, const double* b, double* x) noexcept {
     lu::Condition condition = lu::Condition::Good;
     switch (n) {
-    case 1: condition = lu::solveSmall<1>(a, b, x->pr); break;
-    case 2: condition = lu::solveSmall<2>(a, b, x->pr); break;
-    case 3: condition = lu::solveSmall<3>(a, b, x->pr); break;
-    default: condition = lu::solveSmall<4>(a, b, x->pr); break;
+    case 1: condition = lu::solveSmall<1>(a, b, x); break;
+    case 2: condition = lu::solveSmall<2>(a, b, x); break;
+    case 3: condition = lu::solveSmall<3>(a, b, x); break;
+    default: condition = lu::solveSmall<4>(a, b, x); break;
     }
     if (condition != lu::Condition::Good) warnAbout(condition);
-    outputs[0] = x;
-    return 0;
 }
 
 void runMldivide(const BuiltinCall& call) {

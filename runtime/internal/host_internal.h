@@ -52,6 +52,8 @@ enum class Holder : uint8_t {
 inline constexpr uint32_t kLiveMagic = 0x5856524bu;  // "KRVX"
 inline constexpr uint32_t kDeadMagic = 0x44454144u;  // "DEAD"
 inline constexpr int32_t kUnpooled = -1;
+// The sizeClass of an array in the small-array region (host_state.h).
+inline constexpr int32_t kInRegion = -2;
 
 }  // namespace korvex::detail
 
@@ -71,6 +73,7 @@ struct HostArray {
     double* pr;             // dense data or sparse values; free-list link when pooled
     int32_t* ir;            // sparse: row indices (nzmax of them)
     int32_t* jc;            // sparse: column starts (cols + 1 of them)
+    HostArray* below;       // in the small-array region: the array made before it there
 };
 
 namespace korvex::detail {
@@ -180,6 +183,11 @@ QVI_API void qvi_clearInterrupt(void);
 // operation of name `operation`; null with the error set when refused.
 QVI_API HostArray* qvi_createArray(korvex::detail::ArrayKind kind, int32_t rows, int32_t cols,
                                    int32_t nzmax, const char* operation);
+// What a built-in's call-back does first, in one step for the hot path:
+// counts the call-back (qvi_countCallback), then creates its rows-by-cols
+// dense result as qvi_createArray does under the name `operation`. The result,
+// or null with the error set.
+QVI_API HostArray* qvi_callbackResult(int32_t rows, int32_t cols, const char* operation);
 // Releases an array of the open call that a built-in made and no longer needs.
 QVI_API void qvi_discard(HostArray* array);
 // 1 when a handle is a live array (not a block) of any holder, else 0.

@@ -6,16 +6,19 @@
 // output, or reclaimed when the call ends.
 //
 // The hot path of a module creates and destroys small arrays all the time (two
-// per containment test, plus the solver's result). Small dense arrays go back
-// to a ready stack for their element count with their header intact, so that
-// in steady state a create is a stack pop, four stores into the header, a few
-// fixed-size stores clearing the data and a registry push, and a destroy is the
-// reverse (takeReady and returnReady in host_state.h). Every condition that
-// needs more (no call open, debug memory, the operation chosen to fail, a full
-// registry, the memory limit, an empty stack) sends the operation down the
-// general path here, which does everything with every check. Other small
-// allocations are recycled through free lists indexed by payload size in 8-byte
-// units; large ones use calloc, which leaves untouched pages to the system.
+// per containment test, plus the solver's result), and mostly in stack order.
+// So small dense arrays come from the small-array region (host_state.h): in
+// steady state a create moves its top up, stamps the header and clears a few
+// groups of doubles, and a destroy marks the array dead and moves the top down
+// past the dead arrays on it (takeSmall and returnSmall). The region is the
+// record of its arrays, so neither touches the call's registry; when the call
+// ends, outputs move out of it and what is left live is reclaimed. Every
+// condition that needs more (no call open, debug memory, the operation chosen
+// to fail, the memory limit, a full region) sends the operation down the
+// general path here, which does everything with every check. There, small
+// dense arrays are recycled through ready stacks, other small allocations
+// through free lists indexed by payload size in 8-byte units; large ones use
+// calloc, which leaves untouched pages to the system.
 //
 // All of this state is used under the host mutex, which the call boundary
 // takes once per call: nothing here locks or uses atomics.
@@ -245,6 +248,10 @@ void emptyQuarantine() {
 
 // Unregisters an allocation of the open call and gives its memory back.
 void releaseFromCall(HostArray* a) {
+    if (a->sizeClass == kInRegion) {
+        releaseSmall(a);
+        return;
+    }
     state.call.bytesInUse -= static_cast<int64_t>(footprint(a));
     state.call.registry.remove(a);
     dispose(a);
@@ -253,7 +260,7 @@ void releaseFromCall(HostArray* a) {
 void* createBlock(int32_t count, int32_t size) {
     static const char* const op = "qvCalloc";
     requireOpenCall(op);
-    if (qvi_countOperation(op) != 0) return nullptr;
+    if (countOperation(op) != 0) return nullptr;
     if (count < 0 || size < 0) {
         setErrorf("%s: %" PRId32 " elements of %" PRId32 " bytes: %s is negative", op, count,
                   size, count < 0 ? "the count" : "the element size");
@@ -273,7 +280,7 @@ __attribute__((noinline))
 HostArray* createGeneral(ArrayKind kind, int32_t rows, int32_t cols, int32_t nzmax,
                          const char* operation) {
     requireOpenCall(operation);
-    if (qvi_countOperation(operation) != 0) return nullptr;
+    if (countOperation(operation) != 0) return nullptr;
     if (rows < 0 || cols < 0 || nzmax < 0) {
         setErrorf("%s: %" PRId32 " by %" PRId32 ": a size is negative", operation, rows, cols);
         return nullptr;
@@ -303,7 +310,7 @@ HostArray* createGeneral(ArrayKind kind, int32_t rows, int32_t cols, int32_t nzm
 }
 
 HostArray* createDense(int32_t rows, int32_t cols, const char* operation) {
-    if (HostArray* a = takeReady(rows, cols)) return a;
+    if (HostArray* a = takeSmall(rows, cols)) return a;
     return createGeneral(ArrayKind::Dense, rows, cols, 0, operation);
 }
 
@@ -323,6 +330,61 @@ int32_t destroyArray(HostArray* a) {
     }
     setErrorf("%s: the array was not created during this call", op);
     return -1;
+}
+
+void resetRegion() {
+    SmallRegion& region = state.region;
+    if (region.memory == nullptr) {
+        region.memory = std::malloc(kRegionBytes + 16u);
+        if (region.memory == nullptr) {
+            region = SmallRegion{};
+            return;
+        }
+        // Headers 16-aligned, as every allocation's are.
+        char* memory = static_cast<char*>(region.memory);
+        region.base = memory + (16u - reinterpret_cast<uintptr_t>(memory) % 16u) % 16u;
+        region.end = region.base + kRegionBytes;
+    }
+    region.top = region.base;
+    region.last = nullptr;
+    region.live = 0;
+}
+
+HostArray* moveOutOfRegion(HostArray* a) {
+    CallRecord& call = state.call;
+    if (!call.registry.hasRoom() && !call.registry.grow()) {
+        setErrorf("zelFunction: out of memory for the output %s", describe(a).c_str());
+        return nullptr;
+    }
+    HostArray* moved = obtain(ArrayKind::Dense, a->payloadBytes, false);
+    if (moved == nullptr) {
+        setErrorf("zelFunction: out of memory for the output %s", describe(a).c_str());
+        return nullptr;
+    }
+    stamp(moved, ArrayKind::Dense, Holder::Call, a->rows, a->cols);
+    moved->pr = static_cast<double*>(payloadOf(moved));
+    std::memcpy(moved->pr, a->pr, static_cast<size_t>(a->payloadBytes));
+    call.registry.push(moved);
+    ++state.liveArrays;
+    // The same bytes and the same array, in another place.
+    a->magic = kDeadMagic;
+    --state.region.live;
+    return moved;
+}
+
+int64_t reclaimRegion() {
+    SmallRegion& region = state.region;
+    int64_t reclaimed = 0;
+    for (HostArray* a = region.last; a != nullptr; a = a->below) {
+        if (a->magic != kLiveMagic) continue;
+        a->magic = kDeadMagic;
+        state.call.bytesInUse -= static_cast<int64_t>(kHeaderBytes + a->payloadBytes);
+        ++reclaimed;
+    }
+    region.top = region.base;
+    region.last = nullptr;
+    region.live = 0;
+    return reclaimed;
 }
 
 int32_t releaseRegistered(HostArray* a, const char* operation) {
@@ -354,6 +416,12 @@ QVI_API HostArray* qvi_createArray(ArrayKind kind, int32_t rows, int32_t cols, i
                                    const char* operation) {
     if (kind == ArrayKind::Dense) return createDense(rows, cols, operation);
     return createGeneral(kind, rows, cols, nzmax, operation);
+}
+
+QVI_API HostArray* qvi_callbackResult(int32_t rows, int32_t cols, const char* operation) {
+    if (countCallback() != 0) return nullptr;
+    if (HostArray* a = takeSmall(rows, cols)) return a;
+    return createGeneral(ArrayKind::Dense, rows, cols, 0, operation);
 }
 
 QVI_API void qvi_discard(HostArray* array) { releaseFromCall(array); }

@@ -76,10 +76,11 @@ void afterForkInParent() {
 // In the child. When another thread held the host lock at the fork, that
 // thread does not exist here, and whatever it was doing with the host state
 // may be half done. The child gets a free lock, no open call, a fresh call
-// record and empty recycling lists. What the lost call and the lists held is
-// left where it is, never freed (a half-changed list cannot be walked), and
-// stays counted in liveArrays and liveBlocks; the outputs that the child's
-// own objects hold stay valid.
+// record, empty recycling lists and no small-array region (the next call
+// gets a new one). What the lost call and the lists held is left where it is,
+// never freed (a half-changed list cannot be walked), and stays counted in
+// liveArrays and liveBlocks, except what the lost call had in its small-array
+// region; the outputs that the child's own objects hold stay valid.
 void afterForkInChild() {
     state.interruptRequested.store(0);
     // A fresh lock either way: the child's thread has an id of its own, so the
@@ -92,6 +93,7 @@ void afterForkInChild() {
     for (FreeList& list : state.pools) list.head = nullptr;
     for (ReadyStack& stack : state.ready) stack.count = 0;
     state.pooledBytes = 0;
+    state.region = SmallRegion{};  // the lost call's arrays stay where they are
     new (&state.quarantine) std::deque<HostArray*>();
     state.quarantinedBytes = 0;
 }
@@ -101,6 +103,26 @@ void afterForkInChild() {
 void installForkHandlers() { pthread_atfork(beforeFork, afterForkInParent, afterForkInChild); }
 
 #endif
+
+int32_t countOperationSlowly(const char* operation) {
+    CallRecord& call = state.call;
+    if (!call.open) {
+        char text[256];
+        std::snprintf(text, sizeof text, "%s called outside a module call", operation);
+        abortOutsideCall(text);
+    }
+    if (++call.operations != call.failAt) return 0;
+    setErrorf("host: injected failure of operation %" PRId64 " (%s)", call.operations, operation);
+    return -1;
+}
+
+// 0 when the request was taken already (by another thread's call), or -1 with
+// the error set: this call is interrupted.
+int32_t takeInterrupt() {
+    if (state.interruptRequested.exchange(0) == 0) return 0;
+    qvi_setError("zelCallKORVEX: the call was interrupted");
+    return -1;
+}
 
 }  // namespace korvex::detail
 
@@ -130,6 +152,7 @@ QVI_API int32_t qvi_openCall(int32_t interruptible) {
     call.blocksCreated = 0;
     call.bytesInUse = 0;
     call.peakBytes = 0;
+    resetRegion();
     call.fastLimit = fastLimitOf(call);
     return 0;
 }
@@ -213,6 +236,15 @@ QVI_API void qvi_finishCall(HostArray** slots, int32_t numSlots, int32_t moduleR
             }
         }
     }
+    // Outputs made in the small-array region move out of it: it is emptied
+    // below, and the caller may hold them for as long as it likes.
+    for (int32_t k = 0; k < numSlots && !failed; ++k) {
+        HostArray* a = slots[k];
+        if (a == nullptr || a->sizeClass != kInRegion) continue;
+        HostArray* moved = moveOutOfRegion(a);
+        if (moved == nullptr) failed = true;
+        else slots[k] = moved;
+    }
     // Hand the outputs over, then reclaim whatever is left.
     if (failed) {
         for (int32_t k = 0; k < numSlots; ++k) slots[k] = nullptr;
@@ -233,6 +265,7 @@ QVI_API void qvi_finishCall(HostArray** slots, int32_t numSlots, int32_t moduleR
         else ++reclaimedArrays;
         releaseFromCall(a);
     }
+    reclaimedArrays += reclaimRegion();
     for (HostArray* input : call.inputs) {
         input->magic = kDeadMagic;
         std::free(input);
@@ -257,31 +290,9 @@ QVI_API void qvi_raise(void) {
     std::longjmp(*static_cast<std::jmp_buf*>(call.jumpTarget), 1);
 }
 
-QVI_API int32_t qvi_countOperation(const char* operation) {
-    CallRecord& call = state.call;
-    if (call.operations < call.fastLimit) {
-        ++call.operations;
-        return 0;
-    }
-    if (!call.open) {
-        char text[256];
-        std::snprintf(text, sizeof text, "%s called outside a module call", operation);
-        abortOutsideCall(text);
-    }
-    if (++call.operations != call.failAt) return 0;
-    setErrorf("host: injected failure of operation %" PRId64 " (%s)", call.operations, operation);
-    return -1;
-}
+QVI_API int32_t qvi_countOperation(const char* operation) { return countOperation(operation); }
 
-QVI_API int32_t qvi_countCallback(void) {
-    CallRecord& call = state.call;
-    if (call.interruptible && state.interruptRequested.load(std::memory_order_relaxed) != 0 &&
-        state.interruptRequested.exchange(0) != 0) {
-        qvi_setError("zelCallKORVEX: the call was interrupted");
-        return -1;
-    }
-    return qvi_countOperation("zelCallKORVEX");
-}
+QVI_API int32_t qvi_countCallback(void) { return countCallback(); }
 
 QVI_API void qvi_requestInterrupt(void) { state.interruptRequested.store(1); }
 QVI_API void qvi_clearInterrupt(void) { state.interruptRequested.store(0); }

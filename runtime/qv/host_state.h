@@ -80,14 +80,17 @@ private:
 // Allocations whose payload (guard included) fits in this many 8-byte units are
 // recycled through per-size free lists; larger ones go straight to the system.
 inline constexpr int32_t kPoolClasses = 257;
-// Unguarded dense arrays of up to this many elements (5 by 5) are recycled
-// through ready stacks instead, one per element count: a released header keeps
-// its kind, holder, data pointer and sizes, so that a create only stamps it
-// live with its shape and clears the data. Their data is allocated in whole
-// groups of kReadyGroup doubles, so that the clearing is a short run of
-// fixed-size stores.
+// Unguarded dense arrays of up to this many elements (5 by 5) that the general
+// path makes are recycled through ready stacks instead, one per element count:
+// a released header keeps its kind, holder, data pointer and sizes. Their data
+// is allocated in whole groups of kReadyGroup doubles, so that the clearing is
+// a short run of fixed-size stores.
 inline constexpr int32_t kReadyMaxElements = 25;
 inline constexpr int32_t kReadyGroup = 4;
+// The small-array region: the fast path's arrays of up to kReadyMaxElements
+// elements are stacked in one piece of memory of this many bytes, each header
+// followed by its data in whole groups of kReadyGroup doubles.
+inline constexpr size_t kRegionBytes = 64u << 10;
 // Headers each ready stack keeps at most.
 inline constexpr int32_t kReadyDepth = 64;
 // Memory the free lists may keep in all, so that a burst of small arrays is not
@@ -184,9 +187,29 @@ struct ReadyStack {
     HostArray* items[kReadyDepth];
 };
 
+// The small-array region of the open call, a stack: a create takes the memory
+// at top, a destroy marks the array dead, and when the array on top dies, top
+// comes down past it and past every dead array below it (HostArray::below).
+// The arrays in it are dense, unguarded, of the open call, and in no registry:
+// the region is their record, and HostState::liveArrays does not count them
+// (qvi_liveArrays adds SmallRegion::live; between calls there are none). When
+// the call ends, outputs move out of it into allocations of their own and
+// what is left live is reclaimed; then it is empty again. Empty fields (no
+// memory) send every create to the general path. Debug memory never uses it:
+// its arrays carry guard bytes and stay registered.
+struct SmallRegion {
+    char* base = nullptr;   // 16-aligned start
+    char* top = nullptr;    // first free byte
+    char* end = nullptr;
+    HostArray* last = nullptr;  // the array just below top, or null when empty
+    int64_t live = 0;           // live arrays in it
+    void* memory = nullptr;     // what malloc gave, for free
+};
+
 struct HostState {
     HostMutex mutex;
     CallRecord call;
+    SmallRegion region;
     FreeList pools[kPoolClasses];
     ReadyStack ready[kReadyMaxElements + 1];  // by element count
     uint64_t pooledBytes = 0;
@@ -197,7 +220,7 @@ struct HostState {
     int64_t defaultMemoryLimit = 0;
     bool debugMemory = false;
     bool sparseGivesFull = false;  // test switch: "sparse" hands back a full matrix
-    int64_t liveArrays = 0;  // allocations alive anywhere (inputs excluded)
+    int64_t liveArrays = 0;  // allocations alive anywhere (inputs and the region's excluded)
     int64_t liveBlocks = 0;
     // Set by qvi_requestInterrupt, possibly from a signal handler on any
     // thread; taken by the next call-back of an interruptible call.
@@ -206,9 +229,23 @@ struct HostState {
 static_assert(std::atomic<int32_t>::is_always_lock_free,
               "qvi_requestInterrupt must be async-signal-safe");
 
-// The one instance. Never destroyed: outputs held in static objects elsewhere
-// may be released during process exit.
-extern HostState& state;
+// The one instance, made when libqv loads (settings.cpp). Never destroyed:
+// outputs held in static objects elsewhere may be released during process
+// exit. It is a static object of libqv's own, reached by its fixed address
+// (a reference would cost every operation a load first).
+union ImmortalState {
+    HostState value;
+    ImmortalState();
+    ~ImmortalState() {}
+    ImmortalState(const ImmortalState&) = delete;
+    ImmortalState& operator=(const ImmortalState&) = delete;
+};
+#if defined(_WIN32)
+extern ImmortalState immortalState;
+#else
+extern __attribute__((visibility("hidden"))) ImmortalState immortalState;
+#endif
+inline constexpr HostState& state = immortalState.value;
 
 // Sets the pending error from a printf-style format (truncated, never throws).
 void setErrorf(const char* format, ...)
@@ -237,56 +274,135 @@ inline void clearReady(double* data, int32_t elements) {
         for (int32_t g = 0; g < kReadyGroup; ++g) data[k + g] = 0.0;
 }
 
-// The hot path of every dense create: a rows-by-cols array of the open call
-// off its ready stack, counted as an operation, or null, having changed
-// nothing, when anything needs the general path (createDense). Negative sizes
-// fail the unsigned compare.
-inline HostArray* takeReady(int32_t rows, int32_t cols) {
+// The operation count for fault injection (qvi_countOperation): 0, or -1 with
+// the error set when this is the operation chosen to fail. The common case,
+// nothing to fail next, stays inline; the rest is countOperationSlowly.
+int32_t countOperationSlowly(const char* operation);
+inline int32_t countOperation(const char* operation) {
     CallRecord& call = state.call;
+    if (call.operations < call.fastLimit) {
+        ++call.operations;
+        return 0;
+    }
+    return countOperationSlowly(operation);
+}
+
+// Counts a call-back (qvi_countCallback): a pending interrupt of an
+// interruptible call first, then the operation.
+int32_t takeInterrupt();
+inline int32_t countCallback() {
+    if (state.call.interruptible &&
+        state.interruptRequested.load(std::memory_order_relaxed) != 0 && takeInterrupt() != 0)
+        return -1;
+    return countOperation("zelCallKORVEX");
+}
+
+// Groups of kReadyGroup doubles that hold `elements` doubles.
+inline uint32_t groupsFor(uint32_t elements) { return (elements + kReadyGroup - 1) / kReadyGroup; }
+
+// Zero-fills `groups` whole groups of kReadyGroup doubles (at most those of
+// kReadyMaxElements elements): one jump into a run of fixed-size stores.
+inline void clearGroups(double* data, uint32_t groups) {
+    static_assert((kReadyMaxElements + kReadyGroup - 1) / kReadyGroup == 7,
+                  "clearGroups has a case for every group count");
+    constexpr double z = 0.0;
+    switch (groups) {
+    case 7: data[24] = z; data[25] = z; data[26] = z; data[27] = z; [[fallthrough]];
+    case 6: data[20] = z; data[21] = z; data[22] = z; data[23] = z; [[fallthrough]];
+    case 5: data[16] = z; data[17] = z; data[18] = z; data[19] = z; [[fallthrough]];
+    case 4: data[12] = z; data[13] = z; data[14] = z; data[15] = z; [[fallthrough]];
+    case 3: data[8] = z; data[9] = z; data[10] = z; data[11] = z; [[fallthrough]];
+    case 2: data[4] = z; data[5] = z; data[6] = z; data[7] = z; [[fallthrough]];
+    case 1: data[0] = z; data[1] = z; data[2] = z; data[3] = z; [[fallthrough]];
+    default: break;
+    }
+}
+
+// True when a is an array in the small-array region (live or dead).
+inline bool inRegion(const HostArray* a) {
+    const SmallRegion& region = state.region;
+    return reinterpret_cast<uintptr_t>(a) - reinterpret_cast<uintptr_t>(region.base) <
+           static_cast<uintptr_t>(region.top - region.base);
+}
+
+// The hot path of every dense create: a rows-by-cols array of the open call
+// at the top of the small-array region, counted as an operation, or null,
+// having changed nothing, when anything needs the general path (createDense):
+// no call open, debug memory, the operation chosen to fail, the memory limit,
+// a large array or a full region. Negative sizes fail the unsigned compare.
+inline HostArray* takeSmall(int32_t rows, int32_t cols) {
+    CallRecord& call = state.call;
+    SmallRegion& region = state.region;
     if ((static_cast<uint32_t>(rows) | static_cast<uint32_t>(cols)) > 31u) return nullptr;
-    const int32_t elements = rows * cols;
-    if (elements > kReadyMaxElements) return nullptr;
-    ReadyStack& stack = state.ready[elements];
-    const int64_t inUse = call.bytesInUse + static_cast<int64_t>(kHeaderBytes) +
-                          static_cast<int64_t>(sizeof(double)) * elements;
-    if (call.operations >= call.fastLimit || stack.count == 0 || !call.registry.hasRoom() ||
-        inUse > state.memoryLimit)
+    const uint32_t elements = static_cast<uint32_t>(rows) * static_cast<uint32_t>(cols);
+    if (elements > static_cast<uint32_t>(kReadyMaxElements)) return nullptr;
+    const uint64_t payload = uint64_t{elements} * sizeof(double);
+    const int64_t inUse = call.bytesInUse + static_cast<int64_t>(kHeaderBytes + payload);
+    const uint32_t groups = groupsFor(elements);
+    const size_t step = kHeaderBytes + size_t{groups} * (kReadyGroup * sizeof(double));
+    char* at = region.top;
+    if (call.operations >= call.fastLimit || inUse > state.memoryLimit ||
+        step > static_cast<size_t>(region.end - at))
         return nullptr;
     ++call.operations;
-    HostArray* a = stack.items[--stack.count];
-    clearReady(a->pr, elements);
+    region.top = at + step;
+    auto* a = reinterpret_cast<HostArray*>(at);
+    auto* data = reinterpret_cast<double*>(at + kHeaderBytes);
+    clearGroups(data, groups);
     a->magic = kLiveMagic;
+    a->kind = ArrayKind::Dense;
+    a->holder = Holder::Call;
+    a->guarded = 0;
+    a->outputMark = 0;
     a->rows = rows;
     a->cols = cols;
-    call.registry.push(a);
+    a->slot = -1;
+    a->sizeClass = kInRegion;
+    a->payloadBytes = payload;
+    a->pr = data;
+    a->below = region.last;
+    region.last = a;
+    ++region.live;
     call.bytesInUse = inUse;
     if (inUse > call.peakBytes) call.peakBytes = inUse;
     ++call.arraysCreated;
-    ++state.liveArrays;
     return a;
 }
 
-// The hot path of qvDestroyArray: true when a was a small array of the open
-// call and is back on its ready stack; false, having changed nothing, for
-// everything else (destroyArray). Only a call that is open registers arrays.
-inline bool returnReady(HostArray* a) {
-    CallRecord& call = state.call;
-    if (!looksLive(a) || !isReady(a) || a->holder != Holder::Call || !call.registry.holds(a))
-        return false;
-    ReadyStack& stack = state.ready[a->sizeClass];
-    if (stack.count == kReadyDepth) return false;
-    call.bytesInUse -= static_cast<int64_t>(kHeaderBytes + a->payloadBytes);
-    call.registry.remove(a);
+// Marks a live array of the small-array region dead and, when it is the top
+// one, gives back its memory and that of the dead arrays right below it. When
+// it was the last one alive, the region is simply empty again: so the next
+// create's address does not wait for a walk down the dead arrays.
+inline void releaseSmall(HostArray* a) {
+    SmallRegion& region = state.region;
     a->magic = kDeadMagic;
-    --state.liveArrays;
-    stack.items[stack.count++] = a;
+    state.call.bytesInUse -= static_cast<int64_t>(kHeaderBytes + a->payloadBytes);
+    if (--region.live == 0) {
+        region.top = region.base;
+        region.last = nullptr;
+        return;
+    }
+    if (a != region.last) return;
+    do {
+        region.top = reinterpret_cast<char*>(a);
+        a = a->below;
+    } while (a != nullptr && a->magic == kDeadMagic);
+    region.last = a;
+}
+
+// The hot path of qvDestroyArray: true when a was a live array of the
+// small-array region, now released; false, having changed nothing, for
+// everything else (destroyArray), a second destroy included.
+inline bool returnSmall(HostArray* a) {
+    if (!inRegion(a) || a->magic != kLiveMagic) return false;
+    releaseSmall(a);
     return true;
 }
 
 // A new dense array of the open call for qvCreateDoubleMatrix and the
 // built-ins; null with the error set when refused.
 HostArray* createDense(int32_t rows, int32_t cols, const char* operation);
-// Releases what returnReady does not take, for qvDestroyArray: 0, or -1 with
+// Releases what returnSmall does not take, for qvDestroyArray: 0, or -1 with
 // the error set.
 int32_t destroyArray(HostArray* a);
 
@@ -320,6 +436,16 @@ void dispose(HostArray* a);
 void releaseFromCall(HostArray* a);
 // Frees what debug memory kept mapped.
 void emptyQuarantine();
+// Empties the small-array region for a call that opens, getting its memory
+// the first time; without memory every create goes the general way.
+void resetRegion();
+// An output that the module made in the small-array region, moved into an
+// allocation of its own registered with the call like any other (the region's
+// copy is dead then); null with the error set when memory runs out.
+HostArray* moveOutOfRegion(HostArray* a);
+// When the call ends: reclaims the live arrays left in the small-array region
+// and empties it; the number reclaimed.
+int64_t reclaimRegion();
 // The general create: every size and kind, with every check and message.
 HostArray* createGeneral(ArrayKind kind, int32_t rows, int32_t cols, int32_t nzmax,
                          const char* operation);

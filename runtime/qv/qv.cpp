@@ -23,6 +23,32 @@ void failHandle(const HostArray* array, const char* operation, bool wantSparse) 
     qvi_raise();
 }
 
+// What qvCreateDoubleMatrix does when the small-array region does not serve:
+// kept out of line, so that the fast path needs no stack frame.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+HostArray* createMatrixGenerally(int32_t rows, int32_t cols, int32_t complexity) {
+    static const char* const op = "qvCreateDoubleMatrix";
+    if (complexity != 0) {
+        requireOpenCall(op);
+        setErrorf("%s: complexity = %" PRId32 ": only real arrays (0) are supported", op,
+                  complexity);
+        qvi_raise();
+    }
+    HostArray* a = createGeneral(ArrayKind::Dense, rows, cols, 0, op);
+    if (a == nullptr) qvi_raise();
+    return a;
+}
+
+// What qvDestroyArray does with everything returnSmall does not take.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+void destroyGenerally(HostArray* array) {
+    if (destroyArray(array) != 0) qvi_raise();
+}
+
 // Releases a block for qvFree: 0, or -1 with the error set.
 int32_t freeBlock(void* block) {
     static const char* const op = "qvFree";
@@ -66,23 +92,14 @@ QV_API double* qvGetPr(const HostArray* array) {
 }
 
 QV_API HostArray* qvCreateDoubleMatrix(int32_t rows, int32_t cols, int32_t complexity) {
-    static const char* const op = "qvCreateDoubleMatrix";
-    if (complexity == 0) {
-        if (HostArray* a = takeReady(rows, cols)) return a;
-    } else {
-        requireOpenCall(op);
-        setErrorf("%s: complexity = %" PRId32 ": only real arrays (0) are supported", op,
-                  complexity);
-        qvi_raise();
-    }
-    HostArray* a = createDense(rows, cols, op);
-    if (a == nullptr) qvi_raise();
-    return a;
+    if (complexity == 0)
+        if (HostArray* a = takeSmall(rows, cols)) return a;
+    return createMatrixGenerally(rows, cols, complexity);
 }
 
 QV_API void qvDestroyArray(HostArray* array) {
-    if (returnReady(array)) return;
-    if (destroyArray(array) != 0) qvi_raise();
+    if (returnSmall(array)) return;
+    destroyGenerally(array);
 }
 
 QV_API void* qvCalloc(int32_t count, int32_t size) {

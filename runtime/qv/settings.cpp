@@ -40,18 +40,16 @@ int64_t computeDefaultLimit() {
     return limit;
 }
 
-HostState& makeState() {
-    HostState* s = new HostState();
-    s->defaultMemoryLimit = computeDefaultLimit();
-    s->memoryLimit = s->defaultMemoryLimit;
-    if (!reserveCallRecord(s->call)) throw std::bad_alloc();
-    installForkHandlers();
-    return *s;
-}
-
 }  // namespace
 
-HostState& state = makeState();
+ImmortalState::ImmortalState() : value() {
+    value.defaultMemoryLimit = computeDefaultLimit();
+    value.memoryLimit = value.defaultMemoryLimit;
+    if (!reserveCallRecord(value.call)) throw std::bad_alloc();
+    installForkHandlers();
+}
+
+ImmortalState immortalState;
 
 }  // namespace korvex::detail
 
@@ -97,7 +95,7 @@ QVI_API int32_t qvi_debugMemory(void) {
 
 QVI_API int64_t qvi_liveArrays(void) {
     HostGuard lock(state.mutex);
-    return state.liveArrays;
+    return state.liveArrays + state.region.live;
 }
 
 QVI_API int64_t qvi_liveBlocks(void) {

@@ -65,9 +65,14 @@ ZEL_API void zelWarnMsgTxt(const char* message) { qvi_warn(message); }
 // that choose it only read, so either path counts and refuses alike.
 ZEL_API int32_t zelCallKORVEX(int32_t numOutputs, HostArray* outputs[], int32_t numInputs,
                               HostArray* inputs[], const char* name) {
-    if (const int32_t n = korvex::detail::smallSystemOrder(numOutputs, outputs, numInputs, inputs, name)) {
-        if (korvex::detail::solveSmallSystem(n, outputs, inputs) == 0) return 0;
-    } else if (korvex::detail::runCallback(numOutputs, outputs, numInputs, inputs, name) == 0) {
+    using namespace korvex::detail;
+    if (const int32_t n = smallSystemOrder(numOutputs, outputs, numInputs, inputs, name)) {
+        if (HostArray* x = qvi_callbackResult(n, 1, "mldivide")) {
+            solveSmallSystem(n, inputs[0]->pr, inputs[1]->pr, x->pr);
+            outputs[0] = x;
+            return 0;
+        }
+    } else if (runCallback(numOutputs, outputs, numInputs, inputs, name) == 0) {
         return 0;
     }
     qvi_raise();

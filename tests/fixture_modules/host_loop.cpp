@@ -10,17 +10,19 @@
 //                     A and b made beforehand, solved by "mldivide", result
 //                     read and released; with N = 1 it is the call-back's
 //                     round trip by name around the host's smallest work
-//   2 containment     what halbrin's containment test does: create A (N by N)
-//                     and b (N by 1), fill them from the next pool entry, call
-//                     "mldivide", release A and b, test the coordinates
-//                     against -N*sqrt(eps), release the result
+//   2 containment     what halbrin's containment test does, in its order:
+//                     create A (N by N) and b (N by 1), fill them from the
+//                     next pool entry (unrolled for N = 3 and 4, as halbrin
+//                     fills a 2-D or 3-D system), call "mldivide", release A
+//                     and b, test the coordinates against -N*sqrt(eps),
+//                     release the result
 // POOL holds the systems, N rows by N+1 columns each (A, then b), side by
 // side; repetitions cycle through them. The checksum counts accepted tests
 // (OP 2) or sums the first coordinate (OP 1) so that nothing is skipped.
 #include "zel.h"
 
 #include <cmath>
-#include <cstring>
+#include <cstddef>
 
 namespace {
 
@@ -39,12 +41,40 @@ HostArray* solve(HostArray* a, HostArray* b) {
     return result[0];
 }
 
-// Copies pool entry `entry` (n by n+1: A, then b) into the arrays a and b.
-void fillSystem(HostArray* a, HostArray* b, const double* systems, int32_t entry, int32_t n) {
+// Copies pool entry `entry` (n by n+1: A, then b) into A and b. N > 0 fixes
+// the order at compile time, so that the copy unrolls into plain stores as
+// halbrin's own fill of a 2-D or 3-D system does; 0 takes n at run time.
+template <int32_t N>
+void fillSystem(double* a, double* b, const double* systems, int32_t entry, int32_t n_) {
+    const int32_t n = N > 0 ? N : n_;
     const auto nn = static_cast<size_t>(n) * static_cast<size_t>(n);
     const double* system = systems + static_cast<size_t>(entry) * (nn + static_cast<size_t>(n));
-    std::memcpy(qvGetPr(a), system, nn * sizeof(double));
-    std::memcpy(qvGetPr(b), system + nn, static_cast<size_t>(n) * sizeof(double));
+    for (size_t k = 0; k < nn; ++k) a[k] = system[k];
+    for (size_t k = 0; k < static_cast<size_t>(n); ++k) b[k] = system[nn + k];
+}
+
+// OP 2: what halbrin's containment test does, in its order of host operations.
+template <int32_t N>
+double containmentLoop(const double* systems, int32_t poolSize, int32_t reps, int32_t n_,
+                       double tol) {
+    const int32_t n = N > 0 ? N : n_;
+    double checksum = 0;
+    for (int32_t r = 0; r < reps; ++r) {
+        HostArray* a = qvCreateDoubleMatrix(n, n, 0);
+        HostArray* b = qvCreateDoubleMatrix(n, 1, 0);
+        double* rhs = qvGetPr(b);
+        double* matrix = qvGetPr(a);
+        fillSystem<N>(matrix, rhs, systems, r % poolSize, n);
+        HostArray* x = solve(a, b);
+        qvDestroyArray(a);
+        qvDestroyArray(b);
+        const double* lambda = qvGetPr(x);
+        int32_t inside = 1;
+        for (int32_t j = 0; j < n && inside; ++j) inside = lambda[j] >= tol;
+        checksum += inside;
+        qvDestroyArray(x);
+    }
+    return checksum;
 }
 
 }  // namespace
@@ -69,7 +99,7 @@ extern "C" ZEL_MODULE_EXPORT void zelFunction(int32_t numOutputs, HostArray* out
         HostArray* a = qvCreateDoubleMatrix(n, n, 0);
         HostArray* b = qvCreateDoubleMatrix(n, 1, 0);
         for (int32_t r = 0; r < reps; ++r) {
-            fillSystem(a, b, systems, r % poolSize, n);
+            fillSystem<0>(qvGetPr(a), qvGetPr(b), systems, r % poolSize, n);
             HostArray* x = solve(a, b);
             checksum += qvGetPr(x)[0];
             qvDestroyArray(x);
@@ -77,18 +107,10 @@ extern "C" ZEL_MODULE_EXPORT void zelFunction(int32_t numOutputs, HostArray* out
         qvDestroyArray(b);
         qvDestroyArray(a);
     } else if (op == kContainment) {
-        for (int32_t r = 0; r < reps; ++r) {
-            HostArray* a = qvCreateDoubleMatrix(n, n, 0);
-            HostArray* b = qvCreateDoubleMatrix(n, 1, 0);
-            fillSystem(a, b, systems, r % poolSize, n);
-            HostArray* x = solve(a, b);
-            qvDestroyArray(a);
-            qvDestroyArray(b);
-            const double* lambda = qvGetPr(x);
-            int32_t inside = 1;
-            for (int32_t j = 0; j < n && inside; ++j) inside = lambda[j] >= tol;
-            checksum += inside;
-            qvDestroyArray(x);
+        switch (n) {
+        case 3: checksum = containmentLoop<3>(systems, poolSize, reps, n, tol); break;
+        case 4: checksum = containmentLoop<4>(systems, poolSize, reps, n, tol); break;
+        default: checksum = containmentLoop<0>(systems, poolSize, reps, n, tol); break;
         }
     } else {
         zelErrMsgTxt("OP must be 0, 1 or 2");

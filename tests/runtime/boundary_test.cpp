@@ -375,6 +375,41 @@ TEST(SmallArrays, AContainmentLoopIsCountedLikeAnyOtherCall) {
     }
 }
 
+// Small arrays made and released out of stack order, above one that stays
+// alive, many more of them than one region of small arrays holds at once:
+// the one below keeps its values, every new array starts as zeros, and what a
+// module leaves behind is reclaimed and counted, however it was made.
+TEST(SmallArrays, OutOfOrderReleasesAboveALiveArrayKeepItAndCountAlike) {
+    HostBalance balance;
+    const int64_t header = static_cast<int64_t>(korvex::detail::kHeaderBytes);
+    constexpr int64_t kRepeats = 3000;
+    struct Case {
+        const char* name;
+        bool leak;            // c of every repeat is left for the host
+        int64_t reclaimed;    // arrays the host reclaims
+        int64_t peakBytes;
+    };
+    const Case cases[] = {
+        // K, A, b and c at once.
+        {"all released", false, 0, 4 * header + 8 * (4 + 9 + 3 + 1)},
+        // K, every c so far, then the last A and b.
+        {"c left every time", true, kRepeats,
+         (kRepeats + 3) * header + 8 * (4 + kRepeats + 9 + 3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const korvex::CallResult r = call(fixture(FIXTURE_KEEP_UNDER),
+                                          {scalar(static_cast<double>(kRepeats)), scalar(c.leak ? 1.0 : 0.0)}, 2);
+        ASSERT_TRUE(r.ok()) << *r.error;
+        EXPECT_EQ(dataOf(*r.outputs[0]), (std::vector<double>{1, 2, 3, 4}));
+        EXPECT_EQ(dataOf(*r.outputs[1]), std::vector<double>{0});
+        EXPECT_EQ(r.accounting.arraysCreated, 3 * kRepeats + 2);
+        EXPECT_EQ(r.accounting.operations, 3 * kRepeats + 2);
+        EXPECT_EQ(r.accounting.reclaimedArrays, c.reclaimed);
+        EXPECT_EQ(r.accounting.peakBytes, c.peakBytes);
+    }
+}
+
 TEST(SmallArrays, TheMemoryLimitHoldsForRecycledArraysToo) {
     HostSettings settings;
     HostBalance balance;
