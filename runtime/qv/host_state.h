@@ -207,6 +207,9 @@ struct SmallRegion {
 };
 
 struct HostState {
+    // Never run (the one instance is immortal), but defined in settings.cpp:
+    // a constructor of the union that holds it may name it.
+    ~HostState();
     HostMutex mutex;
     CallRecord call;
     SmallRegion region;
@@ -235,7 +238,7 @@ static_assert(std::atomic<int32_t>::is_always_lock_free,
 // (a reference would cost every operation a load first).
 union ImmortalState {
     HostState value;
-    ImmortalState();
+    ImmortalState() noexcept;
     ~ImmortalState() {}
     ImmortalState(const ImmortalState&) = delete;
     ImmortalState& operator=(const ImmortalState&) = delete;

@@ -6,7 +6,8 @@
 #include "host_state.h"
 
 #include <cstdint>
-#include <new>
+#include <cstdio>
+#include <cstdlib>
 
 #if !defined(_WIN32)
 #  include <unistd.h>
@@ -42,12 +43,20 @@ int64_t computeDefaultLimit() {
 
 }  // namespace
 
-ImmortalState::ImmortalState() : value() {
+// Runs while libqv loads, where an exception could only end the process:
+// say why and end it. Nothing here throws, so no compiler needs to destroy
+// the state on the way out.
+ImmortalState::ImmortalState() noexcept : value() {
     value.defaultMemoryLimit = computeDefaultLimit();
     value.memoryLimit = value.defaultMemoryLimit;
-    if (!reserveCallRecord(value.call)) throw std::bad_alloc();
+    if (!reserveCallRecord(value.call)) {
+        std::fputs("libqv: out of memory while loading\n", stderr);
+        std::abort();
+    }
     installForkHandlers();
 }
+
+HostState::~HostState() = default;
 
 ImmortalState immortalState;
 
