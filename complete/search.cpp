@@ -4,14 +4,51 @@
 
 #include "halbrin/complete.h"
 #include "halbrin/spatial_order.h"
+#include "scaling.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <span>
 #include <utility>
 
 namespace halbrin {
 namespace {
+
+std::span<const double> valuesOf(korvex::MatrixView m) {
+    return {m.data, static_cast<size_t>(m.rows) * static_cast<size_t>(m.cols)};
+}
+
+// The points and queries the later steps take: the borrowed ones, or copies
+// scaled by 2^exponent (scaling.h).
+struct ScaledInputs {
+    complete::CoordinateScale scale;
+    std::vector<double> points, queries;  // the copies, empty when nothing is scaled
+    MeshMatrices mesh;
+    korvex::MatrixView queryView;
+};
+
+ScaledInputs scaledInputs(const MeshMatrices& mesh, korvex::MatrixView queries) {
+    ScaledInputs in{complete::coordinateScale(std::max(mesh.points.rows, queries.rows), valuesOf(mesh.points),
+                                              valuesOf(queries)),
+                    {}, {}, mesh, queries};
+    if (in.scale.exponent != 0) {
+        in.points = complete::scaledCopy(valuesOf(mesh.points), in.scale.exponent);
+        in.queries = complete::scaledCopy(valuesOf(queries), in.scale.exponent);
+        in.mesh.points.data = in.points.data();
+        in.queryView.data = in.queries.data();
+    }
+    return in;
+}
+
+korvex::Warning rangeWarning(const complete::CoordinateScale& scale) {
+    char text[240];
+    std::snprintf(text, sizeof text,
+                  "Coordinates from %.3g to %.3g in magnitude are too far apart for any one scale: some squared "
+                  "distances overflow or underflow, and simplices or nearest vertices may be missed.",
+                  scale.smallest, scale.largest);
+    return {text, 1};
+}
 
 // The values per query of the second output asked for: the table's width,
 // dim+1 once the module accepted it (locate); one distance (nearest).
@@ -107,27 +144,46 @@ std::optional<std::string> completeAnswers(const MeshMatrices& mesh, korvex::Mat
     return std::nullopt;
 }
 
+// The squared distances of nearest back at the coordinates' own scale, and a
+// warning for those that cannot be represented there.
+void scaleBackDistances(const ScaledInputs& in, SearchMode mode, Answers& answers) {
+    if (mode != SearchMode::nearest || in.scale.exponent == 0) return;
+    const int64_t lost = complete::scaleBack(answers.second, in.scale.exponent);
+    if (lost > 0)
+        answers.warnings.push_back({"A squared distance lies beyond the range of doubles at the coordinates' own "
+                                    "scale: it is given as Inf, 0 or a rounded subnormal.",
+                                    lost});
+}
+
 }  // namespace
 
 Answers search(const korvex::Module& module, const MeshMatrices& mesh, korvex::MatrixView queries,
                const SearchOptions& options) {
-    // 1. The order in which the module takes the queries: order[i] is the
+    // 1. The scale of points and queries: what the later steps work on.
+    const ScaledInputs in = scaledInputs(mesh, queries);
+
+    // 2. The order in which the module takes the queries: order[i] is the
     // input position of the i-th; empty for input order.
     std::vector<int64_t> order;
     if (options.order == QueryOrder::spatial && queries.cols > 1)
-        order = complete::spatialOrder(queries.rows, queries.data, queries.cols);
+        order = complete::spatialOrder(in.queryView.rows, in.queryView.data, in.queryView.cols);
 
-    // 2. The module's call.
-    korvex::CallResult result = callModule(module, mesh, queries, order, options);
+    // 3. The module's call.
+    korvex::CallResult result = callModule(module, in.mesh, in.queryView, order, options);
     Answers answers;
-    answers.warnings = std::move(result.warnings);
+    if (!in.scale.fits) answers.warnings.push_back(rangeWarning(in.scale));
+    answers.warnings.insert(answers.warnings.end(), std::make_move_iterator(result.warnings.begin()),
+                            std::make_move_iterator(result.warnings.end()));
     answers.accounting = result.accounting;
     answers.error = std::move(result.error);
     answers.width = secondWidth(mesh, options);
 
-    // 3. Its answers in input order; 4. the exact search over them.
+    // 4. Its answers in input order; 5. the exact search over them; 6. the
+    // squared distances at the input's scale.
     if (answers.ok()) answers.error = takeAnswers(result, order, queries.cols, options.mode, answers);
-    if (answers.ok() && options.complete) answers.error = completeAnswers(mesh, queries, options.mode, answers);
+    if (answers.ok() && options.complete)
+        answers.error = completeAnswers(in.mesh, in.queryView, options.mode, answers);
+    if (answers.ok()) scaleBackDistances(in, options.mode, answers);
     return answers;
 }
 

@@ -5,8 +5,9 @@ Each seed is the byte encoding (see search.cpp) of a small search worth
 mutating: each mode on a 2-D square, the two triangles far apart that only the
 complete search finds queries in, a 3-D cube, queries of 70 rows against the
 square in spatial order (which once overflowed the order's array of 64 axes), a
-mesh of 70 dimensions, and a failing host operation. Run it again after the
-decoding in search.cpp changes.
+mesh of 70 dimensions, a failing host operation, and the square and the cube
+with their coordinates scaled by 2^520 and 2^-570, where squared distances
+overflow and underflow. Run it again after the decoding in search.cpp changes.
 """
 import os
 
@@ -14,7 +15,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SECOND, SPATIAL, COMPLETE = 1, 2, 4
 
 
-def search(dim, points, simplices, queries, mode, options, query_rows=None, faults=None):
+# The last byte of a scaled seed: kExponents[byte % 8] with byte % 16 >= 8.
+SCALE_2_520, SCALE_2_MINUS_570 = 8, 9
+
+
+def search(dim, points, simplices, queries, mode, options, query_rows=None, faults=None, scale=None):
     """points/queries: lists of coordinate tuples in quarters; simplices: 1-based."""
     b = [dim] if dim < 4 else [6, dim - 60]
     b += [len(points), len(simplices)]
@@ -37,6 +42,8 @@ def search(dim, points, simplices, queries, mode, options, query_rows=None, faul
     b += [options, mode]
     b += [0, faults] if faults is not None else [1]
     b += [2]                              # no memory limit, no debug memory
+    if scale is not None:
+        b += [scale]                      # every coordinate times a power of two
     return bytes(b)
 
 
@@ -60,6 +67,9 @@ seeds = {
     "cube-locate-spatial": search(mode=0, options=SECOND | SPATIAL, **CUBE),
     "square-queries-of-70-rows-spatial": search(mode=0, options=ALL, query_rows=70, **SQUARE),
     "square-fail-op5": search(mode=0, options=ALL, faults=4, **SQUARE),
+    "square-locate-complete-times-2-to-520": search(mode=0, options=SECOND | COMPLETE, scale=SCALE_2_520, **SQUARE),
+    "cube-nearest-spatial-complete-times-2-to-minus-570": search(mode=1, options=ALL, scale=SCALE_2_MINUS_570, **CUBE),
+    "far-simplex-times-2-to-minus-570": search(mode=2, options=0, scale=SCALE_2_MINUS_570, **FAR),
     "dim70-no-simplices-spatial": search(dim=70, points=[(1,), (2,)], simplices=[],
                                          queries=[(1,), (2,), (3,)], mode=1, options=ALL),
 }

@@ -7,9 +7,11 @@
 // a simplex table of dim+1 columns or of another width; queries of dim rows or
 // of another number (0, dim+1, 64 to 75, fewer), up to 8 of them or up to 64;
 // values as module_call draws them; any mode, with or without the second
-// output, in input or spatial order, with or without the complete search; and
+// output, in input or spatial order, with or without the complete search;
 // host switches (a failing operation, a low memory limit, debug memory) for
-// the calls.
+// the calls; and last, sometimes, a power of two by which every coordinate is
+// multiplied (2^520, 2^-570, 2^±1000 and others around the scaling's window),
+// so that squared distances overflow, underflow or sit at the window's edges.
 //
 // What must hold, whatever the shapes:
 // - an error leaves no answers; a success has queries of dim rows and a table
@@ -23,6 +25,10 @@
 //   changed nearest answer is strictly nearer (or replaces a NaN distance);
 // - with complete, nearest gives the same distances in both orders when every
 //   coordinate is moderate and every vertex number valid;
+// - a case whose finite nonzero coordinates lie from 2^-10 to 2^10 in
+//   magnitude, multiplied by 2^t and by 2^-t with |t| >= 520, gives the same
+//   simplices, vertices and barycentric coordinates both ways: the search
+//   brings both to the same scale;
 // - afterwards no array and no block is live in the host.
 #include "bytes.h"
 #include "fuzz_target.h"
@@ -30,10 +36,12 @@
 
 #include <halbrin/search.h>
 #include <korvex/embed.h>
+#include <scaling.h>
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -90,12 +98,43 @@ Case decode(ByteReader& in) {
     return c;
 }
 
+// The power of two for the coordinates: mostly none.
+int32_t scaleExponent(ByteReader& in) {
+    constexpr int32_t kExponents[] = {520, -570, 1000, -1000, 508, -470, 600, -600};
+    const uint8_t kind = in.byte();
+    return kind % 16 < 8 ? 0 : kExponents[kind % 8];
+}
+
+// c with every coordinate multiplied by 2^t.
+Case scaled(const Case& c, int32_t t) {
+    Case out = c;
+    for (Matrix* m : {&out.points, &out.queries})
+        for (double& v : m->data) v = std::ldexp(v, t);
+    return out;
+}
+
+// Whether every finite nonzero coordinate lies from 2^-10 to 2^10 in magnitude.
+bool nearOne(const Case& c) {
+    for (const Matrix* m : {&c.points, &c.queries})
+        for (const double v : m->data) {
+            const double a = std::fabs(v);
+            if (a > 0.0 && std::isfinite(a) && !(a >= 0x1p-10 && a <= 0x1p10)) return false;
+        }
+    return true;
+}
+
 Answers run(const Case& c, const SearchOptions& options) {
     return halbrin::search(halbrin_fuzz::halbrinModule(), {c.points.view(), c.simplices.view()}, c.queries.view(),
                            options);
 }
 
 bool sameBits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
+bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (!sameBits(a[i], b[i])) return false;
+    return true;
+}
 
 // What one search's answers must be, alone.
 void checkAnswers(const Case& c, const Answers& a) {
@@ -137,6 +176,8 @@ void checkAnswers(const Case& c, const Answers& a) {
 
 // A search with complete against the same search without it.
 void checkCompleted(const Case& c, const Answers& plain, const Answers& done) {
+    const bool scaledBack =
+        halbrin::complete::coordinateScale(c.dim, c.points.data, c.queries.data).exponent != 0;
     HALBRIN_FUZZ_CHECK(plain.ok() == done.ok(), "the complete search adds no error to the same call");
     if (!done.ok() || done.index.empty()) return;
     HALBRIN_FUZZ_CHECK(plain.index.size() == done.index.size() && plain.second.size() == done.second.size(),
@@ -147,10 +188,14 @@ void checkCompleted(const Case& c, const Answers& plain, const Answers& done) {
         const bool same = sameBits(plain.index[q], done.index[q]);
         changed += same ? 0 : 1;
         if (c.options.mode == SearchMode::nearest) {
-            // Strictly nearer; any distance beats a NaN one.
+            // Strictly nearer; any distance beats a NaN one. Scaled back to
+            // coordinates far from 1, two distances beyond what doubles hold
+            // there may come back as the same Inf, or the same subnormal or 0.
+            const double was = plain.second.empty() ? 0.0 : plain.second[q];
+            const double is = done.second.empty() ? 0.0 : done.second[q];
+            const bool merged = scaledBack && is == was && (std::isinf(is) || is < std::numeric_limits<double>::min());
             if (!same && width > 0)
-                HALBRIN_FUZZ_CHECK(done.second[q] < plain.second[q] ||
-                                       (std::isnan(plain.second[q]) && !std::isnan(done.second[q])),
+                HALBRIN_FUZZ_CHECK(is < was || merged || (std::isnan(was) && !std::isnan(is)),
                                    "a replaced nearest vertex is strictly nearer");
             continue;
         }
@@ -190,11 +235,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ByteReader in(data, size);
-    const Case c = decode(in);
+    const Case unscaled = decode(in);
     {
         std::optional<Answers> a;
+        std::optional<Case> scaledCase;
+        int32_t t = 0;
         {
             const halbrin_fuzz::HostSettings settings(in);
+            t = scaleExponent(in);
+            scaledCase = t != 0 ? scaled(unscaled, t) : unscaled;
+            const Case& c = *scaledCase;
             a = run(c, c.options);
             checkAnswers(c, *a);
             if (c.options.complete) {
@@ -207,6 +257,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // did, so the distances cannot depend on the order (with the host's
         // switches off: a failing operation comes at another point of
         // another walk).
+        const Case& c = *scaledCase;
         if (a->ok() && c.options.complete && c.options.mode == SearchMode::nearest && c.options.second &&
             moderate(c.points.data) && moderate(c.queries.data) && wellNumbered(c)) {
             SearchOptions other = c.options;
@@ -216,6 +267,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (size_t q = 0; q < a->second.size(); ++q)
                 HALBRIN_FUZZ_CHECK(sameBits(a->second[q], b.second[q]),
                                    "complete nearest distances do not depend on the order");
+        }
+        // Scaled both ways, the search brings the coordinates to the same
+        // scale (with the host's switches off, as above).
+        if (a->ok() && (t >= 520 || t <= -520) && nearOne(unscaled)) {
+            const Answers b = run(scaled(unscaled, -t), c.options);
+            HALBRIN_FUZZ_CHECK(b.ok(), "the search scaled the other way succeeds too");
+            HALBRIN_FUZZ_CHECK(sameBits(a->index, b.index), "scaled either way, the same simplices and vertices");
+            if (c.options.mode == SearchMode::locate)
+                HALBRIN_FUZZ_CHECK(sameBits(a->second, b.second), "scaled either way, the same coordinates");
+            if (c.options.complete)
+                HALBRIN_FUZZ_CHECK(a->completed->searched == b.completed->searched &&
+                                       a->completed->changed == b.completed->changed,
+                                   "scaled either way, the same counts");
         }
     }
     HALBRIN_FUZZ_CHECK(korvex::liveArrays() == 0, "no array is live after the search");

@@ -434,6 +434,9 @@ def locate(points, simplices, queries=None, *, complete=False, order="input"):
     Warning
         ``"One or more points did not converge."`` when the walk used up its
         iteration budget; the result is then the best the walk reached.
+        ``"Coordinates from ... are too far apart for any one scale ..."``
+        when no one power of two keeps every squared distance in range (see
+        "Coordinates far from 1" in the README).
 
     See Also
     --------
@@ -560,6 +563,8 @@ def find_simplex(points, simplices, queries=None, *, complete=False, order="inpu
     Warning
         ``"One or more points did not converge."`` when the walk used up its
         iteration budget.
+        ``"Coordinates from ... are too far apart for any one scale ..."``
+        as for :func:`locate`.
 
     See Also
     --------
@@ -646,6 +651,11 @@ def nearest_vertex(points, simplices, queries=None, *, complete=False, order="in
     Warning
         ``"One or more points did not converge."`` when the walk used up its
         iteration budget; the vertex is then the nearest one reached.
+        ``"Coordinates from ... are too far apart for any one scale ..."``
+        as for :func:`locate`; ``"A squared distance lies beyond the range of
+        doubles at the coordinates' own scale ..."`` when a distance found on
+        coordinates far from 1 cannot be held at their scale (inf, 0 or a
+        rounded subnormal).
 
     See Also
     --------

@@ -23,22 +23,6 @@ using halbrin::QueryOrder;
 using halbrin::SearchMode;
 using halbrin::SearchOptions;
 
-const korvex::Module& module() {
-    static const korvex::Module m = korvex::Module::load(modulePath());
-    return m;
-}
-
-Answers search(const Mesh& m, const Dense& queries, const SearchOptions& options) {
-    return halbrin::search(module(), {m.points.view(), m.simplices.view()}, queries.view(), options);
-}
-
-bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::bit_cast<uint64_t>(a[i]) != std::bit_cast<uint64_t>(b[i])) return false;
-    return true;
-}
-
 // A grid with a wall the walk runs into, so that the complete search has work.
 Mesh walledSquares() {
     const Mesh g = squareGrid(16, 16, 0.2, 7);
@@ -162,7 +146,7 @@ TEST(Search, QueriesOfEveryShapeGetTheModulesMessage) {
         }
     }
     const Dense badTable = fromRows({{1, 2}});
-    const Answers a = halbrin::search(module(), {m.points.view(), badTable.view()}, zeros(2, 3).view(),
+    const Answers a = halbrin::search(builtModule(), {m.points.view(), badTable.view()}, zeros(2, 3).view(),
                                       {SearchMode::locate, true, QueryOrder::spatial, true});
     EXPECT_EQ(a.error.value_or("no error"), "Not a proper TRIANGLE input.");
 }

@@ -2,11 +2,28 @@
 
 #include "support/oracle.h"
 
+#include <bit>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
 
 namespace halbrin_test {
+
+const korvex::Module& builtModule() {
+    static const korvex::Module m = korvex::Module::load(modulePath());
+    return m;
+}
+
+halbrin::Answers search(const Mesh& m, const Dense& queries, const halbrin::SearchOptions& options) {
+    return halbrin::search(builtModule(), {m.points.view(), m.simplices.view()}, queries.view(), options);
+}
+
+bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::bit_cast<uint64_t>(a[i]) != std::bit_cast<uint64_t>(b[i])) return false;
+    return true;
+}
 
 Answers moduleAnswers(const Mesh& mesh, const Dense& queries, double mode) {
     const korvex::CallResult r = locate(mesh, queries, mode, mode == 2 ? 1 : 2);

@@ -9,6 +9,7 @@
 #define HALBRIN_TESTS_COMPLETE_SUPPORT_H
 
 #include "halbrin/complete.h"
+#include "halbrin/search.h"
 #include "support/halbrin_call.h"
 #include "support/meshes.h"
 
@@ -57,6 +58,13 @@ Mesh keepSimplices(const Mesh& mesh, Keep&& keep) {
             out.simplices.data[sz(c) * kept.size() + r] = mesh.simplices.at(kept[r], c);
     return out;
 }
+
+// The module file under test, loaded once.
+const korvex::Module& builtModule();
+// halbrin::search of queries in mesh, on that module.
+halbrin::Answers search(const Mesh& mesh, const Dense& queries, const halbrin::SearchOptions& options);
+// Whether a and b hold the same doubles, bit for bit.
+bool sameBits(const std::vector<double>& a, const std::vector<double>& b);
 
 // The centroid of simplex s of mesh.
 std::vector<double> centroid(const Mesh& mesh, int32_t s);

@@ -2,16 +2,32 @@
 // runs it: the module's call with what the front ends add around it.
 //
 // The steps, in this order:
-//   1. with QueryOrder::spatial the queries are sorted along a Hilbert curve
+//   1. points and queries are scaled by one power of two 2^k when the range
+//      of their finite nonzero magnitudes calls for it (complete/scaling.h):
+//      when the exponents of the smallest and largest lie outside the window
+//      in which no squared distance overflows and no nonzero one underflows,
+//      about 2^-459 to 2^508. Every later step then works on copies
+//      multiplied by 2^k, exactly, which bring the points' largest magnitude
+//      to [1, 2) as near as the window allows; otherwise nothing is copied.
+//      A range too wide for any one scale gets the warning "Coordinates from
+//      ... are too far apart for any one scale ..." first in warnings, and k
+//      only scales down as far as keeps the squared distances finite;
+//   2. with QueryOrder::spatial the queries are sorted along a Hilbert curve
 //      (spatial_order.h), so that each of the module's walks starts near
 //      where the previous one ended;
-//   2. the module is called once, on the queries in that order;
-//   3. its answers are checked for the shapes of the mode and put back in
+//   3. the module is called once, on the queries in that order;
+//   4. its answers are checked for the shapes of the mode and put back in
 //      input order: answer i belongs to query i whatever the order;
-//   4. with complete the exact searches of complete.h finish what the walk
-//      left open, on the answers in input order.
+//   5. with complete the exact searches of complete.h finish what the walk
+//      left open, on the answers in input order (and the same scaled data);
+//   6. nearest's squared distances are multiplied by 2^(-2k), exactly where
+//      the result is a normal double; those that come back Inf or below the
+//      normal range are counted in the warning "A squared distance lies
+//      beyond the range of doubles ...". Simplex numbers, vertex numbers and
+//      barycentric coordinates need no change. With k = 0 every answer is
+//      the module's, bit for bit.
 // The complete searches decide each query on its own, so completing before or
-// after step 3 gives the same answers; completing after it lets one search
+// after step 4 gives the same answers; completing after it lets one search
 // cover answers gathered from several calls.
 //
 // Example: the two triangles far apart of complete.h, (0,0) (1,0) (0,1) and
@@ -71,7 +87,8 @@ struct Answers {
     std::vector<double> second;
     int32_t width = 0;  // dim+1 (locate), 1 (nearest), 0 (simplex, or no second output)
     std::optional<CompleteCounts> completed;  // with SearchOptions::complete, on success
-    std::vector<korvex::Warning> warnings;     // the module's, whatever the outcome
+    std::vector<korvex::Warning> warnings;     // the module's, whatever the outcome, and those of
+                                               // steps 1 and 6
     std::optional<std::string> error;          // the module's or the host's message, or
                                                // what is wrong with the module's answer
     korvex::Accounting accounting;             // the host's, of the module's call
