@@ -14,7 +14,9 @@ const char kUsage[] = R"(usage: halbrin COMMAND [options] POINTS SIMPLICES QUERI
        halbrin interpolate [options] --mesh MESH [VALUES | --field NAME ...] [QUERIES | --onto MESH2]
        halbrin --help | --version [--module PATH]
 
-Locates query points in a mesh of triangles (2-D) or tetrahedra (3-D).
+Locates query points in a mesh of triangles (2-D) or tetrahedra (3-D). By default
+every query inside the mesh gets a simplex and every query its nearest vertex;
+--walk-only gives the module's walk alone, exactly as one call of it answers.
 
 commands:
   locate    the simplex that encloses each query, and its barycentric coordinates
@@ -41,13 +43,19 @@ options:
   --vtk FILE.vtu      also write the mesh to FILE.vtu and the queries, with what was
                       found for each, to FILE-queries.vtu (VTK unstructured grids);
                       -o, --svg and --vtk files are replaced only when the run succeeds
-  --complete          after the walk, search the whole mesh: a simplex for each query
-                      the walk left at NaN that lies in one (locate, simplex), the
-                      nearest vertex where the walk stopped at a farther one (nearest);
-                      standard error says how many answers that supplied or changed
-  --order ORDER       the order in which the module sees the queries: input (the
-                      default) or spatial (sorted along a Hilbert curve, faster for
-                      scattered queries); the output is in input order either way
+  --walk-only         the module's own answers: one call of its walk over the queries
+                      in input order, nothing added (the same as --order input
+                      --no-complete); queries the walk misses stay NaN, and nearest
+                      may give a vertex that is not the nearest
+  --complete          the exact search after the walk (on by default): a simplex for
+                      each query the walk left at NaN that lies in one (locate,
+                      simplex), the nearest vertex where the walk stopped at a
+                      farther one (nearest); given explicitly, standard error also
+                      says how many answers that supplied or changed
+  --no-complete       leave the walk's answers as they are
+  --order ORDER       the order in which the module sees the queries: spatial (the
+                      default: sorted along a Hilbert curve, fast for scattered
+                      queries) or input; the output is in input order either way
   --module PATH       use the module at PATH instead of the installed one
   -h, --help          show this text
   --version           show the version of the tool and of the module
@@ -128,6 +136,26 @@ std::string interpolateProblem(const Options& opts) {
     return "";
 }
 
+bool given(const std::vector<std::string_view>& flags, std::string_view flag) {
+    for (const auto f : flags)
+        if (f == flag) return true;
+    return false;
+}
+
+// The search options from --order and the flags: the defaults (spatial order,
+// complete search), what each flag changes, and the pairs that contradict
+// each other, refused as bad usage.
+void resolveSearch(Options& opts, const std::vector<std::string_view>& flags) {
+    const bool walkOnly = given(flags, "--walk-only"), complete = given(flags, "--complete"),
+               noComplete = given(flags, "--no-complete");
+    if (complete && noComplete) throw UsageError("--complete and --no-complete contradict each other");
+    if (walkOnly && complete) throw UsageError("--walk-only and --complete contradict each other");
+    if (walkOnly && opts.order == "spatial") throw UsageError("--walk-only and --order spatial contradict each other");
+    opts.spatialOrder = !walkOnly && opts.order != "input";
+    opts.complete = !walkOnly && !noComplete;
+    opts.reportComplete = complete;
+}
+
 }  // namespace
 
 Options parseCommandLine(int argc, const char* const* argv) {
@@ -136,6 +164,7 @@ Options parseCommandLine(int argc, const char* const* argv) {
     bool help = false, version = false;
     bool optionsEnded = false;
     std::vector<std::string_view> seen;  // value options given, to refuse repeats
+    std::vector<std::string_view> searchFlags;  // --complete, --no-complete, --walk-only as given
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (optionsEnded || arg == "-" || !arg.starts_with('-')) {
@@ -167,8 +196,10 @@ Options parseCommandLine(int argc, const char* const* argv) {
             opts.header = true;
             continue;
         }
-        if (arg == "--complete") {
-            opts.complete = true;
+        if (arg == "--complete" || arg == "--no-complete" || arg == "--walk-only") {
+            for (const auto s : searchFlags)
+                if (s == arg) throw UsageError(std::string(arg) + " is given twice");
+            searchFlags.push_back(arg);
             continue;
         }
         if (arg == "--field" || arg.starts_with("--field=")) {
@@ -218,7 +249,7 @@ Options parseCommandLine(int argc, const char* const* argv) {
     }
     if (version) {
         if (haveCommand || !opts.files.empty() || !opts.mesh.empty() || !opts.output.empty() || opts.header ||
-            !opts.svg.empty() || !opts.vtk.empty() || opts.complete || !opts.order.empty() || !opts.fields.empty() ||
+            !opts.svg.empty() || !opts.vtk.empty() || !searchFlags.empty() || !opts.order.empty() || !opts.fields.empty() ||
             !opts.step.empty() || !opts.fill.empty() || !opts.method.empty() || !opts.onto.empty())
             throw UsageError("--version takes no command or files (only --module)");
         opts.command = Command::version;
@@ -227,6 +258,7 @@ Options parseCommandLine(int argc, const char* const* argv) {
     if (!haveCommand) throw UsageError("no command given");
     if (!opts.order.empty() && opts.order != "input" && opts.order != "spatial")
         throw UsageError("--order must be input or spatial, not '" + opts.order + "'");
+    resolveSearch(opts, searchFlags);
     if (const std::string bad = interpolateProblem(opts); !bad.empty()) throw UsageError(bad);
     const size_t want = opts.mesh.empty() ? 3 : 1;
     if (opts.command != Command::interpolate && opts.files.size() != want)

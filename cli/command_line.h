@@ -26,8 +26,20 @@ struct Options {
     std::string svg;                 // --svg: the picture, or empty
     std::string vtk;                 // --vtk: the mesh's .vtu (the queries' beside it), or empty
     bool header = false;             // --header
-    bool complete = false;           // --complete: exact search after the walk
-    std::string order;               // --order: "input" (or empty, the default) or "spatial"
+
+    // How the search runs. By default the module takes the queries in curve
+    // order and the exact search follows its call: every query inside the mesh
+    // gets a simplex, every query its nearest vertex, the output in input
+    // order. --walk-only (or --order input with --no-complete) is one module
+    // call over the queries in input order and nothing else: exactly the
+    // module's own answers. walkOnly() is the one test of that meaning; code
+    // that would split or reorder the work asks it first.
+    std::string order;               // --order as given: "input", "spatial", or empty
+    bool spatialOrder = true;        // the queries in curve order: unless --order input, --walk-only
+    bool complete = true;            // the exact search after the call: on unless --no-complete, --walk-only
+    bool reportComplete = false;     // --complete given: say on standard error what the exact search did
+    bool walkOnly() const noexcept { return !spatialOrder && !complete; }
+
     // interpolate only; its files are POINTS SIMPLICES, or none with a mesh,
     // then VALUES unless fields are named, then QUERIES unless onto is given.
     std::vector<std::string> fields;  // --field, each once: $NodeData of the mesh file

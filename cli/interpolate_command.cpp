@@ -164,7 +164,7 @@ int runInterpolate(const Options& opts) {
     const korvex::MatrixView queries{static_cast<int32_t>(in.queries.cols), static_cast<int32_t>(in.queries.rows),
                                      in.queries.values.data()};
     const SearchOptions options{nearest ? SearchMode::nearest : SearchMode::locate, true,
-                                opts.order == "spatial" ? QueryOrder::spatial : QueryOrder::input, opts.complete};
+                                opts.spatialOrder ? QueryOrder::spatial : QueryOrder::input, opts.complete};
     const Answers answers = search(module, mesh, queries, options);
     printWarnings(answers.warnings);
     if (!answers.ok()) throw RunError(*answers.error);

@@ -112,8 +112,9 @@ void writeResult(io::OutputSink& out, const Options& opts, const CommandPlan& pl
     io::writeRows(out, answers.index, answers.second, static_cast<size_t>(answers.width));
 }
 
-// With --complete, one line on standard error says how many answers the exact
-// search supplied or changed:
+// With --complete given (the exact search runs by default, quietly: a line on
+// every run would be noise), one line on standard error says how many answers
+// the exact search supplied or changed:
 //   halbrin: complete search: found a simplex for 2 of the 2 queries the walk left at NaN
 //   halbrin: complete search: a nearer vertex for 3 of the 1000 queries
 // Nothing is said when the mesh has no simplices.
@@ -176,11 +177,11 @@ int run(const Options& opts) {
     const korvex::MatrixView queries{static_cast<int32_t>(in.queries.cols), static_cast<int32_t>(in.queries.rows),
                                      in.queries.values.data()};
     const SearchOptions options{plan.mode, plan.second,
-                                opts.order == "spatial" ? QueryOrder::spatial : QueryOrder::input, opts.complete};
+                                opts.spatialOrder ? QueryOrder::spatial : QueryOrder::input, opts.complete};
     const Answers answers = search(module, mesh, queries, options);
     printWarnings(answers.warnings);
     if (!answers.ok()) throw RunError(*answers.error);
-    reportCompleted(plan, answers);
+    if (opts.reportComplete) reportCompleted(plan, answers);
 
     io::OutputSink out(file ? file->fd() : STDOUT_FILENO, file ? opts.output : "standard output");
     writeResult(out, opts, plan, answers);

@@ -11,16 +11,19 @@ Functions in the conventions of :meth:`scipy.spatial.Delaunay.find_simplex`
 
     locate          enclosing simplex and barycentric coordinates
     find_simplex    enclosing simplex only
-    nearest_vertex  nearest vertex that the walk reaches, squared distance
+    nearest_vertex  nearest vertex, squared distance
 
 and the module's own interface, for those who think in its terms:
 
     call            inputs and outputs as the host passes them
 
-Each function makes one call of the module. With ``complete=True`` an exact
-search of the whole mesh follows it, for the queries the walk could not
-answer (see :class:`Completed`). Calls release the GIL; the host runs one call
-at a time. Errors of the module or the host raise
+By default each function hands the module the queries sorted along a
+Hilbert curve, in one call, and an exact search of the whole mesh follows it
+for what the walk could not answer: every query inside the mesh gets a
+simplex, every query its nearest vertex, the results in the order of the
+queries. ``order="input", complete=False`` gives the module's walk alone,
+exactly what one :func:`call` over the queries in input order gives. Calls
+release the GIL; the host runs one call at a time. Errors of the module or the host raise
 :class:`halbrin.Error`; the module's warnings go through :mod:`warnings` as
 :class:`halbrin.Warning`.
 
@@ -75,7 +78,8 @@ class Warning(UserWarning):  # noqa: A001 - the package's own warning category
 
 
 class Completed(np.ndarray):
-    """The index array of a call made with ``complete=True``.
+    """The index array of a call made with ``complete=True`` given explicitly
+(the exact search runs by default too, and then returns a plain array).
 
     An int64 array like any other, with one more attribute:
 
@@ -331,12 +335,14 @@ def _search(func, mode, second, points, simplices, queries, complete, order):
     pipeline of the command line (halbrin/search.h), which with order
     "spatial" hands the module the queries sorted along a Hilbert curve, and
     with complete runs the exact search after its call; the outputs come back
-    in input order.
+    in input order. complete None (the functions' default) runs the exact
+    search as True does; order "input" with complete False is one module call
+    over the queries in input order and nothing more, as call() makes it.
 
     Returns the module's two outputs (None for each when the mesh has no
     simplices, and for the second when it was not asked for), the shape of
     the query batch, the number of queries and the number of answers the
-    exact search supplied or changed (None without complete)."""
+    exact search supplied or changed (None unless complete is given true)."""
     if not isinstance(order, str) or order not in _ORDERS:
         raise ValueError(f"{func}: order must be 'input' or 'spatial', got {order!r}")
     p = _real_array(func, "points", points)
@@ -351,9 +357,10 @@ def _search(func, mode, second, points, simplices, queries, complete, order):
     count = math.prod(batch)
     flat = q.reshape(count, q.shape[-1])
     index, rest, completed, error, warnings = _module().search(
-        _points_by_column(p), table, _points_by_column(flat), mode, second, order, bool(complete))
+        _points_by_column(p), table, _points_by_column(flat), mode, second, order,
+        complete is None or bool(complete))
     _report(error, warnings, depth=3)
-    return [index, rest], batch, count, completed
+    return [index, rest], batch, count, None if complete is None else completed
 
 
 def _indices(column, batch, completed=None):
@@ -371,7 +378,7 @@ def _indices(column, batch, completed=None):
     return index
 
 
-def locate(points, simplices, queries=None, *, complete=False, order="input"):
+def locate(points, simplices, queries=None, *, complete=None, order="spatial"):
     """Find the simplex that encloses each query, with barycentric coordinates.
 
     Parameters
@@ -389,24 +396,30 @@ def locate(points, simplices, queries=None, *, complete=False, order="input"):
         :attr:`scipy.spatial.Delaunay.simplices`.
     queries : array_like, shape (..., ndim)
         Coordinates of the points to locate.
-    complete : bool, optional
+    complete : bool or None, optional
         After the module's search, look for every query it left at -1 in the
         whole mesh: the lowest-numbered simplex that holds it by the module's
         own rule gets it, with the coordinates the module would have given.
-        The module's answers stay as they are. Default False.
-    order : {"input", "spatial"}, optional
-        The order in which the search takes the queries. "spatial" sorts them
-        along a Hilbert curve first and puts the answers back in input order:
-        much faster when the queries come in no spatial order (random points,
-        say), since each search starts where the previous one ended. It can
-        change which simplex a query on a shared face gets, and whether a
-        query that the walk misses is found (see Notes). Default "input".
+        The module's answers stay as they are. None (the default) and True
+        both run this search; True also returns `simplex` as a
+        :class:`Completed` array that counts what it placed. False leaves
+        the walk's answers alone.
+    order : {"spatial", "input"}, optional
+        The order in which the search takes the queries. "spatial" (the
+        default) sorts them along a Hilbert curve first and puts the answers
+        back in input order: much faster when the queries come in no spatial
+        order (random points, say), since each search starts where the
+        previous one ended. It can change which simplex a query on a shared
+        face gets, and whether a query that the walk misses is found (see
+        Notes). ``order="input", complete=False`` is one module call over the
+        queries as given: exactly what :func:`call` answers.
 
     Returns
     -------
     simplex : ndarray of int64, shape (...)
         Index of the simplex that holds each query, -1 where the search found
-        none. With ``complete=True`` a :class:`Completed` array, whose
+        none (outside the mesh, or, with ``complete=False``, missed by the
+        walk). With ``complete=True`` a :class:`Completed` array, whose
         ``completed`` says how many queries the exact search placed.
     barycentric : ndarray of float64, shape (..., ndim+1)
         Barycentric coordinates of each query with respect to the vertices of
@@ -452,10 +465,10 @@ def locate(points, simplices, queries=None, *, complete=False, order="input"):
     with no closer neighbour, then tests the simplices around that vertex and
     around its neighbours, nearest first. A query that lies in none of those
     gets -1 even when some other simplex holds it; this happens in meshes
-    with holes or a concave outline, seldom in Delaunay triangulations.
-    ``complete=True`` finds those too: it searches a grid of the simplices'
-    bounding boxes, built once per call and only when the walk missed a
-    query.
+    with holes or a concave outline, seldom in Delaunay triangulations. The
+    exact search that follows by default finds those too: it searches a grid
+    of the simplices' bounding boxes, built once per call and only when the
+    walk missed a query.
 
     A query on a face that two simplices share belongs to the one the walk
     tests first, so it can depend on the queries before it, and on `order`;
@@ -493,13 +506,16 @@ def locate(points, simplices, queries=None, *, complete=False, order="input"):
            [0.25, 0.5 ]])
 
     Two triangles far apart: the walk starts in the first and never reaches
-    the second, so only the exact search finds the query there:
+    the second, so only the exact search finds the query there. The walk
+    alone leaves it at -1:
 
     >>> points = np.array([[0., 0.], [1., 0.], [0., 1.],
     ...                    [-100., -100.], [100., -100.], [0., 100.]])
     >>> simplices = np.array([[0, 1, 2], [3, 4, 5]])
-    >>> halbrin.locate(points, simplices, [[50., -50.]])[0]
+    >>> halbrin.locate(points, simplices, [[50., -50.]], order="input", complete=False)[0]
     array([-1])
+    >>> halbrin.locate(points, simplices, [[50., -50.]])[0]
+    array([1])
     >>> simplex, bary = halbrin.locate(points, simplices, [[50., -50.]], complete=True)
     >>> simplex.tolist(), simplex.completed
     ([1], 1)
@@ -518,7 +534,7 @@ def locate(points, simplices, queries=None, *, complete=False, order="input"):
     return _indices(index, batch, completed), bary.reshape(batch + (width,))
 
 
-def find_simplex(points, simplices, queries=None, *, complete=False, order="input"):
+def find_simplex(points, simplices, queries=None, *, complete=None, order="spatial"):
     """Find the simplex that encloses each query.
 
     The same search as :func:`locate`, without the barycentric coordinates.
@@ -533,12 +549,14 @@ def find_simplex(points, simplices, queries=None, *, complete=False, order="inpu
         :attr:`scipy.spatial.Delaunay.simplices`.
     queries : array_like, shape (..., ndim)
         Coordinates of the points to locate.
-    complete : bool, optional
+    complete : bool or None, optional
         Search the whole mesh for the queries the walk left at -1, as in
-        :func:`locate`. Default False.
-    order : {"input", "spatial"}, optional
+        :func:`locate`: by default (None) and with True; True also returns a
+        :class:`Completed` array. False leaves the walk's answers alone.
+    order : {"spatial", "input"}, optional
         The order in which the search takes the queries, as in
-        :func:`locate`. Default "input".
+        :func:`locate`. Default "spatial". ``order="input", complete=False``
+        gives exactly what :func:`call` gives.
 
     Returns
     -------
@@ -604,8 +622,8 @@ def find_simplex(points, simplices, queries=None, *, complete=False, order="inpu
     return _indices(outputs[0], batch, completed)
 
 
-def nearest_vertex(points, simplices, queries=None, *, complete=False, order="input"):
-    """Find the nearest vertex that the walk reaches from each query.
+def nearest_vertex(points, simplices, queries=None, *, complete=None, order="spatial"):
+    """Find the vertex nearest to each query.
 
     Parameters
     ----------
@@ -616,14 +634,19 @@ def nearest_vertex(points, simplices, queries=None, *, complete=False, order="in
         The simplices, one per row, as 0-based indices into `points`.
     queries : array_like, shape (..., ndim)
         Coordinates of the query points.
-    complete : bool, optional
+    complete : bool or None, optional
         After the walk, find for each query the nearest of the vertices that
         some simplex names; where it is strictly nearer than the walk's
         vertex it replaces it (the lowest-numbered among equally near ones).
-        Default False.
-    order : {"input", "spatial"}, optional
+        None (the default) and True both do; True also returns `vertex` as a
+        :class:`Completed` array. False leaves the walk's vertex, which on a
+        mesh that is not Delaunay need not be the nearest.
+    order : {"spatial", "input"}, optional
         The order in which the walk takes the queries, as in :func:`locate`;
-        it can change which vertex the walk reaches. Default "input".
+        it can change which vertex the walk reaches, and, among equally near
+        vertices, which one is reported. Default "spatial".
+        ``order="input", complete=False`` gives exactly what :func:`call`
+        gives.
 
     Returns
     -------
@@ -669,7 +692,9 @@ def nearest_vertex(points, simplices, queries=None, *, complete=False, order="in
     vertex with no closer neighbour. In a Delaunay triangulation that is the
     nearest vertex of all; in other meshes it need not be, and a vertex that
     lies in no simplex is never reached. Of equally near neighbours the walk
-    keeps the one it met first.
+    keeps the one it met first. The exact search that follows by default
+    makes the answer the nearest of all the vertices that some simplex names,
+    on any mesh.
 
     Examples
     --------

@@ -4,7 +4,7 @@ The functions of :mod:`halbrin`, for queries in a Dask array chunked by rows:
 
     locate          enclosing simplex and barycentric coordinates
     find_simplex    enclosing simplex only
-    nearest_vertex  nearest vertex that the walk reaches, squared distance
+    nearest_vertex  nearest vertex, squared distance
     interpolate     values given at the vertices, at the queries
 
 Each takes the mesh as arrays (or :class:`dask.delayed.Delayed` objects) and
@@ -110,6 +110,26 @@ def _row_chunks(where, queries):
     return queries
 
 
+def _corners(simplices, queries):
+    """The number of barycentric coordinates per query: the simplices' width,
+    which the eager function keeps (points of three columns under triangles
+    are a 2-D mesh, whose queries may have a third column of zeros). NaN,
+    unknown until computed, for simplices given as a Delayed or a Future; the
+    queries' width + 1 for simplices that are no table, which the eager
+    function refuses when the chunks run."""
+    if isinstance(simplices, Delayed):
+        return math.nan
+    if isinstance(simplices, (list, tuple)):
+        try:
+            simplices = np.asarray(simplices)
+        except ValueError:  # ragged
+            return queries.shape[1] + 1
+    shape = getattr(simplices, "shape", None)
+    if not isinstance(shape, tuple):  # a Future, or another handle of data elsewhere
+        return math.nan
+    return shape[1] if len(shape) == 2 else queries.shape[1] + 1
+
+
 def _lazy(function, points, simplices, queries, options):
     """The Dask arrays of function's outputs over the row chunks of queries."""
     where = f"halbrin.dask.{function}"
@@ -119,7 +139,7 @@ def _lazy(function, points, simplices, queries, options):
     except TypeError as e:
         raise TypeError(f"{where}: {e}") from None
     queries = _row_chunks(where, queries)
-    outputs = [(prefix, dtype, (queries.shape[1] + 1,) if per_vertex else ())
+    outputs = [(prefix, dtype, (_corners(simplices, queries),) if per_vertex else ())
                for prefix, dtype, per_vertex in _OUTPUTS[function]]
     return _graph(function, [(points, "points"), (simplices, "simplices")], queries, options,
                   outputs)
@@ -166,8 +186,9 @@ def locate(points, simplices, queries, **options):
         split into several chunks are joined into one first.
     **options
         Keyword arguments of :func:`halbrin.locate`, passed to every chunk's
-        call: ``complete=True``, ``order="spatial"``. What is not given takes
-        that function's default.
+        call: ``complete``, ``order``. What is not given takes that
+        function's default (the curve order and the exact search);
+        ``order="input", complete=False`` runs the walk alone.
 
     Returns
     -------
@@ -176,7 +197,9 @@ def locate(points, simplices, queries, **options):
         none; chunked as the rows of `queries`.
     barycentric : dask.array.Array of float64, shape (nqueries, ndim+1)
         Barycentric coordinates of each query with respect to the vertices of
-        its simplex; NaN where `simplex` is -1.
+        its simplex; NaN where `simplex` is -1. Its width is that of
+        `simplices`; for simplices given as a Delayed (or a Future) it is
+        unknown (NaN) until computed.
 
     Raises
     ------
@@ -202,9 +225,9 @@ def locate(points, simplices, queries, **options):
     whole equals one call over all queries except where the walk's starting
     point decides: each chunk's walk starts afresh, so a query on a face
     that two simplices share, or one that the walk can miss, may get another
-    answer at the start of a chunk (``complete=True`` finds every query inside
-    the mesh either way). With ``order="spatial"`` each chunk is sorted on its
-    own.
+    answer at the start of a chunk (the exact search, on by default, finds
+    every query inside the mesh either way). In the default curve order each
+    chunk is sorted on its own.
 
     Computing both outputs together makes one call per chunk; computing them
     one after the other makes two. The module's warnings are given where a
@@ -250,7 +273,8 @@ def find_simplex(points, simplices, queries, **options):
         The queries, one per row, in chunks of rows of any sizes.
     **options
         Keyword arguments of :func:`halbrin.find_simplex` (``complete``,
-        ``order``), passed to every chunk's call.
+        ``order``), passed to every chunk's call; what is not given takes
+        that function's default.
 
     Returns
     -------
@@ -291,7 +315,7 @@ def find_simplex(points, simplices, queries, **options):
 
 
 def nearest_vertex(points, simplices, queries, **options):
-    """Find the nearest vertex that the walk reaches from each query, one
+    """Find the vertex nearest to each query, one
     :func:`halbrin.nearest_vertex` call per chunk of rows.
 
     Parameters
@@ -304,7 +328,8 @@ def nearest_vertex(points, simplices, queries, **options):
         The queries, one per row, in chunks of rows of any sizes.
     **options
         Keyword arguments of :func:`halbrin.nearest_vertex` (``complete``,
-        ``order``), passed to every chunk's call.
+        ``order``), passed to every chunk's call; what is not given takes
+        that function's default.
 
     Returns
     -------
@@ -332,9 +357,10 @@ def nearest_vertex(points, simplices, queries, **options):
 
     Notes
     -----
-    Each chunk's walk starts afresh; on a Delaunay mesh it ends at a nearest
-    vertex all the same, and only the choice among equally near vertices can
-    depend on where the chunks begin.
+    Each chunk's walk starts afresh; with the exact search (the default), or
+    on a Delaunay mesh, every answer is a nearest vertex all the same, and
+    only the choice among equally near vertices can depend on where the
+    chunks begin.
 
     Examples
     --------

@@ -20,6 +20,10 @@ from scipy.spatial import Delaunay
 import halbrin
 from halbrin import _halbrin
 
+# The module's walk alone, exactly as one call() over the queries answers:
+# the switch from the functions' defaults (curve order and exact search).
+WALK_ONLY = {"order": "input", "complete": False}
+
 # Barycentric coordinates above this count as strictly inside: far enough
 # from every face that the enclosing simplex is unique.
 INSIDE_MARGIN = 1e-9

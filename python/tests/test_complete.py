@@ -8,7 +8,7 @@ from scipy.spatial import Delaunay
 
 import halbrin
 
-from conftest import make_mesh
+from conftest import WALK_ONLY, make_mesh
 
 FAR_APART = (np.array([[0., 0.], [1., 0.], [0., 1.], [-100., -100.], [100., -100.], [0., 100.]]),
              np.array([[0, 1, 2], [3, 4, 5]]))
@@ -17,7 +17,7 @@ FAR_APART = (np.array([[0., 0.], [1., 0.], [0., 1.], [-100., -100.], [100., -100
 def test_disconnected_triangles_are_found_in_the_second():
     points, simplices = FAR_APART
     queries = np.array([[0.6, 0.6], [50., -50.]])
-    plain, _ = halbrin.locate(points, simplices, queries)
+    plain, _ = halbrin.locate(points, simplices, queries, **WALK_ONLY)
     assert plain.tolist() == [-1, -1] and not isinstance(plain, halbrin.Completed)
 
     simplex, bary = halbrin.locate(points, simplices, queries, complete=True)
@@ -35,8 +35,9 @@ def test_every_query_strictly_inside_gets_scipys_simplex(dim, npoints, nqueries,
     # Random points with only the corners on the boundary: slivers along it,
     # which the walk misses now and then.
     mesh = make_mesh(dim, npoints, nqueries, seed=seed)
-    plain, plain_bary = halbrin.locate(mesh.points, mesh.simplices, mesh.queries)
-    simplex, bary = halbrin.locate(mesh.points, mesh.simplices, mesh.queries, complete=True)
+    plain, plain_bary = halbrin.locate(mesh.points, mesh.simplices, mesh.queries, **WALK_ONLY)
+    simplex, bary = halbrin.locate(mesh.points, mesh.simplices, mesh.queries, complete=True,
+                                   order="input")
     want = mesh.tri.find_simplex(mesh.queries)
     inside = mesh.strictly_inside()
     missed = inside & (plain < 0)
@@ -56,9 +57,16 @@ def test_every_query_strictly_inside_gets_scipys_simplex(dim, npoints, nqueries,
                                mesh.queries[added], rtol=0, atol=1e-12)
     assert (simplex[mesh.clearly_outside()] == -1).all()
 
-    again = halbrin.find_simplex(mesh.points, mesh.simplices, mesh.queries, complete=True)
+    again = halbrin.find_simplex(mesh.points, mesh.simplices, mesh.queries, complete=True,
+                                 order="input")
     np.testing.assert_array_equal(again, simplex)
     assert again.completed == simplex.completed
+    # The defaults: the exact search too, quietly (a plain array), in curve
+    # order, which changes nothing for queries strictly inside.
+    default = halbrin.find_simplex(mesh.points, mesh.simplices, mesh.queries)
+    assert type(default) is np.ndarray
+    np.testing.assert_array_equal(default[inside], want[inside])
+    assert (default[want >= 0] >= 0).all()
 
 
 def orient(a, b, c):
@@ -108,8 +116,8 @@ def test_nearest_on_a_flipped_mesh_is_brute_forces():
     simplices = flip_edges(points, tri.simplices, 600, rng)
     queries = rng.uniform(-0.1, 1.1, (4000, 2))
 
-    plain, plain_d2 = halbrin.nearest_vertex(points, simplices, queries)
-    vertex, d2 = halbrin.nearest_vertex(points, simplices, queries, complete=True)
+    plain, plain_d2 = halbrin.nearest_vertex(points, simplices, queries, **WALK_ONLY)
+    vertex, d2 = halbrin.nearest_vertex(points, simplices, queries, complete=True, order="input")
     want, want_d2 = brute_nearest(points, np.unique(simplices), queries)
 
     np.testing.assert_array_equal(d2, want_d2)
@@ -118,11 +126,12 @@ def test_nearest_on_a_flipped_mesh_is_brute_forces():
     np.testing.assert_array_equal(vertex[~stays], want[~stays])
     assert vertex.completed == (~stays).sum() > 0
     assert (vertex < 780).all()
+    np.testing.assert_array_equal(halbrin.nearest_vertex(points, simplices, queries)[1], want_d2)
 
     # The flipped mesh still covers the hull: every query inside one of its
     # triangles is found, and all of the module's answers stay.
-    simplex, bary = halbrin.locate(points, simplices, queries, complete=True)
-    plain_simplex, _ = halbrin.locate(points, simplices, queries)
+    simplex, bary = halbrin.locate(points, simplices, queries, complete=True, order="input")
+    plain_simplex, _ = halbrin.locate(points, simplices, queries, **WALK_ONLY)
     found = plain_simplex >= 0
     np.testing.assert_array_equal(simplex[found], plain_simplex[found])
     assert (simplex[tri.find_simplex(queries) >= 0] >= 0).all()
@@ -151,8 +160,9 @@ def test_batches_and_empty_meshes():
 
 def test_the_module_finding_everything_is_left_alone():
     mesh = make_mesh(2, 300, 2000, seed=20240611, boundary_per_side=18)
-    plain = halbrin.locate(mesh.points, mesh.simplices, mesh.queries)
-    simplex, bary = halbrin.locate(mesh.points, mesh.simplices, mesh.queries, complete=True)
+    plain = halbrin.locate(mesh.points, mesh.simplices, mesh.queries, **WALK_ONLY)
+    simplex, bary = halbrin.locate(mesh.points, mesh.simplices, mesh.queries, complete=True,
+                                   order="input")
     np.testing.assert_array_equal(simplex, plain[0])
     assert simplex.completed == 0
     inside = (mesh.queries >= 0).all(axis=1) & (mesh.queries <= 1).all(axis=1)

@@ -13,7 +13,7 @@ from distributed import Client, LocalCluster
 import halbrin
 import halbrin.dask
 
-from conftest import run_python
+from conftest import WALK_ONLY, make_mesh, run_python
 
 FUNCTIONS = ["locate", "find_simplex", "nearest_vertex"]
 SCHEDULERS = ["cluster", "threads", "sync"]
@@ -69,8 +69,8 @@ def test_workers_use_this_package(client):
 ROWS = (700, 1, 0, 299, 1000)
 
 
-@pytest.mark.parametrize("options", [{}, {"complete": True, "order": "spatial"}],
-                         ids=["defaults", "complete-spatial"])
+@pytest.mark.parametrize("options", [{}, WALK_ONLY, {"complete": True, "order": "input"}],
+                         ids=["defaults", "walk-only", "complete-input"])
 @pytest.mark.parametrize("scheduler", SCHEDULERS)
 def test_each_chunk_is_one_eager_call(client, mesh, scheduler, options):
     rows = ROWS[:-1] + (len(mesh.queries) - sum(ROWS[:-1]),)
@@ -97,10 +97,13 @@ def test_chunks_answer_as_one_call_except_at_chunk_starts(client, scheduler):
     points = np.array([[0.0, 0.0], [1.0, 0.0], [0.0, 1.0], [1.0, 1.0]])
     simplices = np.array([[0, 1, 3], [0, 3, 2]])
     queries = np.array([[0.25, 0.5], [0.5, 0.5]])
-    together = halbrin.dask.find_simplex(points, simplices, da.from_array(queries, chunks=-1))
-    apart = halbrin.dask.find_simplex(points, simplices, da.from_array(queries, chunks=1))
+    together = halbrin.dask.find_simplex(points, simplices, da.from_array(queries, chunks=-1),
+                                         **WALK_ONLY)
+    apart = halbrin.dask.find_simplex(points, simplices, da.from_array(queries, chunks=1),
+                                      **WALK_ONLY)
     together, apart = compute(scheduler, client, together, apart)
-    np.testing.assert_array_equal(together, halbrin.find_simplex(points, simplices, queries))
+    np.testing.assert_array_equal(together,
+                                  halbrin.find_simplex(points, simplices, queries, **WALK_ONLY))
     np.testing.assert_array_equal(together, [1, 1])
     np.testing.assert_array_equal(apart, [1, 0])
 
@@ -136,6 +139,45 @@ def test_no_queries(client, mesh3d, scheduler):
     assert bary.shape == (0, 4)
     assert [a.dtype for a in (simplex, bary, alone, vertex, d2)] == [np.int64, np.float64,
                                                                     np.int64, np.int64, np.float64]
+
+
+def test_the_defaults_are_the_eager_functions():
+    # Slivers along the boundary, where the walk alone misses queries.
+    mesh = make_mesh(2, 300, 3000, seed=20240611)
+    queries = da.from_array(mesh.queries, chunks=-1)
+    for function in FUNCTIONS:
+        got = compute("sync", None, *as_tuple(getattr(halbrin.dask, function)(
+            mesh.points, mesh.simplices, queries)))
+        want = as_tuple(getattr(halbrin, function)(mesh.points, mesh.simplices, mesh.queries))
+        walk = as_tuple(getattr(halbrin, function)(mesh.points, mesh.simplices, mesh.queries,
+                                                   **WALK_ONLY))
+        for g, w in zip(got, want, strict=True):
+            np.testing.assert_array_equal(g, w, err_msg=function)
+        # The exact search places queries that the walk alone misses, or
+        # this compares nothing (on this Delaunay mesh the walk's vertex is
+        # a nearest one already).
+        assert function == "nearest_vertex" or any(not np.array_equal(w, k, equal_nan=True) for w, k in zip(want, walk)), function
+
+
+@pytest.mark.parametrize("scheduler", SCHEDULERS)
+def test_queries_with_a_zero_z_against_a_2d_mesh(client, mesh2d, scheduler):
+    # Points and queries of three columns with z = 0 everywhere, triangles:
+    # a 2-D mesh, whose coordinates come three per query, as the simplices'
+    # width says (not four, as the queries' width would).
+    flat = lambda a: np.column_stack([a, np.zeros(len(a))])  # noqa: E731
+    points, queries = flat(mesh2d.points), flat(mesh2d.queries)
+    lazy = halbrin.dask.locate(points, mesh2d.simplices, da.from_array(queries, chunks=(500, -1)))
+    assert lazy[1].shape == (len(queries), 3)
+    simplex, bary = compute(scheduler, client, *lazy)
+    want = halbrin.locate(mesh2d.points, mesh2d.simplices, mesh2d.queries)
+    assert bary.shape == (len(queries), 3)
+    np.testing.assert_array_equal(simplex, eager_by_chunk("locate", points, mesh2d.simplices,
+                                                          queries, lazy[0].chunks[0])[0])
+    assert (simplex[want[0] >= 0] >= 0).all()
+    # Simplices given as a Delayed: the width is known only when computed.
+    later = halbrin.dask.locate(points, dask.delayed(mesh2d.simplices), da.from_array(queries, chunks=-1))
+    assert np.isnan(later[1].shape[1])
+    np.testing.assert_array_equal(compute(scheduler, client, later[1])[0], want[1])
 
 
 @pytest.mark.parametrize("given", ["arrays", "lists", "delayed", "scattered"])

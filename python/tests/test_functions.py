@@ -7,7 +7,7 @@ from scipy.spatial import cKDTree
 
 import halbrin
 
-from conftest import make_mesh
+from conftest import WALK_ONLY, make_mesh
 
 FUNCTIONS = [halbrin.locate, halbrin.find_simplex, halbrin.nearest_vertex]
 
@@ -41,8 +41,9 @@ def test_slivers_by_the_boundary_can_be_missed(dim):
     # Only the corners on the boundary: long thin simplices along it, whose
     # queries can lie beyond the simplices around the nearest vertex and its
     # neighbours. A query is then missed, never put in a wrong simplex.
+    # The defaults find them all.
     mesh = make_mesh(dim, 300, 3000, seed=20240611)
-    simplex, bary = halbrin.locate(mesh.points, mesh.simplices, mesh.queries)
+    simplex, bary = halbrin.locate(mesh.points, mesh.simplices, mesh.queries, **WALK_ONLY)
     want, want_bary = mesh.scipy_locate()
     found = simplex >= 0
     missed = (want >= 0) & ~found
@@ -51,6 +52,10 @@ def test_slivers_by_the_boundary_can_be_missed(dim):
     inside = mesh.strictly_inside() & found
     np.testing.assert_array_equal(simplex[inside], want[inside])
     np.testing.assert_allclose(bary[inside], want_bary[inside], rtol=0, atol=1e-12)
+    default = halbrin.find_simplex(mesh.points, mesh.simplices, mesh.queries)
+    assert type(default) is np.ndarray
+    assert (default[want >= 0] >= 0).all()
+    np.testing.assert_array_equal(default[mesh.strictly_inside()], want[mesh.strictly_inside()])
 
 
 def test_find_simplex_is_locates_simplex(mesh):
@@ -77,25 +82,29 @@ def test_spatial_order_answers_in_input_order(mesh):
     shuffle = np.random.default_rng(5).permutation(len(mesh.queries))
     queries = mesh.queries[shuffle]
     inside = mesh.strictly_inside()[shuffle]
-    simplex, bary = halbrin.locate(mesh.points, mesh.simplices, queries)
-    got, got_bary = halbrin.locate(mesh.points, mesh.simplices, queries, order="spatial")
+    simplex, bary = halbrin.locate(mesh.points, mesh.simplices, queries, **WALK_ONLY)
+    got, got_bary = halbrin.locate(mesh.points, mesh.simplices, queries, order="spatial",
+                                   complete=False)
     found = (simplex >= 0) & (got >= 0) & inside
     assert found.sum() > len(queries) // 2
     np.testing.assert_array_equal(got[found], simplex[found])
     np.testing.assert_array_equal(got_bary[found], bary[found])
     assert np.isnan(got_bary[got == -1]).all()
     np.testing.assert_array_equal(
-        halbrin.find_simplex(mesh.points, mesh.simplices, queries, order="spatial"), got)
+        halbrin.find_simplex(mesh.points, mesh.simplices, queries, order="spatial",
+                             complete=False), got)
     # The walk reaches the nearest vertex of a Delaunay mesh in any order.
-    vertex, d2 = halbrin.nearest_vertex(mesh.points, mesh.simplices, queries, order="spatial")
-    np.testing.assert_array_equal(d2, halbrin.nearest_vertex(mesh.points, mesh.simplices, queries)[1])
+    vertex, d2 = halbrin.nearest_vertex(mesh.points, mesh.simplices, queries, order="spatial",
+                                        complete=False)
+    np.testing.assert_array_equal(
+        d2, halbrin.nearest_vertex(mesh.points, mesh.simplices, queries, **WALK_ONLY)[1])
     np.testing.assert_array_equal(d2, ((queries - mesh.points[vertex])**2).sum(axis=1))
 
 
 def test_spatial_order_keeps_batch_shape_and_completes(mesh2d):
     queries = mesh2d.queries[:60].reshape(3, 4, 5, 2)
     simplex, bary = halbrin.locate(mesh2d.points, mesh2d.simplices, queries, order="spatial")
-    want, want_bary = halbrin.locate(mesh2d.points, mesh2d.simplices, queries)
+    want, want_bary = halbrin.locate(mesh2d.points, mesh2d.simplices, queries, **WALK_ONLY)
     assert simplex.shape == (3, 4, 5) and bary.shape == (3, 4, 5, 3)
     inside = mesh2d.strictly_inside()[:60].reshape(3, 4, 5)
     np.testing.assert_array_equal(simplex[inside], want[inside])
@@ -342,23 +351,29 @@ def test_no_queries():
 
 def test_query_the_local_search_misses():
     # Every walk starts in the first triangle and never leaves its vertices,
-    # so queries that only the second triangle holds are not found.
+    # so queries that only the second triangle holds are not found by the
+    # walk alone; the defaults find them.
     points = [[0, 0], [1, 0], [0, 1], [-100, -100], [100, -100], [0, 100]]
     simplices = [[0, 1, 2], [3, 4, 5]]
     queries = [[0.6, 0.6], [50, -50], [0.2, 0.2]]
-    np.testing.assert_array_equal(halbrin.find_simplex(points, simplices, queries), [-1, -1, 0])
-    simplex, bary = halbrin.locate(points, simplices, queries)
+    np.testing.assert_array_equal(
+        halbrin.find_simplex(points, simplices, queries, **WALK_ONLY), [-1, -1, 0])
+    simplex, bary = halbrin.locate(points, simplices, queries, **WALK_ONLY)
     np.testing.assert_array_equal(simplex, [-1, -1, 0])
     assert np.isnan(bary[:2]).all()
+    np.testing.assert_array_equal(halbrin.find_simplex(points, simplices, queries), [1, 1, 0])
 
 
 def test_nearest_vertex_is_where_the_walk_stops():
     # First improvement, not best: the walk moves to vertex 1 and stops there,
-    # although vertex 2 is nearer.
+    # although vertex 2 is nearer, which the defaults report.
     points = [[0, 0], [1, 3], [9.5, 0], [-5, 5], [5, -10]]
-    vertex, d2 = halbrin.nearest_vertex(points, [[0, 1, 3], [0, 2, 4]], [[10, 0]])
+    vertex, d2 = halbrin.nearest_vertex(points, [[0, 1, 3], [0, 2, 4]], [[10, 0]], **WALK_ONLY)
     np.testing.assert_array_equal(vertex, [1])
     np.testing.assert_array_equal(d2, [90.0])
+    vertex, d2 = halbrin.nearest_vertex(points, [[0, 1, 3], [0, 2, 4]], [[10, 0]])
+    np.testing.assert_array_equal(vertex, [2])
+    np.testing.assert_array_equal(d2, [0.25])
 
 
 def test_convergence_warning_points_at_the_caller():

@@ -450,8 +450,10 @@ TEST(Errors, AnswersOfTheWrongShapeAreRefusedNotPrinted) {
 }
 
 TEST(Warnings, EachDistinctWarningIsPrintedOnceWithItsCount) {
-    const ToolRun r = run({"simplex", "--module", HALBRIN_ODD_MODULE, kSquare + "points.csv", kSquare + "simplices.csv",
-                       kSquare + "queries.csv"});
+    // The odd module numbers the queries in the order it takes them: with
+    // --walk-only that is the input order.
+    const ToolRun r = run({"simplex", "--walk-only", "--module", HALBRIN_ODD_MODULE, kSquare + "points.csv",
+                           kSquare + "simplices.csv", kSquare + "queries.csv"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "1\n2\n3\n4\n5\n6\n");
     EXPECT_EQ(r.err, "halbrin: warning: Repeated warning. (3 times)\nhalbrin: warning: Single warning.\n");

@@ -89,7 +89,7 @@ TEST(Complete, FindsBothQueriesOfTheDisconnectedTrianglesInTheSecond) {
     TempDir dir;
     const Files f = disconnected(dir);
     for (const std::string c : kLocating) {
-        const Outcome plain = halbrin(dir, {c, f.points, f.simplices, f.queries});
+        const Outcome plain = halbrin(dir, {c, "--walk-only", f.points, f.simplices, f.queries});
         EXPECT_EQ(plain.status, 0) << plain.err;
         EXPECT_EQ(plain.err, "");
         for (const auto& row : rowsOf(plain.out)) EXPECT_TRUE(std::isnan(row[0])) << c;
@@ -119,7 +119,7 @@ TEST(Complete, WhenTheWalkFindsEverythingTheOutputIsThePlainOne) {
     const Files f = disconnected(dir);
     const std::string inside = dir.write("inside.csv", "0.2,0.2\n0.5,0.25\n");
     for (const std::string c : kLocating) {
-        const Outcome plain = halbrin(dir, {c, f.points, f.simplices, inside});
+        const Outcome plain = halbrin(dir, {c, "--walk-only", f.points, f.simplices, inside});
         const Outcome done = halbrin(dir, {c, "--complete", f.points, f.simplices, inside});
         EXPECT_EQ(done.status, 0) << done.err;
         EXPECT_EQ(done.out, plain.out) << c;
@@ -135,8 +135,8 @@ TEST(Complete, ChangesOnlyWhatTheWalkMissedAndCountsIt) {
     TempDir dir;
     const Files f = walledGrid(dir, 16, 3000, 5);
     for (const std::string c : {"locate", "simplex", "nearest"}) {
-        const Outcome plain = halbrin(dir, {c, f.points, f.simplices, f.queries});
-        const Outcome done = halbrin(dir, {c, f.points, f.simplices, f.queries, "--complete"});
+        const Outcome plain = halbrin(dir, {c, f.points, f.simplices, f.queries, "--walk-only"});
+        const Outcome done = halbrin(dir, {c, f.points, f.simplices, f.queries, "--order", "input", "--complete"});
         ASSERT_EQ(plain.status, 0) << plain.err;
         ASSERT_EQ(done.status, 0) << done.err;
         const auto before = linesOf(plain.out), after = linesOf(done.out);
@@ -163,6 +163,46 @@ TEST(Complete, ChangesOnlyWhatTheWalkMissedAndCountsIt) {
     }
 }
 
+// The defaults are the curve order and the exact search, quietly; --walk-only
+// is --order input --no-complete, the module's walk alone, and says nothing
+// either. Behind the wall the defaults place queries the walk leaves at NaN.
+TEST(Defaults, FindEverythingQuietlyAndWalkOnlyIsTheWalkAlone) {
+    TempDir dir;
+    const Files f = walledGrid(dir, 16, 3000, 7);
+    for (const std::string c : {"locate", "simplex", "nearest"}) {
+        const std::vector<std::string> files{f.points, f.simplices, f.queries};
+        auto with = [&](std::vector<std::string> options) {
+            options.insert(options.begin(), c);
+            options.insert(options.end(), files.begin(), files.end());
+            const Outcome o = halbrin(dir, options);
+            EXPECT_EQ(o.status, 0) << c << ": " << o.err;
+            return o;
+        };
+        const Outcome byDefault = with({}), asked = with({"--order", "spatial", "--complete"}),
+                      walk = with({"--walk-only"}), spelled = with({"--order", "input", "--no-complete"}),
+                      walkInput = with({"--walk-only", "--order=input", "--no-complete"});
+        EXPECT_EQ(byDefault.err, "") << c;
+        EXPECT_EQ(byDefault.out, asked.out) << c;
+        EXPECT_EQ(asked.err.rfind("halbrin: complete search: ", 0), 0u) << c << ": " << asked.err;
+        EXPECT_EQ(walk.err, "") << c;
+        EXPECT_EQ(walk.out, spelled.out) << c;
+        EXPECT_EQ(walk.out, walkInput.out) << c;
+        const auto found = rowsOf(byDefault.out), walked = rowsOf(walk.out);
+        ASSERT_EQ(found.size(), walked.size());
+        size_t placed = 0, nearer = 0;
+        for (size_t q = 0; q < found.size(); ++q) {
+            if (c == "nearest") {
+                EXPECT_LE(found[q][1], walked[q][1]) << c << ", query " << q;
+                nearer += found[q][1] < walked[q][1];
+            } else {
+                EXPECT_TRUE(std::isnan(walked[q][0]) || !std::isnan(found[q][0])) << c << ", query " << q;
+                placed += std::isnan(walked[q][0]) && !std::isnan(found[q][0]);
+            }
+        }
+        EXPECT_GT(c == "nearest" ? nearer : placed, 0u) << c << ": the wall stopped no walk";
+    }
+}
+
 // In curve order the queries inside one simplex get the same answers, in the
 // same rows, where both runs find them: always on a grid without a wall, and
 // with --complete also behind it; with --complete, nearest gives the same
@@ -173,7 +213,7 @@ TEST(OrderSpatial, AnswersStayInInputOrderAndAgreeWithThePlainRun) {
     const Files f = walledGrid(dir, 16, 3000, 9, wall);
     // Strictly inside one simplex: found, every coordinate clear of zero.
     std::vector<bool> inside;
-    for (const auto& row : rowsOf(halbrin(dir, {"locate", f.points, f.simplices, f.queries}).out)) {
+    for (const auto& row : rowsOf(halbrin(dir, {"locate", "--walk-only", f.points, f.simplices, f.queries}).out)) {
         bool clear = !std::isnan(row[0]);
         for (size_t k = 1; k < row.size(); ++k) clear = clear && row[k] > 1e-9;
         inside.push_back(clear);
@@ -181,10 +221,10 @@ TEST(OrderSpatial, AnswersStayInInputOrderAndAgreeWithThePlainRun) {
     ASSERT_EQ(inside.size(), 3000u);
     for (const std::string c : {"locate", "simplex", "nearest"}) {
         for (const bool complete : {false, true}) {
-            std::vector<std::string> args{c, f.points, f.simplices, f.queries};
-            if (complete) args.push_back("--complete");
+            std::vector<std::string> args{c, f.points, f.simplices, f.queries, complete ? "--complete" : "--no-complete"};
+            args.insert(args.end(), {"--order", "input"});
             const Outcome plain = halbrin(dir, args);
-            args.insert(args.end(), {"--order", "spatial"});
+            args.back() = "spatial";
             const Outcome sorted = halbrin(dir, args);
             ASSERT_EQ(plain.status, 0) << plain.err;
             ASSERT_EQ(sorted.status, 0) << sorted.err;
@@ -261,6 +301,15 @@ TEST(OrderSpatial, OptionValuesAndUsage) {
         {{"locate", "--order", "input", "--order", "spatial", f.points, f.simplices, f.queries},
          "halbrin: --order is given twice"},
         {{"--version", "--complete"}, "halbrin: --version takes no command or files (only --module)"},
+        {{"--version", "--walk-only"}, "halbrin: --version takes no command or files (only --module)"},
+        {{"locate", "--walk-only", "--complete", f.points, f.simplices, f.queries},
+         "halbrin: --walk-only and --complete contradict each other"},
+        {{"locate", "--order", "spatial", "--walk-only", f.points, f.simplices, f.queries},
+         "halbrin: --walk-only and --order spatial contradict each other"},
+        {{"nearest", "--no-complete", "--complete", f.points, f.simplices, f.queries},
+         "halbrin: --complete and --no-complete contradict each other"},
+        {{"simplex", "--walk-only", f.points, f.simplices, f.queries, "--walk-only"},
+         "halbrin: --walk-only is given twice"},
     };
     for (const Bad& b : bad) {
         const Outcome o = halbrin(dir, b.args);
