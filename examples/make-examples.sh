@@ -8,6 +8,9 @@
 #   plate/points.csv        the same plate as plain files: one vertex per line,
 #   plate/simplices.csv     one triangle per line (1-based vertex numbers)
 #   block/block.msh         MSH 4.1, 3-D tetrahedra
+#   disk/disk.msh           MSH 4.1, a disk of radius 1 with a square hole
+#   disk/queries.csv        20,000 queries uniform over the disk's bounding box
+#                           (numpy's default_rng(15), six decimals)
 #   ../tests/cli/data/twins/frame*.msh
 #                           one small 2-D mesh with a hole in the MSH forms
 #                           users have: ASCII and binary, 2.2 and 4.1, first and
@@ -20,6 +23,15 @@ command -v gmsh >/dev/null || { echo "make-examples.sh: needs gmsh (apt-get inst
 # One thread: gmsh's output then does not change from run to run.
 gmsh -2 plate/plate.geo -nt 1 -format msh22 -o plate/plate.msh -v 2
 gmsh -3 block/block.geo -nt 1 -format msh41 -o block/block.msh -v 2
+gmsh -2 disk/disk.geo -nt 1 -format msh41 -o disk/disk.msh -v 2
+/usr/bin/python3 -c '
+import numpy as np
+queries = np.random.default_rng(15).uniform(-1.0, 1.0, (20000, 2))
+with open("disk/queries.csv", "w") as f:
+    f.write("x,y\n")
+    for x, y in queries:
+        f.write(f"{x:.6f},{y:.6f}\n")
+'
 
 # The plate as plain files. The coordinates are copied as text, so they read
 # back to exactly the doubles of the MSH file; node tags become 1-based vertex
@@ -59,4 +71,4 @@ meshio.write("frame-meshio22.msh", meshio.read("frame22-bin.msh"), file_format="
              binary=False, float_fmt=".17g")
 '
 )
-echo "wrote plate/plate.msh plate/points.csv plate/simplices.csv block/block.msh tests/cli/data/twins/frame*.msh"
+echo "wrote plate/plate.msh plate/points.csv plate/simplices.csv block/block.msh disk/disk.msh disk/queries.csv tests/cli/data/twins/frame*.msh"
