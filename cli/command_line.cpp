@@ -14,13 +14,14 @@ const char kUsage[] = R"(usage: halbrin COMMAND [options] POINTS SIMPLICES QUERI
        halbrin interpolate [options] --mesh MESH [VALUES | --field NAME ...] [QUERIES | --onto MESH2]
        halbrin --help | --version [--module PATH]
 
-Locates query points in a mesh of triangles (2-D) or tetrahedra (3-D). By default
-every query inside the mesh gets a simplex and every query its nearest vertex;
---walk-only gives the module's walk alone, exactly as one call of it answers.
+Locates query points in a mesh of triangles (2-D) or tetrahedra (3-D). By
+default every query inside the mesh gets a simplex and every query its nearest
+vertex, in any query order; --walk-only gives the module's walk alone, exactly
+as one call of it answers.
 
 commands:
   locate    the simplex that encloses each query, and its barycentric coordinates
-  nearest   the vertex the search finds nearest to each query, and the squared distance
+  nearest   the vertex nearest to each query, and the squared distance
   simplex   the simplex that encloses each query
   interpolate
             the values of fields given at the vertices, at each query: the sum of the
@@ -69,7 +70,8 @@ interpolate options:
   --onto MESH2        the queries are the vertices of the mesh file MESH2; with
                       --vtk FILE.vtu, FILE.vtu is MESH2 with the fields as point data
 
-Output: one comma-separated line per query, NaN where the search found nothing;
+Output: one comma-separated line per query, in the order of QUERIES; NaN where
+no simplex holds the query (with --walk-only: where the walk found none);
 interpolate: one column per field value, headed by the fields' names when they have names.
 Exit status: 0 done, 1 error, 2 bad usage (one line says what is wrong).
 )";
