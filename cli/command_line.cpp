@@ -138,6 +138,7 @@ std::string interpolateProblem(const Options& opts) {
     return "";
 }
 
+// Whether flag is among those given so far.
 bool given(const std::vector<std::string_view>& flags, std::string_view flag) {
     for (const auto f : flags)
         if (f == flag) return true;
@@ -199,8 +200,7 @@ Options parseCommandLine(int argc, const char* const* argv) {
             continue;
         }
         if (arg == "--complete" || arg == "--no-complete" || arg == "--walk-only") {
-            for (const auto s : searchFlags)
-                if (s == arg) throw UsageError(std::string(arg) + " is given twice");
+            if (given(searchFlags, arg)) throw UsageError(std::string(arg) + " is given twice");
             searchFlags.push_back(arg);
             continue;
         }
@@ -239,8 +239,7 @@ Options parseCommandLine(int argc, const char* const* argv) {
         }
         if (value.empty()) throw UsageError(std::string(option->name) + " needs a value");
         const std::string_view canonical = option->field == &Options::output ? "-o" : option->name;
-        for (const auto s : seen)
-            if (s == canonical) throw UsageError(std::string(option->name) + " is given twice");
+        if (given(seen, canonical)) throw UsageError(std::string(option->name) + " is given twice");
         seen.push_back(canonical);
         opts.*(option->field) = value;
     }
