@@ -48,7 +48,7 @@ class CMakeBuild(build_ext):
                    "-DHALBRIN_BUILD_BENCH=OFF",
                    "-DHALBRIN_BUILD_FUZZ=OFF",
                    "-DHALBRIN_PYTHON_WHEEL=ON"])
-        build = [cmake, "--build", str(build_dir), "--target", "_halbrin", "halbrin"]
+        build = [cmake, "--build", str(build_dir), "--target", "_halbrin", "halbrin", "halbrin_worker"]
         if self.parallel:
             build += ["--parallel", str(self.parallel)]
         elif "CMAKE_BUILD_PARALLEL_LEVEL" not in os.environ:

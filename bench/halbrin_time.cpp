@@ -2,7 +2,7 @@
 // API on a cached workload, with the inputs already in memory.
 //
 //   halbrin_time locate MODULE POINTS SIMPLICES QUERIES [--mode M] [--outputs K]
-//                [--order input|spatial] [--budget S] [--reps R]
+//                [--order input|spatial] [--complete 0|1] [--jobs N] [--budget S] [--reps R]
 //                [--out FILE] [--out-coords FILE]
 //   halbrin_time index  MODULE POINTS SIMPLICES [--reps R]
 //   halbrin_time peak   MODULE POINTS SIMPLICES QUERIES [--mode M]
@@ -15,7 +15,10 @@
 //         is one search of the front ends' pipeline (halbrin/search.h): with
 //         --order spatial it also sorts the queries along a Hilbert curve,
 //         calls the module on the sorted copy and puts the answers back in
-//         input order, as the command line does. --out writes the simplex
+//         input order, as the command line does; --complete 1 adds the exact
+//         search, --jobs N the number of worker processes (0: as the
+//         machine allows; default 1, every chunk's call in this process).
+//         --out writes the simplex
 //         numbers (1 x count), --out-coords the coordinates (mode 0) of the
 //         last pass, in input order.
 // index   times calls with no queries, which still build the incidence index:
@@ -118,11 +121,11 @@ int commandLocate(const korvex::Module& module, const Workload& w, const bench::
         throw std::invalid_argument("option --order: bad value '" + order + "'");
     const double budget = opt.number("budget", 1.0, 0.0, 1e6);
     const int reps = static_cast<int>(opt.number("reps", 5, 1, 1000));
-    const halbrin::SearchOptions options{static_cast<halbrin::SearchMode>(static_cast<int32_t>(mode)),
-                                         outputs == 2,
-                                         order == "spatial" ? halbrin::QueryOrder::spatial
-                                                            : halbrin::QueryOrder::input,
-                                         false};
+    halbrin::SearchOptions options{static_cast<halbrin::SearchMode>(static_cast<int32_t>(mode)),
+                                   outputs == 2,
+                                   order == "spatial" ? halbrin::QueryOrder::spatial : halbrin::QueryOrder::input,
+                                   opt.number("complete", 0, 0, 1) != 0};
+    options.jobs = static_cast<int32_t>(opt.number("jobs", 1, 0, 4096));
     halbrin::Answers last;
     auto run = [&](int64_t count) {
         last = halbrin::Answers{};  // release the previous pass's answers first
@@ -150,10 +153,12 @@ int commandLocate(const korvex::Module& module, const Workload& w, const bench::
                                static_cast<int32_t>(last.index.size()), last.second);
     std::printf("{\"command\": \"locate\", \"mode\": %d, \"order\": \"%s\", %s, "
                 "\"ns_per_query_timed\": %.3f, \"index_ns\": %.0f, \"missed\": %lld, "
-                "\"arrays_created\": %lld, \"peak_bytes\": %lld, \"warnings\": %s}\n",
+                "\"arrays_created\": %lld, \"peak_bytes\": %lld, \"chunks\": %lld, \"workers\": %d, "
+                "\"warnings\": %s}\n",
                 static_cast<int>(mode), order.c_str(), bench::timingJson(t).c_str(), timedNs, indexNs,
                 static_cast<long long>(missed), static_cast<long long>(accounting.arraysCreated),
-                static_cast<long long>(accounting.peakBytes), warnings.c_str());
+                static_cast<long long>(accounting.peakBytes), static_cast<long long>(last.chunks), last.workers,
+                warnings.c_str());
     return 0;
 }
 
@@ -185,7 +190,7 @@ int commandPeak(const korvex::Module& module, const Workload& w, const bench::Op
 
 int run(int argc, char** argv) {
     const bench::Options opt(argc, argv,
-                             {"mode", "outputs", "order", "budget", "reps", "out", "out-coords"});
+                             {"mode", "outputs", "order", "complete", "jobs", "budget", "reps", "out", "out-coords"});
     const auto& p = opt.positional;
     const bool withQueries = !p.empty() && p[0] != "index";
     if (p.empty() || p.size() != (withQueries ? 5u : 4u))

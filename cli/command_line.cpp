@@ -1,5 +1,6 @@
 #include "command_line.h"
 
+#include <charconv>
 #include <string_view>
 #include <utility>
 
@@ -57,6 +58,9 @@ options:
   --order ORDER       the order in which the module sees the queries: spatial (the
                       default: sorted along a Hilbert curve, fast for scattered
                       queries) or input; the output is in input order either way
+  --jobs N            search with at most N worker processes (1: none, in this
+                      process); the default uses the machine's cores for a large
+                      search. The answers do not depend on N (see the README)
   --module PATH       use the module at PATH instead of the installed one
   -h, --help          show this text
   --version           show the version of the tool and of the module
@@ -80,6 +84,8 @@ const char kTryHelp[] = "Try 'halbrin --help'.\n";
 
 namespace {
 
+constexpr int kMaxJobs = 4096;
+
 struct ValueOption {
     std::string_view name;  // as typed, without "=value"
     std::string Options::*field;
@@ -97,7 +103,18 @@ constexpr ValueOption kValueOptions[] = {
     {"--fill", &Options::fill},
     {"--method", &Options::method},
     {"--onto", &Options::onto},
+    {"--jobs", nullptr},
 };
+
+// --jobs N: a whole number from 1 to kMaxJobs.
+int jobsOf(std::string_view value) {
+    int n = 0;
+    const auto [end, err] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (err != std::errc() || end != value.data() + value.size() || n < 1 || n > kMaxJobs)
+        throw UsageError("--jobs must be a whole number from 1 to " + std::to_string(kMaxJobs) + ", not '" +
+                         std::string(value) + "'");
+    return n;
+}
 
 // What is wrong with the options and files of interpolate, or "" when
 // nothing is; the options of interpolate alone given to another command.
@@ -241,7 +258,8 @@ Options parseCommandLine(int argc, const char* const* argv) {
         const std::string_view canonical = option->field == &Options::output ? "-o" : option->name;
         if (given(seen, canonical)) throw UsageError(std::string(option->name) + " is given twice");
         seen.push_back(canonical);
-        opts.*(option->field) = value;
+        if (option->field) opts.*(option->field) = value;
+        else opts.jobs = jobsOf(value);
     }
 
     if (help) {
@@ -251,7 +269,8 @@ Options parseCommandLine(int argc, const char* const* argv) {
     if (version) {
         if (haveCommand || !opts.files.empty() || !opts.mesh.empty() || !opts.output.empty() || opts.header ||
             !opts.svg.empty() || !opts.vtk.empty() || !searchFlags.empty() || !opts.order.empty() || !opts.fields.empty() ||
-            !opts.step.empty() || !opts.fill.empty() || !opts.method.empty() || !opts.onto.empty())
+            !opts.step.empty() || !opts.fill.empty() || !opts.method.empty() || !opts.onto.empty() ||
+            opts.jobs != 0)
             throw UsageError("--version takes no command or files (only --module)");
         opts.command = Command::version;
         return opts;

@@ -47,6 +47,7 @@ struct Options {
     std::string fill;                 // --fill: the value of queries in no simplex, or empty (NaN)
     std::string method;               // --method: "linear" (or empty, the default) or "nearest"
     std::string onto;                 // --onto: a mesh whose vertices are the queries, or empty
+    int jobs = 0;                    // --jobs: worker processes; 0 (not given) as the machine allows
 };
 
 // Bad usage; the message says what is wrong, the caller adds kTryHelp.

@@ -163,8 +163,9 @@ int runInterpolate(const Options& opts) {
         {static_cast<int32_t>(in.simplices.rows), static_cast<int32_t>(in.simplices.cols), simplices.data()}};
     const korvex::MatrixView queries{static_cast<int32_t>(in.queries.cols), static_cast<int32_t>(in.queries.rows),
                                      in.queries.values.data()};
-    const SearchOptions options{nearest ? SearchMode::nearest : SearchMode::locate, true,
-                                opts.spatialOrder ? QueryOrder::spatial : QueryOrder::input, opts.complete};
+    SearchOptions options{nearest ? SearchMode::nearest : SearchMode::locate, true,
+                          opts.spatialOrder ? QueryOrder::spatial : QueryOrder::input, opts.complete};
+    options.jobs = opts.jobs;
     const Answers answers = search(module, mesh, queries, options);
     printWarnings(answers.warnings);
     if (!answers.ok()) throw RunError(*answers.error);

@@ -35,6 +35,7 @@
 #include "mesh_check.h"
 #include "module_file.h"
 #include "run_support.h"
+#include "progress.h"
 #include "viz/view_files.h"
 
 #ifndef HALBRIN_VERSION
@@ -168,6 +169,8 @@ int run(const Options& opts) {
     std::unique_ptr<io::AtomicFile> file;
     if (!opts.output.empty() && opts.output != "-") file = std::make_unique<io::AtomicFile>(opts.output);
 
+    Progress progress;
+    progress.reading();
     const Inputs in = readInputs(opts);
     const int64_t dim = in.points.cols;
     viz::checkDimension(views, dim);
@@ -176,13 +179,18 @@ int run(const Options& opts) {
         {static_cast<int32_t>(in.simplexRows), static_cast<int32_t>(in.simplexCols), in.simplex.data()}};
     const korvex::MatrixView queries{static_cast<int32_t>(in.queries.cols), static_cast<int32_t>(in.queries.rows),
                                      in.queries.values.data()};
-    const SearchOptions options{plan.mode, plan.second,
-                                opts.spatialOrder ? QueryOrder::spatial : QueryOrder::input, opts.complete};
+    SearchOptions options{plan.mode, plan.second, opts.spatialOrder ? QueryOrder::spatial : QueryOrder::input,
+                          opts.complete};
+    options.jobs = opts.jobs;
+    options.progress = [&progress](int64_t done, int64_t total) { progress.searching(done, total); };
+    progress.searching(0, 0);
     const Answers answers = search(module, mesh, queries, options);
+    progress.clear();
     printWarnings(answers.warnings);
     if (!answers.ok()) throw RunError(*answers.error);
     if (opts.reportComplete) reportCompleted(plan, answers);
 
+    if (file || ::isatty(STDOUT_FILENO) != 1) progress.writing();
     io::OutputSink out(file ? file->fd() : STDOUT_FILENO, file ? opts.output : "standard output");
     writeResult(out, opts, plan, answers);
     out.flush();

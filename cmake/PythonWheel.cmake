@@ -8,8 +8,8 @@
 if(NOT TARGET _halbrin)
   message(FATAL_ERROR "HALBRIN_PYTHON_WHEEL needs the Python binding (HALBRIN_BUILD_PYTHON=ON)")
 endif()
-set_target_properties(_halbrin halbrin PROPERTIES INSTALL_RPATH "$ORIGIN")
-install(TARGETS _halbrin halbrin qv zel
+set_target_properties(_halbrin halbrin halbrin_worker PROPERTIES INSTALL_RPATH "$ORIGIN")
+install(TARGETS _halbrin halbrin halbrin_worker qv zel
   LIBRARY DESTINATION halbrin COMPONENT python_wheel EXCLUDE_FROM_ALL
   RUNTIME DESTINATION halbrin COMPONENT python_wheel EXCLUDE_FROM_ALL)
 # halbrin/_version.py is made by the build (python/CMakeLists.txt), not a source.

@@ -4,6 +4,7 @@
 
 #include "halbrin/complete.h"
 #include "halbrin/spatial_order.h"
+#include "module_calls.h"
 #include "scaling.h"
 
 #include <algorithm>
@@ -65,21 +66,6 @@ int32_t secondWidth(const MeshMatrices& mesh, const SearchOptions& options) {
     return 0;
 }
 
-// The module's call on the queries taken in `order` (empty: input order).
-korvex::CallResult callModule(const korvex::Module& module, const MeshMatrices& mesh,
-                              korvex::MatrixView queries, std::span<const int64_t> order,
-                              const SearchOptions& options) {
-    std::vector<double> sorted;
-    if (!order.empty()) {
-        sorted.resize(static_cast<size_t>(queries.rows) * static_cast<size_t>(queries.cols));
-        complete::gatherColumns(queries.data, queries.rows, order, sorted.data());
-        queries.data = sorted.data();
-    }
-    const double mode = static_cast<double>(options.mode);
-    const korvex::MatrixView args[] = {mesh.points, mesh.simplices, queries, {1, 1, &mode}};
-    return module.call(args, options.second ? 2 : 1);
-}
-
 // rows-by-count column-major values of the queries taken in `order`, in
 // input order.
 std::vector<double> inInputOrder(const double* values, int64_t rows, int64_t count,
@@ -88,35 +74,6 @@ std::vector<double> inInputOrder(const double* values, int64_t rows, int64_t cou
     if (order.empty()) std::copy_n(values, placed.size(), placed.begin());
     else complete::scatterColumns(values, rows, order, placed.data());
     return placed;
-}
-
-std::string shapeOf(const korvex::Matrix& m) {
-    return std::to_string(m.rows()) + "-by-" + std::to_string(m.cols());
-}
-
-// Takes the module's answers for the queries in `order` into answers.index
-// and answers.second, in input order. Returns what is wrong instead, when an
-// output lacks the shape its mode gives it.
-std::optional<std::string> takeAnswers(const korvex::CallResult& result, std::span<const int64_t> order,
-                                       int32_t count, SearchMode mode, Answers& answers) {
-    const std::string forQueries = " output for " + std::to_string(count) + " queries";
-    const auto& index = result.outputs.at(0);
-    if (!index) return "the module returned no first output";
-    if (index->rows() == 0 && index->cols() == 0) return std::nullopt;  // no simplices: nothing found
-    if (index->rows() != count || index->cols() != 1 || index->sparse())
-        return "the module returned a " + shapeOf(*index) + " first" + forQueries;
-    const korvex::Matrix* second = nullptr;
-    if (answers.width > 0) {
-        if (result.outputs.size() < 2 || !result.outputs[1]) return "the module returned no second output";
-        second = &*result.outputs[1];
-        const bool shaped = mode == SearchMode::locate
-                                ? second->rows() == answers.width && second->cols() == count
-                                : second->rows() == count && second->cols() == 1;
-        if (!shaped || second->sparse()) return "the module returned a " + shapeOf(*second) + " second" + forQueries;
-    }
-    answers.index = inInputOrder(index->data(), 1, count, order);
-    if (second) answers.second = inInputOrder(second->data(), answers.width, count, order);
-    return std::nullopt;
 }
 
 // The exact searches of complete.h over the answers, in place. A module that
@@ -168,19 +125,24 @@ Answers search(const korvex::Module& module, const MeshMatrices& mesh, korvex::M
     if (options.order == QueryOrder::spatial && queries.cols > 1)
         order = complete::spatialOrder(in.queryView.rows, in.queryView.data, in.queryView.cols);
 
-    // 3. The module's call.
-    korvex::CallResult result = callModule(module, in.mesh, in.queryView, order, options);
+    // 3. The module's calls (module_calls.h): one, or one per chunk.
     Answers answers;
-    if (!in.scale.fits) answers.warnings.push_back(rangeWarning(in.scale));
-    answers.warnings.insert(answers.warnings.end(), std::make_move_iterator(result.warnings.begin()),
-                            std::make_move_iterator(result.warnings.end()));
-    answers.accounting = result.accounting;
-    answers.error = std::move(result.error);
     answers.width = secondWidth(mesh, options);
+    chunks::ModuleAnswers called = chunks::callModule(module, in.mesh, in.queryView, order, options, answers.width);
+    if (!in.scale.fits) answers.warnings.push_back(rangeWarning(in.scale));
+    answers.warnings.insert(answers.warnings.end(), std::make_move_iterator(called.outcome.warnings.begin()),
+                            std::make_move_iterator(called.outcome.warnings.end()));
+    answers.accounting = called.outcome.accounting;
+    answers.error = std::move(called.outcome.error);
+    answers.chunks = called.chunks;
+    answers.workers = called.workers;
 
-    // 4. Its answers in input order; 5. the exact search over them; 6. the
+    // 4. Their answers in input order; 5. the exact search over them; 6. the
     // squared distances at the input's scale.
-    if (answers.ok()) answers.error = takeAnswers(result, order, queries.cols, options.mode, answers);
+    if (answers.ok() && !called.outcome.empty) {
+        answers.index = inInputOrder(called.index, 1, queries.cols, order);
+        if (called.second) answers.second = inInputOrder(called.second, answers.width, queries.cols, order);
+    }
     if (answers.ok() && options.complete)
         answers.error = completeAnswers(in.mesh, in.queryView, options.mode, answers);
     if (answers.ok()) scaleBackDistances(in, options.mode, answers);

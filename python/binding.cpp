@@ -227,9 +227,11 @@ halbrin::QueryOrder orderNamed(const std::string& name) {
 // answers the complete search supplied or changed, None without it.
 py::tuple searchWith(const korvex::Module& module, const py::handle& points, const py::handle& table,
                      const py::handle& queries, const std::string& mode, bool second, const std::string& order,
-                     bool complete) {
+                     bool complete, int32_t jobs) {
     const HostMatrix held[] = {hostMatrix(points, 0), hostMatrix(table, 1), hostMatrix(queries, 2)};
-    const halbrin::SearchOptions options{modeNamed(mode), second, orderNamed(order), complete};
+    if (jobs < 0) throw py::value_error("jobs must be 0 (as the machine allows) or more, not " + std::to_string(jobs));
+    halbrin::SearchOptions options{modeNamed(mode), second, orderNamed(order), complete};
+    options.jobs = jobs;
     halbrin::Answers answers = releasedAndInterruptible(
         [&] { return halbrin::search(module, {viewOf(held[0]), viewOf(held[1])}, viewOf(held[2]), options); });
     const auto count = static_cast<py::ssize_t>(answers.index.size());
@@ -268,11 +270,12 @@ PYBIND11_MODULE(_halbrin, m) {
             "Calls the module with 2-D float64 Fortran-ordered arrays and nargout requested\n"
             "outputs; returns (outputs, error, warnings).")
         .def("search", &searchWith, py::arg("points"), py::arg("table"), py::arg("queries"), py::arg("mode"),
-             py::arg("second"), py::arg("order"), py::arg("complete"),
+             py::arg("second"), py::arg("order"), py::arg("complete"), py::arg("jobs") = 0,
              "One search as the command line runs it: the module's inputs (2-D float64\n"
              "Fortran-ordered), mode 'locate', 'nearest' or 'simplex', whether to ask for\n"
              "the second output, order 'input' or 'spatial', and whether to run the complete\n"
-             "search after the call. Returns (index, second, completed, error, warnings),\n"
+             "search after the call, and the number of worker processes (0: as the machine\n"
+             "allows, 1: none). Returns (index, second, completed, error, warnings),\n"
              "the outputs in input order (None where there are none), completed the number\n"
              "of answers the complete search supplied or changed (None without it).");
 

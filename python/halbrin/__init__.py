@@ -330,7 +330,20 @@ def _simplex_table(func, simplices, npoints):
 _ORDERS = ("input", "spatial")
 
 
-def _search(func, mode, second, points, simplices, queries, complete, order):
+def _jobs(func, jobs):
+    """jobs as the binding takes it: 0 for None (as the machine allows)."""
+    if jobs is None:
+        return 0
+    try:
+        n = operator.index(jobs)
+    except TypeError:
+        raise TypeError(f"{func}: jobs must be an integer or None, got {type(jobs).__name__}") from None
+    if n < 1:
+        raise ValueError(f"{func}: jobs must be at least 1 (or None), got {n}")
+    return n
+
+
+def _search(func, mode, second, points, simplices, queries, complete, order, jobs=None):
     """The one search behind locate, find_simplex and nearest_vertex: the
     pipeline of the command line (halbrin/search.h), which with order
     "spatial" hands the module the queries sorted along a Hilbert curve, and
@@ -345,6 +358,7 @@ def _search(func, mode, second, points, simplices, queries, complete, order):
     exact search supplied or changed (None unless complete is given true)."""
     if not isinstance(order, str) or order not in _ORDERS:
         raise ValueError(f"{func}: order must be 'input' or 'spatial', got {order!r}")
+    workers = _jobs(func, jobs)
     p = _real_array(func, "points", points)
     if p.ndim != 2:
         raise ValueError(
@@ -358,7 +372,7 @@ def _search(func, mode, second, points, simplices, queries, complete, order):
     flat = q.reshape(count, q.shape[-1])
     index, rest, completed, error, warnings = _module().search(
         _points_by_column(p), table, _points_by_column(flat), mode, second, order,
-        complete is None or bool(complete))
+        complete is None or bool(complete), workers)
     _report(error, warnings, depth=3)
     return [index, rest], batch, count, None if complete is None else completed
 
@@ -378,7 +392,7 @@ def _indices(column, batch, completed=None):
     return index
 
 
-def locate(points, simplices, queries=None, *, complete=None, order="spatial"):
+def locate(points, simplices, queries=None, *, complete=None, order="spatial", jobs=None):
     """Find the simplex that encloses each query, with barycentric coordinates.
 
     Parameters
@@ -413,6 +427,16 @@ def locate(points, simplices, queries=None, *, complete=None, order="spatial"):
         face gets, and whether a query that the walk misses is found (see
         Notes). ``order="input", complete=False`` is one module call over the
         queries as given: exactly what :func:`call` answers.
+    jobs : int or None, optional
+        The number of worker processes a large search may use: None (the
+        default) as many as the machine's cores and memory allow, 1 none
+        (every call in this process). With the spatial order or the complete
+        search, a search of at least 131072 queries is cut into chunks of
+        consecutive queries, one module call each, run in parallel by worker
+        processes with a host each. The chunks follow from the queries and
+        the mesh alone, so the answers are the same whatever `jobs` is and
+        whatever the machine (see Notes). In input order without the complete
+        search, the search is always one call.
 
     Returns
     -------
@@ -524,7 +548,7 @@ def locate(points, simplices, queries=None, *, complete=None, order="spatial"):
     """
     points, simplices, queries = _checks.inputs("locate", points, simplices, queries)
     outputs, batch, count, completed = _search(
-        "locate", _LOCATE, True, points, simplices, queries, complete, order)
+        "locate", _LOCATE, True, points, simplices, queries, complete, order, jobs)
     index, coords = outputs
     width = np.shape(points)[1] + 1
     if coords is None:
@@ -534,7 +558,7 @@ def locate(points, simplices, queries=None, *, complete=None, order="spatial"):
     return _indices(index, batch, completed), bary.reshape(batch + (width,))
 
 
-def find_simplex(points, simplices, queries=None, *, complete=None, order="spatial"):
+def find_simplex(points, simplices, queries=None, *, complete=None, order="spatial", jobs=None):
     """Find the simplex that encloses each query.
 
     The same search as :func:`locate`, without the barycentric coordinates.
@@ -557,6 +581,8 @@ def find_simplex(points, simplices, queries=None, *, complete=None, order="spati
         The order in which the search takes the queries, as in
         :func:`locate`. Default "spatial". ``order="input", complete=False``
         gives exactly what :func:`call` gives.
+    jobs : int or None, optional
+        The number of worker processes, as in :func:`locate`. Default None.
 
     Returns
     -------
@@ -618,11 +644,11 @@ def find_simplex(points, simplices, queries=None, *, complete=None, order="spati
     """
     points, simplices, queries = _checks.inputs("find_simplex", points, simplices, queries)
     outputs, batch, _, completed = _search(
-        "find_simplex", _FIND_SIMPLEX, False, points, simplices, queries, complete, order)
+        "find_simplex", _FIND_SIMPLEX, False, points, simplices, queries, complete, order, jobs)
     return _indices(outputs[0], batch, completed)
 
 
-def nearest_vertex(points, simplices, queries=None, *, complete=None, order="spatial"):
+def nearest_vertex(points, simplices, queries=None, *, complete=None, order="spatial", jobs=None):
     """Find the vertex nearest to each query.
 
     Parameters
@@ -647,6 +673,8 @@ def nearest_vertex(points, simplices, queries=None, *, complete=None, order="spa
         vertices, which one is reported. Default "spatial".
         ``order="input", complete=False`` gives exactly what :func:`call`
         gives.
+    jobs : int or None, optional
+        The number of worker processes, as in :func:`locate`. Default None.
 
     Returns
     -------
@@ -710,7 +738,7 @@ def nearest_vertex(points, simplices, queries=None, *, complete=None, order="spa
     """
     points, simplices, queries = _checks.inputs("nearest_vertex", points, simplices, queries)
     outputs, batch, count, completed = _search(
-        "nearest_vertex", _NEAREST_VERTEX, True, points, simplices, queries, complete, order)
+        "nearest_vertex", _NEAREST_VERTEX, True, points, simplices, queries, complete, order, jobs)
     index, dist = outputs
     if dist is None:
         dist = np.full(count, np.nan)

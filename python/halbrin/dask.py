@@ -73,6 +73,9 @@ def _run_chunk(function, options, *arguments):
     shared arguments and the chunk's queries (the last argument), its outputs
     as a tuple of plain arrays (a Completed index array's count belongs to the
     chunk, not to the whole result)."""
+    # Dask runs the chunks in parallel already: the searches of one chunk
+    # run in the worker that runs its task, unless the caller asked for jobs.
+    options = {"jobs": 1, **options}
     result = getattr(halbrin, function)(*arguments, **options)
     outputs = result if isinstance(result, tuple) else (result,)
     return tuple(np.asarray(out) for out in outputs)

@@ -72,6 +72,8 @@ InterruptScope::~InterruptScope() {
     if (--interruptScopes == 0) qvi_clearInterrupt();
 }
 
+bool takeInterrupt() noexcept { return interruptibleHere() && qvi_takeInterrupt() != 0; }
+
 // ---- Module ---------------------------------------------------------------
 
 struct Module::Impl {

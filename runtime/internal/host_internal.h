@@ -179,6 +179,9 @@ QVI_API int32_t qvi_countCallback(void);
 QVI_API void qvi_requestInterrupt(void);
 // Drops a pending request.
 QVI_API void qvi_clearInterrupt(void);
+// Takes a pending request, as a call that honours it does: 1 and the request
+// cleared when one was pending, else 0.
+QVI_API int32_t qvi_takeInterrupt(void);
 // A new array (Dense or Sparse) registered with the open call, counted as an
 // operation of name `operation`; null with the error set when refused.
 QVI_API HostArray* qvi_createArray(korvex::detail::ArrayKind kind, int32_t rows, int32_t cols,

@@ -296,5 +296,6 @@ QVI_API int32_t qvi_countCallback(void) { return countCallback(); }
 
 QVI_API void qvi_requestInterrupt(void) { state.interruptRequested.store(1); }
 QVI_API void qvi_clearInterrupt(void) { state.interruptRequested.store(0); }
+QVI_API int32_t qvi_takeInterrupt(void) { return state.interruptRequested.exchange(0) != 0 ? 1 : 0; }
 
 }  // extern "C"

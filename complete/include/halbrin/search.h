@@ -15,7 +15,10 @@
 //   2. with QueryOrder::spatial the queries are sorted along a Hilbert curve
 //      (spatial_order.h), so that each of the module's walks starts near
 //      where the previous one ended;
-//   3. the module is called once, on the queries in that order;
+//   3. the module is called on the queries in that order: once, or, for a
+//      large search, once per chunk of consecutive queries (chunks.h), the
+//      chunks run in parallel by worker processes (workers.h) or one after
+//      the other in this process, the outcomes taken as one call's;
 //   4. its answers are checked for the shapes of the mode and put back in
 //      input order: answer i belongs to query i whatever the order;
 //   5. with complete the exact searches of complete.h finish what the walk
@@ -40,6 +43,7 @@
 #include <korvex/embed.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,6 +65,15 @@ struct SearchOptions {
     bool second = true;  // ask for the second output (locate, nearest); simplex has none
     QueryOrder order = QueryOrder::input;
     bool complete = false;  // run the exact search after the module's call
+    // Worker processes for the chunks: 0 as many as the cores and the memory
+    // allow (chunks.h), 1 the chunks one after the other in this process.
+    // The chunks, and so the answers, are the same whatever the number. In
+    // input order without the complete search the module's own answers are
+    // asked for: one call, never chunks.
+    int32_t jobs = 0;
+    std::string worker{};  // the worker program; empty: halbrin-worker beside the module file
+    // Hears (chunks searched, chunks) after each chunk, on the calling thread.
+    std::function<void(int64_t, int64_t)> progress{};
 };
 
 // The mesh as the module takes it, borrowed for the call.
@@ -91,7 +104,10 @@ struct Answers {
                                                // steps 1 and 6
     std::optional<std::string> error;          // the module's or the host's message, or
                                                // what is wrong with the module's answer
-    korvex::Accounting accounting;             // the host's, of the module's call
+    korvex::Accounting accounting;             // the host's, of the module's call (of the
+                                               // chunks' calls: summed, the largest peak)
+    int64_t chunks = 1;                        // module calls the queries were cut into
+    int32_t workers = 0;                       // worker processes that ran them (0: in this process)
 
     bool ok() const noexcept { return !error.has_value(); }
 };

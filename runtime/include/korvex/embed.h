@@ -137,6 +137,12 @@ public:
     InterruptScope& operator=(const InterruptScope&) = delete;
 };
 
+// For front ends that wait on work done elsewhere (worker processes) instead
+// of in a call: honours a pending request as an interruptible call would.
+// True, and the request cleared, when one is pending and this thread is
+// inside an InterruptScope; false otherwise.
+bool takeInterrupt() noexcept;
+
 // Runs a host built-in ("sparse", "mldivide") by name inside a call boundary of
 // its own, as a module's call-back would; for tests and tools.
 CallResult callBuiltin(const std::string& name, std::span<const MatrixView> inputs,

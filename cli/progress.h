@@ -1,0 +1,61 @@
+// progress.h: what a long run of the command is doing, on standard error.
+//
+// From about two seconds after the start of a run on, and only when standard
+// error is a terminal, one line there says what the run is doing, redrawn in
+// place a few times a second:
+//
+//   halbrin: reading the input
+//   halbrin: searching: 7 of 15 chunks
+//   halbrin: writing the output
+//
+// The line is erased before anything else is written to standard error
+// (clear()) and when the run ends; a run that stays shorter shows nothing.
+#ifndef HALBRIN_CLI_PROGRESS_H
+#define HALBRIN_CLI_PROGRESS_H
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace halbrin::cli {
+
+class Progress {
+public:
+    Progress();
+    ~Progress();
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+
+    void reading() { say("reading the input"); }
+    // total 0: the chunks are not known yet.
+    void searching(int64_t done, int64_t total) {
+        say(total == 0 ? std::string("searching")
+                       : "searching: " + std::to_string(done) + " of " + std::to_string(total) +
+                             (total == 1 ? " chunk" : " chunks"));
+    }
+    void writing() { say("writing the output"); }
+    // Erases the line, and shows nothing until the next phase.
+    void clear();
+
+private:
+    void say(std::string text);
+    void draw();  // with mutex_ held
+    void loop();
+
+    bool terminal_ = false;
+    std::chrono::steady_clock::time_point start_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::string text_;      // what the line says now; empty: nothing to show
+    bool shown_ = false;    // a line is on the terminal
+    bool changed_ = false;  // text_ differs from what is shown
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+}  // namespace halbrin::cli
+
+#endif

@@ -1,0 +1,84 @@
+#include "chunk_call.h"
+
+#include <algorithm>
+
+namespace halbrin::chunks {
+namespace {
+
+std::string shapeOf(const korvex::Matrix& m) { return std::to_string(m.rows()) + "-by-" + std::to_string(m.cols()); }
+
+// What is wrong with the outputs of a call on `count` queries, if anything.
+std::optional<std::string> shapeProblem(const korvex::CallResult& result, int32_t count, SearchMode mode,
+                                        int32_t width) {
+    const std::string forQueries = " output for " + std::to_string(count) + " queries";
+    const auto& index = result.outputs.at(0);
+    if (!index) return "the module returned no first output";
+    if (index->rows() != count || index->cols() != 1 || index->sparse())
+        return "the module returned a " + shapeOf(*index) + " first" + forQueries;
+    if (width > 0) {
+        if (result.outputs.size() < 2 || !result.outputs[1]) return "the module returned no second output";
+        const korvex::Matrix& second = *result.outputs[1];
+        const bool shaped = mode == SearchMode::locate ? second.rows() == width && second.cols() == count
+                                                       : second.rows() == count && second.cols() == 1;
+        if (!shaped || second.sparse()) return "the module returned a " + shapeOf(second) + " second" + forQueries;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Outcome callChunk(const korvex::Module& module, const MeshMatrices& mesh, korvex::MatrixView queries,
+                  const SearchOptions& options, int32_t width, double* index, double* second) {
+    const double mode = static_cast<double>(options.mode);
+    const korvex::MatrixView args[] = {mesh.points, mesh.simplices, queries, {1, 1, &mode}};
+    korvex::CallResult result = module.call(args, options.second ? 2 : 1);
+    Outcome out;
+    out.warnings = std::move(result.warnings);
+    out.accounting = result.accounting;
+    out.error = std::move(result.error);
+    if (out.error) return out;
+    const auto& first = result.outputs.at(0);
+    if (first && first->rows() == 0 && first->cols() == 0) {
+        out.empty = true;
+        return out;
+    }
+    out.error = shapeProblem(result, queries.cols, options.mode, width);
+    if (out.error) return out;
+    const auto count = static_cast<size_t>(queries.cols);
+    std::copy_n(first->data(), count, index);
+    if (width > 0) std::copy_n(result.outputs[1]->data(), count * static_cast<size_t>(width), second);
+    return out;
+}
+
+Outcome merged(const std::vector<Outcome>& outcomes) {
+    Outcome all;
+    size_t empties = 0, taken = 0;
+    for (const Outcome& o : outcomes) {
+        ++taken;
+        for (const korvex::Warning& w : o.warnings) {
+            auto same = std::find_if(all.warnings.begin(), all.warnings.end(),
+                                     [&](const korvex::Warning& seen) { return seen.text == w.text; });
+            if (same == all.warnings.end()) all.warnings.push_back(w);
+            else same->count += w.count;
+        }
+        korvex::Accounting& a = all.accounting;
+        a.arraysCreated += o.accounting.arraysCreated;
+        a.blocksCreated += o.accounting.blocksCreated;
+        a.reclaimedArrays += o.accounting.reclaimedArrays;
+        a.reclaimedBlocks += o.accounting.reclaimedBlocks;
+        a.operations += o.accounting.operations;
+        a.peakBytes = std::max(a.peakBytes, o.accounting.peakBytes);
+        if (o.error) {
+            all.error = o.error;
+            break;
+        }
+        empties += o.empty ? 1 : 0;
+    }
+    if (!all.error && empties > 0) {
+        if (empties == taken) all.empty = true;
+        else all.error = "the module answered some chunks of the queries with no output and others with answers";
+    }
+    return all;
+}
+
+}  // namespace halbrin::chunks
