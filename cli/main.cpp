@@ -182,6 +182,7 @@ int run(const Options& opts) {
     SearchOptions options{plan.mode, plan.second, opts.spatialOrder ? QueryOrder::spatial : QueryOrder::input,
                           opts.complete};
     options.jobs = opts.jobs;
+    options.worker = defaultWorkerPath();
     options.progress = [&progress](int64_t done, int64_t total) { progress.searching(done, total); };
     progress.searching(0, 0);
     const Answers answers = search(module, mesh, queries, options);

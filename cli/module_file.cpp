@@ -5,6 +5,7 @@
 #include <elf.h>
 #include <filesystem>
 #include <string_view>
+#include <vector>
 #include <unistd.h>
 
 #include "io/input_error.h"
@@ -78,19 +79,37 @@ void appendUtf8(std::string& out, uint32_t cp) {
 
 }  // namespace
 
-std::string defaultModulePath() {
+namespace {
+
+// Where the module sits beside the running executable, in the order looked at.
+std::vector<fs::path> moduleCandidates() {
     std::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     if (ec) throw ModuleFileError("cannot find the module: cannot tell where the halbrin executable is; name it with --module PATH");
     const fs::path dir = exe.parent_path();
-    const fs::path candidates[] = {
-        (dir / ".." / "module" / "halbrin.so").lexically_normal(),
-        (dir / ".." / HALBRIN_INSTALLED_MODULE).lexically_normal(),
-    };
+    return {(dir / ".." / "module" / "halbrin.so").lexically_normal(),
+            (dir / ".." / HALBRIN_INSTALLED_MODULE).lexically_normal()};
+}
+
+}  // namespace
+
+std::string defaultModulePath() {
+    const auto candidates = moduleCandidates();
     for (const auto& c : candidates)
         if (::access(c.c_str(), F_OK) == 0) return c.string();
     throw ModuleFileError("cannot find the module: neither " + candidates[0].string() + " nor " +
                           candidates[1].string() + " exists; name it with --module PATH");
+}
+
+std::string defaultWorkerPath() {
+    try {
+        for (const auto& c : moduleCandidates()) {
+            const fs::path worker = c.parent_path() / "halbrin-worker";
+            if (::access(worker.c_str(), X_OK) == 0) return worker.string();
+        }
+    } catch (const ModuleFileError&) {
+    }
+    return {};
 }
 
 std::array<std::string, stamp::kStrings> readVersionStamp(const std::string& path) {

@@ -165,15 +165,12 @@ SharedMemory::~SharedMemory() {
 
 std::string findWorker(const std::string& modulePath, const std::string& given, std::string& looked) {
     std::vector<fs::path> places;
-    if (!given.empty()) {
-        places.emplace_back(given);
-    } else {
-        std::error_code ec;
-        const fs::path real = fs::canonical(modulePath, ec);
-        if (!ec) places.push_back(real.parent_path() / kWorkerName);
-        const fs::path asGiven = fs::absolute(modulePath, ec).parent_path() / kWorkerName;
-        if (!ec && (places.empty() || places.front() != asGiven)) places.push_back(asGiven);
-    }
+    std::error_code ec;
+    const fs::path real = fs::canonical(modulePath, ec);
+    if (!ec) places.push_back(real.parent_path() / kWorkerName);
+    const fs::path asGiven = fs::absolute(modulePath, ec).parent_path() / kWorkerName;
+    if (!ec && (places.empty() || places.front() != asGiven)) places.push_back(asGiven);
+    if (!given.empty()) places.emplace_back(given);
     looked.clear();
     for (const fs::path& p : places) {
         if (::access(p.c_str(), X_OK) == 0) return p.string();

@@ -52,10 +52,10 @@ private:
     double* data_ = nullptr;
 };
 
-// The worker program for the module at modulePath: `given` when not empty,
-// else halbrin-worker in the module file's directory (symbolic links
-// followed), else in the directory of modulePath as given. Empty when there
-// is none; `looked` then lists the places looked at.
+// The worker program for the module at modulePath: halbrin-worker in the
+// module file's directory (symbolic links followed), else in the directory of
+// modulePath as given, else `given` (when not empty). Empty when there is
+// none; `looked` then lists the places looked at.
 std::string findWorker(const std::string& modulePath, const std::string& given, std::string& looked);
 
 // Runs the chunks on `jobs` workers of the program at workerPath. setup

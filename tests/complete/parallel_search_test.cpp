@@ -244,7 +244,8 @@ TEST(ParallelSearch, NoWorkerProgramIsAnErrorWhenWorkersWereAskedFor) {
     const halbrin::Answers got =
         halbrin::search(probe(), {c.m.points.view(), c.m.simplices.view()}, c.queries.view(), options);
     ASSERT_FALSE(got.ok());
-    EXPECT_EQ(*got.error, "cannot run 2 workers: no worker program at " + options.worker);
+    EXPECT_TRUE(got.error->starts_with("cannot run 2 workers: no worker program at ")) << *got.error;
+    EXPECT_TRUE(got.error->ends_with("/halbrin-worker, " + options.worker)) << *got.error;
 }
 
 TEST(ParallelSearch, ProgressHearsEveryChunk) {

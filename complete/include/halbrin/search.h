@@ -71,7 +71,8 @@ struct SearchOptions {
     // input order without the complete search the module's own answers are
     // asked for: one call, never chunks.
     int32_t jobs = 0;
-    std::string worker{};  // the worker program; empty: halbrin-worker beside the module file
+    // The worker program when none (halbrin-worker) sits beside the module file.
+    std::string worker{};
     // Hears (chunks searched, chunks) after each chunk, on the calling thread.
     std::function<void(int64_t, int64_t)> progress{};
 };

@@ -1,0 +1,52 @@
+"""Searches cut into chunks and run by worker processes (jobs=): the answers
+are the same for every number of workers, also when several threads search
+at once, and bad counts are refused before anything runs."""
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+import pytest
+
+import halbrin
+
+# Two chunks: a search is cut from 2 * 65536 queries on.
+COUNT = 140_000
+
+
+@pytest.fixture(scope="module")
+def big_queries(mesh2d):
+    rng = np.random.default_rng(7)
+    return rng.uniform(-0.05, 1.05, size=(COUNT, 2))
+
+
+def _as_tuple(result):
+    return result if isinstance(result, tuple) else (result,)
+
+
+def _same(a, b):
+    for x, y in zip(_as_tuple(a), _as_tuple(b), strict=True):
+        np.testing.assert_array_equal(x, y)
+
+
+@pytest.mark.parametrize("function", [halbrin.locate, halbrin.find_simplex, halbrin.nearest_vertex])
+@pytest.mark.parametrize("options", [{"order": "spatial"}, {"complete": True}])
+def test_every_number_of_workers_gives_the_same_answers(mesh2d, big_queries, function, options):
+    want = function(mesh2d.points, mesh2d.simplices, big_queries, jobs=1, **options)
+    for jobs in (2, 4, None):
+        _same(function(mesh2d.points, mesh2d.simplices, big_queries, jobs=jobs, **options), want)
+
+
+def test_searches_from_several_threads_at_once(mesh2d, big_queries):
+    want = halbrin.find_simplex(mesh2d.points, mesh2d.simplices, big_queries, order="spatial", jobs=1)
+
+    def task(jobs):
+        return halbrin.find_simplex(mesh2d.points, mesh2d.simplices, big_queries, order="spatial", jobs=jobs)
+
+    with ThreadPoolExecutor(max_workers=4) as pool:
+        for got in pool.map(task, [2, 3, 2, 4, 1, 2]):
+            _same(got, want)
+
+
+@pytest.mark.parametrize("jobs, error", [(0, ValueError), (-2, ValueError), (1.5, TypeError), ("2", TypeError)])
+def test_bad_counts_are_refused(mesh2d, jobs, error):
+    with pytest.raises(error, match="find_simplex: jobs must be"):
+        halbrin.find_simplex(mesh2d.points, mesh2d.simplices, mesh2d.queries, jobs=jobs)
