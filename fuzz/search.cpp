@@ -7,7 +7,8 @@
 // a simplex table of dim+1 columns or of another width; queries of dim rows or
 // of another number (0, dim+1, 64 to 75, fewer), up to 8 of them or up to 64;
 // values as module_call draws them; any mode, with or without the second
-// output, in input or spatial order, with or without the complete search;
+// output, in input or spatial order, with or without the complete search,
+// any number of workers (a search this small is one call whatever);
 // host switches (a failing operation, a low memory limit, debug memory) for
 // the calls; and last, sometimes, a power of two by which every coordinate is
 // multiplied (2^520, 2^-570, 2^±1000 and others around the scaling's window),
@@ -95,6 +96,7 @@ Case decode(ByteReader& in) {
     c.options.second = (options & 1) != 0;
     c.options.order = (options & 2) != 0 ? QueryOrder::spatial : QueryOrder::input;
     c.options.complete = (options & 4) != 0;
+    c.options.jobs = (options >> 3) % 4;  // 0 (as the machine allows) to 3: a small search is one call whatever
     return c;
 }
 
@@ -138,6 +140,7 @@ bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
 
 // What one search's answers must be, alone.
 void checkAnswers(const Case& c, const Answers& a) {
+    HALBRIN_FUZZ_CHECK(a.chunks == 1 && a.workers == 0, "a search of a few queries is one call, in this process");
     if (!a.ok()) {
         HALBRIN_FUZZ_CHECK(a.index.empty() && a.second.empty() && !a.completed, "an error leaves no answers");
         return;
