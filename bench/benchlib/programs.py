@@ -43,11 +43,17 @@ class Programs:
             args += ["--out", str(out)]
         return _json_of(args)
 
-    def locate(self, mesh, order, mode, budget, reps, spatial=False, out=None, out_coords=None):
+    def locate(self, mesh, order, mode, budget, reps, spatial=False, out=None, out_coords=None,
+               complete=False, jobs=1):
+        """jobs: worker processes, 0 as the machine allows, 1 none."""
         args = [str(self.halbrin_time), "locate", str(self.module), str(mesh.path("points")),
                 str(mesh.path("simplices")), str(mesh.path(f"queries_{order}")),
                 "--mode", str(mode), "--budget", str(budget), "--reps", str(reps),
                 "--order", "spatial" if spatial else "input"]
+        if complete:
+            args += ["--complete", "1"]
+        if jobs != 1:
+            args += ["--jobs", str(jobs)]
         if out:
             args += ["--out", str(out)]
         if out_coords:
