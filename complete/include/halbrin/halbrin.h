@@ -72,6 +72,12 @@ struct Options {
     bool complete = true;
     // The module file to use; empty: HALBRIN_MODULE, else the installed one.
     std::string module;
+    // Worker processes for a large search (131072 queries or more, cut into
+    // chunks of consecutive queries by the input alone): 0 as many as the
+    // cores and half the available memory allow, 1 none. The answers do not
+    // depend on it; at a chunk's first queries they can differ as with
+    // another order.
+    int jobs = 0;
 };
 
 // A warning the module gave during a call, and how often.
