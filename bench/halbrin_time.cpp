@@ -154,10 +154,11 @@ int commandLocate(const korvex::Module& module, const Workload& w, const bench::
     std::printf("{\"command\": \"locate\", \"mode\": %d, \"order\": \"%s\", %s, "
                 "\"ns_per_query_timed\": %.3f, \"index_ns\": %.0f, \"missed\": %lld, "
                 "\"arrays_created\": %lld, \"peak_bytes\": %lld, \"chunks\": %lld, \"workers\": %d, "
-                "\"warnings\": %s}\n",
+                "\"rss_peak_bytes\": %lld, \"warnings\": %s}\n",
                 static_cast<int>(mode), order.c_str(), bench::timingJson(t).c_str(), timedNs, indexNs,
                 static_cast<long long>(missed), static_cast<long long>(accounting.arraysCreated),
                 static_cast<long long>(accounting.peakBytes), static_cast<long long>(last.chunks), last.workers,
+                static_cast<long long>(peakRssBytes()),
                 warnings.c_str());
     return 0;
 }
