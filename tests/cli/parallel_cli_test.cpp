@@ -122,8 +122,8 @@ TEST(Jobs, AnInterruptedParallelRunLeavesNoTemporaryAndNoWorker) {
         const int fd = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);  // never at end of file
         ASSERT_GE(fd, 0);
         ::setenv("HALBRIN_PROBE_FIFO", fifo.c_str(), 1);
-        ToolProcess tool({"simplex", "--complete", "--jobs", "2", "--module", HALBRIN_CHUNK_PROBE, "-o", "out.csv",
-                          "points.csv", "simplices.csv", "queries.csv"},
+        ToolProcess tool({"simplex", "--order", "input", "--complete", "--jobs", "2", "--module", HALBRIN_CHUNK_PROBE,
+                          "-o", "out.csv", "points.csv", "simplices.csv", "queries.csv"},
                          ToolOptions().in(dir.path().string()));
         std::vector<pid_t> workers;
         const bool started = readAnnouncements(fd, 2, workers);
