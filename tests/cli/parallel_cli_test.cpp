@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <random>
 #include <sstream>
@@ -94,11 +95,28 @@ bool readAnnouncements(int fd, size_t count, std::vector<pid_t>& pids) {
     return true;
 }
 
+// Where process descriptors are missing (valgrind does not know the call):
+// looks for the same event, the process gone or a zombie, every few
+// milliseconds, for up to a minute.
+bool endsSoonWithoutDescriptor(pid_t pid) {
+    for (int tries = 0; tries < 6000; ++tries) {
+        if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
+        ::usleep(10000);
+    }
+    return false;
+}
+
 // The kernel ends the workers when their parent goes: waits for that event
 // (a process descriptor turns readable when the process has ended, reaped or
 // not); false if it has not come within a minute.
 bool endsSoon(pid_t pid) {
     const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0 && errno == ENOSYS) return endsSoonWithoutDescriptor(pid);
     if (fd < 0) return errno == ESRCH;  // gone already
     pollfd p{fd, POLLIN, 0};
     const bool ended = ::poll(&p, 1, 60000) == 1;
