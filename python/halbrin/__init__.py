@@ -490,9 +490,9 @@ def locate(points, simplices, queries=None, *, complete=None, order="spatial", j
     around its neighbours, nearest first. A query that lies in none of those
     gets -1 even when some other simplex holds it; this happens in meshes
     with holes or a concave outline, seldom in Delaunay triangulations. The
-    exact search that follows by default finds those too: it searches a grid
-    of the simplices' bounding boxes, built once per call and only when the
-    walk missed a query.
+    exact search that follows by default finds those too: it puts the queries
+    the walk missed into a grid, built once per call and only when the walk
+    missed a query, and tests each simplex against those in its bounding box.
 
     A query on a face that two simplices share belongs to the one the walk
     tests first, so it can depend on the queries before it, and on `order`;

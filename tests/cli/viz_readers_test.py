@@ -136,7 +136,7 @@ def test_picture_of_the_plate_shows_each_outcome_in_its_colour(tmp_path, command
 
 
 def test_the_documented_picture_is_what_the_documented_command_makes(tmp_path):
-    # The command the README shows for the picture, run from the top of the repository.
+    # The command docs/pictures.md shows for the picture, run from the top of the repository.
     r = run("locate", "--mesh", "examples/plate/plate.msh", "examples/plate/queries.csv",
             "--svg", tmp_path / "plate.svg", "--vtk", tmp_path / "plate.vtu", cwd=SOURCE)
     assert r.returncode == 0, r.stderr
