@@ -473,7 +473,7 @@ def locate(points, simplices, queries=None, *, complete=None, order="spatial", j
         iteration budget; the result is then the best the walk reached.
         ``"Coordinates from ... are too far apart for any one scale ..."``
         when no one power of two keeps every squared distance in range (see
-        "Coordinates far from 1" in the README).
+        "Coordinates far from 1" in docs/search.md).
 
     See Also
     --------
