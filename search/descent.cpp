@@ -28,40 +28,52 @@ namespace halbrin {
 
 namespace {
 
-// Scans simplex s in vertex-column order, skipping current by number; at the
-// first vertex strictly closer than best, makes it current, lowers best and
-// returns true. A NaN distance never compares less, so it never moves the walk
-// (and a NaN best is never improved on).
-inline bool moveToCloserVertex(int32_t q, int32_t s, int32_t& current, double& best) {
-    const std::ptrdiff_t tableSize = callState.tableSize;
-    const std::ptrdiff_t stride = callState.numSimplices;
-    for (std::ptrdiff_t e = s; e < tableSize; e += stride) {
-        const int32_t v = vertexAt(e);
-        if (v == current) continue;
-        const double d = squaredDistance(q, v);
-        if (d < best) {
-            best = d;
-            current = v;
-            return true;
-        }
-    }
-    return false;
-}
-
-}  // namespace
-
-int32_t descendToNearestVertex(int32_t q, int32_t start, double* distance) {
+// The walk for queries of Dim coordinates, Dim fixed at compile time for the
+// common dimensions so that the distance loop unrolls (Dim 0: the call's dim,
+// read at run time). The sum is exact::squaredDistance's in every case.
+//
+// The walk is a chain of dependent memory reads: the column of the vertex it
+// stands on, the vertex numbers of a simplex in it, their coordinates, and on
+// a move the column of the new vertex. On a mesh larger than the caches each
+// is a miss, and the walk waits for them one after the other. So as soon as a
+// neighbour's number is known its column is fetched ahead, while its distance
+// is still being measured: if the walk moves there, the next pass starts
+// without waiting for the column. A hint only; nothing it reads decides
+// anything.
+template <int Dim>
+int32_t descend(int32_t q, int32_t start, double* distance) {
+    const int32_t dim = Dim > 0 ? Dim : callState.dim;
     const int32_t* const rows = callState.incidenceRows;
     const int32_t* const starts = callState.incidenceStarts;
+    const double* const points = callState.points;
+    const double* const query = callState.queries + static_cast<std::ptrdiff_t>(q) * dim;
+    const std::ptrdiff_t tableSize = callState.tableSize;
+    const std::ptrdiff_t stride = callState.numSimplices;
     int32_t budget = callState.tableSize;  // shared by every pass, never reset
     int32_t current = start;
-    double best = squaredDistance(q, start);
+    double best = exact::squaredDistance(query, points + static_cast<std::ptrdiff_t>(start) * dim, dim);
     for (;;) {
         const int32_t passStart = current;
         const int32_t end = starts[current + 1];
         for (int32_t k = starts[current]; k < end; ++k) {
             if (budget <= 0) break;
-            if (moveToCloserVertex(q, rows[k], current, best)) break;
+            // Simplex rows[k] in vertex-column order, current skipped by
+            // number; the first vertex strictly closer than best is the move.
+            // A NaN distance never compares less, so it never moves the walk.
+            bool moved = false;
+            for (std::ptrdiff_t e = rows[k]; e < tableSize; e += stride) {
+                const int32_t v = vertexAt(e);
+                if (v == current) continue;
+                __builtin_prefetch(rows + starts[v]);
+                const double d = exact::squaredDistance(query, points + static_cast<std::ptrdiff_t>(v) * dim, dim);
+                if (d < best) {
+                    best = d;
+                    current = v;
+                    moved = true;
+                    break;
+                }
+            }
+            if (moved) break;
             --budget;  // every vertex of this simplex examined, no move
         }
         if (budget == 0) {
@@ -72,6 +84,16 @@ int32_t descendToNearestVertex(int32_t q, int32_t start, double* distance) {
     }
     *distance = best;
     return current;
+}
+
+}  // namespace
+
+int32_t descendToNearestVertex(int32_t q, int32_t start, double* distance) {
+    switch (callState.dim) {
+    case 2: return descend<2>(q, start, distance);
+    case 3: return descend<3>(q, start, distance);
+    default: return descend<0>(q, start, distance);
+    }
 }
 
 }  // namespace halbrin
