@@ -58,9 +58,9 @@ options:
   --order ORDER       the order in which the module sees the queries: spatial (the
                       default: sorted along a Hilbert curve, fast for scattered
                       queries) or input; the output is in input order either way
-  --jobs N            search with at most N worker processes (1: none, in this
-                      process); the default uses the machine's cores for a large
-                      search. The answers do not depend on N (see the README)
+  --jobs N            search with at most N worker processes and threads (1: none,
+                      in this process); the default uses the machine's cores for a
+                      large search. The answers do not depend on N (see the README)
   --module PATH       use the module at PATH instead of the installed one
   -h, --help          show this text
   --version           show the version of the tool and of the module

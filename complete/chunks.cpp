@@ -1,11 +1,11 @@
 #include "chunks.h"
 
+#include "parallel.h"
+
 #include <algorithm>
 #include <fstream>
 #include <limits>
-#include <sched.h>
 #include <string>
-#include <unistd.h>
 
 namespace halbrin::chunks {
 namespace {
@@ -28,14 +28,6 @@ int64_t availableBytes() {
     int64_t limit = 0, current = 0;
     if (maxFile >> limit && currentFile >> current && limit > current) available = std::min(available, limit - current);
     return available;
-}
-
-int64_t cores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(CPU_COUNT(&set), 1);
-    const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 0 ? online : 1;
 }
 
 }  // namespace
@@ -62,7 +54,7 @@ int64_t workerBytes(int32_t dim, int64_t points, int64_t simplices, int64_t long
 
 int32_t defaultWorkers(int64_t chunks, int64_t bytesPerWorker) {
     const int64_t byMemory = availableBytes() / 2 / std::max<int64_t>(bytesPerWorker, 1);
-    return static_cast<int32_t>(std::max<int64_t>(1, std::min({cores(), chunks, byMemory})));
+    return static_cast<int32_t>(std::max<int64_t>(1, std::min({int64_t{parallel::cores()}, chunks, byMemory})));
 }
 
 }  // namespace halbrin::chunks

@@ -3,6 +3,7 @@
 #include "chunks.h"
 #include "halbrin/complete.h"
 #include "halbrin/spatial_order.h"
+#include "parallel.h"
 #include "workers.h"
 
 #include <algorithm>
@@ -11,10 +12,10 @@ namespace halbrin::chunks {
 namespace {
 
 // The queries in the module's order at `to` (dim values per query).
-void placeQueries(korvex::MatrixView queries, std::span<const int64_t> order, double* to) {
+void placeQueries(korvex::MatrixView queries, std::span<const int64_t> order, double* to, int threads) {
     const size_t values = static_cast<size_t>(queries.rows) * static_cast<size_t>(queries.cols);
     if (order.empty()) std::copy_n(queries.data, values, to);
-    else complete::gatherColumns(queries.data, queries.rows, order, to);
+    else complete::gatherColumns(queries.data, queries.rows, order, to, threads);
 }
 
 // The chunks one after the other in this process, stopping at the first that fails.
@@ -25,7 +26,7 @@ ModuleAnswers callHere(const korvex::Module& module, const MeshMatrices& mesh, k
     std::vector<double> sorted;
     if (!order.empty()) {
         sorted.resize(static_cast<size_t>(queries.rows) * static_cast<size_t>(queries.cols));
-        placeQueries(queries, order, sorted.data());
+        placeQueries(queries, order, sorted.data(), parallel::threadsForJobs(options.jobs));
         queries.data = sorted.data();
     }
     const auto count = static_cast<size_t>(queries.cols);
@@ -59,7 +60,7 @@ ModuleAnswers callInWorkers(const std::string& workerPath, const korvex::Module&
     double* in = inputs.data();
     std::copy_n(mesh.points.data, pointValues, in);
     std::copy_n(mesh.simplices.data, tableValues, in + pointValues);
-    placeQueries(queries, order, in + pointValues + tableValues);
+    placeQueries(queries, order, in + pointValues + tableValues, jobs);
 
     workers::Setup setup;
     setup.mode = static_cast<int32_t>(options.mode);

@@ -5,6 +5,7 @@
 #include "halbrin/complete.h"
 #include "halbrin/spatial_order.h"
 #include "module_calls.h"
+#include "parallel.h"
 #include "scaling.h"
 
 #include <algorithm>
@@ -69,10 +70,10 @@ int32_t secondWidth(const MeshMatrices& mesh, const SearchOptions& options) {
 // rows-by-count column-major values of the queries taken in `order`, in
 // input order.
 std::vector<double> inInputOrder(const double* values, int64_t rows, int64_t count,
-                                 std::span<const int64_t> order) {
+                                 std::span<const int64_t> order, int threads) {
     std::vector<double> placed(static_cast<size_t>(rows) * static_cast<size_t>(count));
     if (order.empty()) std::copy_n(values, placed.size(), placed.begin());
-    else complete::scatterColumns(values, rows, order, placed.data());
+    else complete::scatterColumns(values, rows, order, placed.data(), threads);
     return placed;
 }
 
@@ -120,10 +121,12 @@ Answers search(const korvex::Module& module, const MeshMatrices& mesh, korvex::M
     const ScaledInputs in = scaledInputs(mesh, queries);
 
     // 2. The order in which the module takes the queries: order[i] is the
-    // input position of the i-th; empty for input order.
+    // input position of the i-th; empty for input order. It and the copies
+    // in and out of that order run on the threads the jobs allow.
+    const int threads = parallel::threadsForJobs(options.jobs);
     std::vector<int64_t> order;
     if (options.order == QueryOrder::spatial && queries.cols > 1)
-        order = complete::spatialOrder(in.queryView.rows, in.queryView.data, in.queryView.cols);
+        order = complete::spatialOrder(in.queryView.rows, in.queryView.data, in.queryView.cols, threads);
 
     // 3. The module's calls (module_calls.h): one, or one per chunk.
     Answers answers;
@@ -140,8 +143,8 @@ Answers search(const korvex::Module& module, const MeshMatrices& mesh, korvex::M
     // 4. Their answers in input order; 5. the exact search over them; 6. the
     // squared distances at the input's scale.
     if (answers.ok() && !called.outcome.empty) {
-        answers.index = inInputOrder(called.index, 1, queries.cols, order);
-        if (called.second) answers.second = inInputOrder(called.second, answers.width, queries.cols, order);
+        answers.index = inInputOrder(called.index, 1, queries.cols, order, threads);
+        if (called.second) answers.second = inInputOrder(called.second, answers.width, queries.cols, order, threads);
     }
     if (answers.ok() && options.complete)
         answers.error = completeAnswers(in.mesh, in.queryView, options.mode, answers);

@@ -19,12 +19,15 @@
 // or 3-D queries.
 #include "halbrin/spatial_order.h"
 
+#include "parallel.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <utility>
 
@@ -286,21 +289,46 @@ uint64_t steppedIndex(const StateTable<D>& single, const SteppedTable<D>& steppe
 constexpr int kMaxDigitBits = 12;
 
 // Sorts words stably by their bits [lowBit, lowBit + keyBits), in as few
-// passes of at most kMaxDigitBits bits as will do.
-void radixSort(std::vector<uint64_t>& words, int lowBit, int keyBits) {
-    if (keyBits <= 0 || words.size() < 2) return;
+// passes of at most kMaxDigitBits bits as will do. Each pass counts the
+// digits of every range of the words (parallel.h) apart; a word's place is
+// then the number of smaller digits, plus the equal digits of the ranges
+// before its own, plus those before it in its range: the stable order,
+// whatever the number of ranges.
+// The words live in uninitialized memory (`Words`), so that their pages are
+// first touched by the threads that fill them rather than zeroed by one.
+using Words = std::unique_ptr<uint64_t[]>;
+
+void radixSort(Words& words, size_t size, int lowBit, int keyBits, int threads) {
+    if (keyBits <= 0 || size < 2) return;
+    const auto n = static_cast<int64_t>(size);
     const int passes = (keyBits + kMaxDigitBits - 1) / kMaxDigitBits;
     const int digitBits = (keyBits + passes - 1) / passes;
     const uint64_t mask = (uint64_t{1} << digitBits) - 1;
-    std::vector<uint64_t> other(words.size());
-    std::vector<size_t> count(size_t{1} << digitBits);
+    const size_t digits = size_t{1} << digitBits;
+    const auto ranges = static_cast<size_t>(parallel::threadsFor(n, threads));
+    Words other = std::make_unique_for_overwrite<uint64_t[]>(size);
+    std::vector<size_t> count(ranges * digits);  // count[t * digits + digit]
     for (int shift = lowBit; shift < lowBit + keyBits; shift += digitBits) {
-        std::fill(count.begin(), count.end(), 0);
-        for (const uint64_t w : words) ++count[(w >> shift) & mask];
-        if (std::find(count.begin(), count.end(), words.size()) != count.end()) continue;  // one bucket: no change
+        parallel::forRanges(n, threads, [&](int64_t begin, int64_t end, int t) {
+            size_t* c = count.data() + static_cast<size_t>(t) * digits;
+            std::fill(c, c + digits, 0);
+            for (int64_t i = begin; i < end; ++i) ++c[(words[static_cast<size_t>(i)] >> shift) & mask];
+        });
         size_t sum = 0;
-        for (size_t& c : count) sum += std::exchange(c, sum);
-        for (const uint64_t w : words) other[count[(w >> shift) & mask]++] = w;
+        bool oneBucket = false;
+        for (size_t digit = 0; digit < digits; ++digit) {
+            const size_t before = sum;
+            for (size_t t = 0; t < ranges; ++t) sum += std::exchange(count[t * digits + digit], sum);
+            oneBucket = oneBucket || sum - before == size;
+        }
+        if (oneBucket) continue;  // every word has the same digit: no change
+        parallel::forRanges(n, threads, [&](int64_t begin, int64_t end, int t) {
+            size_t* c = count.data() + static_cast<size_t>(t) * digits;
+            for (int64_t i = begin; i < end; ++i) {
+                const uint64_t w = words[static_cast<size_t>(i)];
+                other[c[(w >> shift) & mask]++] = w;
+            }
+        });
         words.swap(other);
     }
 }
@@ -321,10 +349,9 @@ uint64_t hilbertIndexByTransform(int32_t dim, int32_t bits, const uint32_t* cell
     return transformIndex(static_cast<size_t>(std::min(dim, 64)), bits, cell);
 }
 
-std::vector<int64_t> spatialOrder(int32_t dim, const double* queries, int64_t count) {
+std::vector<int64_t> spatialOrder(int32_t dim, const double* queries, int64_t count, int threads) {
     std::vector<int64_t> order;
     if (count <= 0) return order;
-    order.reserve(static_cast<size_t>(count));
     if (dim <= 0) {
         order.resize(static_cast<size_t>(count));
         std::iota(order.begin(), order.end(), int64_t{0});
@@ -332,25 +359,44 @@ std::vector<int64_t> spatialOrder(int32_t dim, const double* queries, int64_t co
     }
     const auto d = static_cast<size_t>(dim);
     auto at = [&](int64_t q) { return queries + q * dim; };
+    const auto ranges = static_cast<size_t>(parallel::threadsFor(count, threads));
 
     // Which queries are placed (no NaN), and the box of their finite
-    // coordinates, halved so that its extent cannot overflow.
+    // coordinates, halved so that its extent cannot overflow: per range of
+    // the queries, then over the ranges.
     constexpr double inf = std::numeric_limits<double>::infinity();
-    std::vector<double> low(d, inf), high(d, -inf);
+    std::vector<double> lows(ranges * d, inf), highs(ranges * d, -inf);
+    std::vector<int64_t> placedIn(ranges);
     std::vector<char> placed(static_cast<size_t>(count));
-    int64_t numPlaced = 0;
-    for (int64_t q = 0; q < count; ++q) {
-        const bool ok = std::none_of(at(q), at(q) + dim, [](double v) { return std::isnan(v); });
-        placed[static_cast<size_t>(q)] = ok;
-        if (!ok) continue;
-        ++numPlaced;
-        for (size_t k = 0; k < d; ++k) {
-            const double x = at(q)[k] * 0.5;
-            if (!std::isfinite(x)) continue;
-            low[k] = std::min(low[k], x);
-            high[k] = std::max(high[k], x);
+    parallel::forRanges(count, threads, [&](int64_t begin, int64_t end, int t) {
+        std::vector<double> low(d, inf), high(d, -inf);  // the range's own, apart from the others' lines
+        int64_t n = 0;
+        for (int64_t q = begin; q < end; ++q) {
+            const bool ok = std::none_of(at(q), at(q) + dim, [](double v) { return std::isnan(v); });
+            placed[static_cast<size_t>(q)] = ok;
+            if (!ok) continue;
+            ++n;
+            for (size_t k = 0; k < d; ++k) {
+                const double x = at(q)[k] * 0.5;
+                if (!std::isfinite(x)) continue;
+                low[k] = std::min(low[k], x);
+                high[k] = std::max(high[k], x);
+            }
         }
-    }
+        placedIn[static_cast<size_t>(t)] = n;
+        std::copy(low.begin(), low.end(), lows.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(t) * d));
+        std::copy(high.begin(), high.end(), highs.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(t) * d));
+    });
+    std::vector<double> low(d, inf), high(d, -inf);
+    for (size_t t = 0; t < ranges; ++t)
+        for (size_t k = 0; k < d; ++k) {
+            low[k] = std::min(low[k], lows[t * d + k]);
+            high[k] = std::max(high[k], highs[t * d + k]);
+        }
+    std::vector<int64_t> firstWord(ranges);  // where each range's placed queries start in words
+    std::exclusive_scan(placedIn.begin(), placedIn.end(), firstWord.begin(), int64_t{0});
+    const int64_t numPlaced = firstWord.back() + placedIn.back();
+
     const int positionBits = std::max(1, static_cast<int>(std::bit_width(static_cast<uint64_t>(count - 1))));
     // Beyond 64 - positionBits axes not even one bit per axis fits in a key:
     // bits is 0, every key is 0 and the queries keep their input order.
@@ -362,21 +408,24 @@ std::vector<int64_t> spatialOrder(int32_t dim, const double* queries, int64_t co
     for (size_t k = 0; k < d; ++k)
         if (high[k] > low[k]) scale[k] = cells / (high[k] - low[k]);
 
-    std::vector<uint64_t> words;
-    words.reserve(static_cast<size_t>(numPlaced));
-    std::vector<uint32_t> cell(d);  // one per axis: the queries may have any number of rows
+    // Each placed query's key above its position, in input order.
+    Words words = std::make_unique_for_overwrite<uint64_t[]>(static_cast<size_t>(numPlaced));
     auto fill = [&](auto&& index) {
-        for (int64_t q = 0; q < count; ++q) {
-            if (!placed[static_cast<size_t>(q)]) continue;
-            const double* x = at(q);
-            // Clamped to the grid, infinities included; a NaN (an infinity
-            // on an axis without extent) goes to cell 0.
-            for (size_t k = 0; k < d; ++k) {
-                const double t = (x[k] * 0.5 - low[k]) * scale[k];
-                cell[k] = static_cast<uint32_t>(t > 0.0 ? (t < lastCell ? t : lastCell) : 0.0);
+        parallel::forRanges(count, threads, [&](int64_t begin, int64_t end, int t) {
+            std::vector<uint32_t> cell(d);  // one per axis: the queries may have any number of rows
+            uint64_t* word = words.get() + firstWord[static_cast<size_t>(t)];
+            for (int64_t q = begin; q < end; ++q) {
+                if (!placed[static_cast<size_t>(q)]) continue;
+                const double* x = at(q);
+                // Clamped to the grid, infinities included; a NaN (an infinity
+                // on an axis without extent) goes to cell 0.
+                for (size_t k = 0; k < d; ++k) {
+                    const double u = (x[k] * 0.5 - low[k]) * scale[k];
+                    cell[k] = static_cast<uint32_t>(u > 0.0 ? (u < lastCell ? u : lastCell) : 0.0);
+                }
+                *word++ = (index(cell.data()) << positionBits) | static_cast<uint64_t>(q);
             }
-            words.push_back((index(cell.data()) << positionBits) | static_cast<uint64_t>(q));
-        }
+        });
     };
     const auto& table2 = stateTable<2>();
     const auto& table3 = stateTable<3>();
@@ -389,11 +438,18 @@ std::vector<int64_t> spatialOrder(int32_t dim, const double* queries, int64_t co
     } else {
         fill([&](const uint32_t* c) { return hilbertIndex(dim, bits, c); });
     }
-    radixSort(words, positionBits, dim * bits);
+    radixSort(words, static_cast<size_t>(numPlaced), positionBits, dim * bits, threads);
+
+    // The placed queries' positions in key order, then the others in input order.
+    order.resize(static_cast<size_t>(count));
     const uint64_t positionMask = (uint64_t{1} << positionBits) - 1;
-    for (const uint64_t w : words) order.push_back(static_cast<int64_t>(w & positionMask));
+    parallel::forRanges(numPlaced, threads, [&](int64_t begin, int64_t end, int) {
+        for (int64_t i = begin; i < end; ++i)
+            order[static_cast<size_t>(i)] = static_cast<int64_t>(words[static_cast<size_t>(i)] & positionMask);
+    });
+    auto next = order.begin() + numPlaced;
     for (int64_t q = 0; q < count; ++q)
-        if (!placed[static_cast<size_t>(q)]) order.push_back(q);
+        if (!placed[static_cast<size_t>(q)]) *next++ = q;
     return order;
 }
 
@@ -405,15 +461,15 @@ namespace {
 constexpr size_t kCopyAhead = 16;
 
 // Copies columns of Rows doubles (0: rows, at run time) from src to dst, the
-// column positions given by from(i) and to(i) for i in [0, count). Columns are
+// column positions given by from(i) and to(i) for i in [begin, end). Columns are
 // a few doubles long, so a fixed length copies them inline instead of calling
 // memmove for every one.
 template <int64_t Rows, typename From, typename To>
-void copyColumns(const double* src, int64_t rows, size_t count, From from, To to, double* dst) {
+void copyColumns(const double* src, int64_t rows, size_t begin, size_t end, From from, To to, double* dst) {
     const int64_t r = Rows > 0 ? Rows : rows;
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = begin; i < end; ++i) {
 #if defined(__GNUC__)
-        if (i + kCopyAhead < count) {
+        if (i + kCopyAhead < end) {
             __builtin_prefetch(src + from(i + kCopyAhead) * r);
             __builtin_prefetch(dst + to(i + kCopyAhead) * r, 1);
         }
@@ -424,29 +480,34 @@ void copyColumns(const double* src, int64_t rows, size_t count, From from, To to
     }
 }
 
+// The same over [0, count), in ranges on up to `threads` threads: every
+// destination column is written once, so the ranges do not meet.
 template <typename From, typename To>
-void copyColumnsOf(const double* src, int64_t rows, size_t count, From from, To to, double* dst) {
-    switch (rows) {
-    case 1: copyColumns<1>(src, rows, count, from, to, dst); break;
-    case 2: copyColumns<2>(src, rows, count, from, to, dst); break;
-    case 3: copyColumns<3>(src, rows, count, from, to, dst); break;
-    case 4: copyColumns<4>(src, rows, count, from, to, dst); break;
-    default: copyColumns<0>(src, rows, count, from, to, dst); break;
-    }
+void copyColumnsOf(const double* src, int64_t rows, size_t count, From from, To to, double* dst, int threads) {
+    parallel::forRanges(static_cast<int64_t>(count), threads, [&](int64_t first, int64_t last, int) {
+        const auto begin = static_cast<size_t>(first), end = static_cast<size_t>(last);
+        switch (rows) {
+        case 1: copyColumns<1>(src, rows, begin, end, from, to, dst); break;
+        case 2: copyColumns<2>(src, rows, begin, end, from, to, dst); break;
+        case 3: copyColumns<3>(src, rows, begin, end, from, to, dst); break;
+        case 4: copyColumns<4>(src, rows, begin, end, from, to, dst); break;
+        default: copyColumns<0>(src, rows, begin, end, from, to, dst); break;
+        }
+    });
 }
 
 }  // namespace
 
-void gatherColumns(const double* src, int64_t rows, std::span<const int64_t> order, double* dst) {
+void gatherColumns(const double* src, int64_t rows, std::span<const int64_t> order, double* dst, int threads) {
     copyColumnsOf(
         src, rows, order.size(), [&](size_t i) { return order[i]; },
-        [](size_t i) { return static_cast<int64_t>(i); }, dst);
+        [](size_t i) { return static_cast<int64_t>(i); }, dst, threads);
 }
 
-void scatterColumns(const double* src, int64_t rows, std::span<const int64_t> order, double* dst) {
+void scatterColumns(const double* src, int64_t rows, std::span<const int64_t> order, double* dst, int threads) {
     copyColumnsOf(
         src, rows, order.size(), [](size_t i) { return static_cast<int64_t>(i); },
-        [&](size_t i) { return order[i]; }, dst);
+        [&](size_t i) { return order[i]; }, dst, threads);
 }
 
 }  // namespace halbrin::complete

@@ -428,9 +428,10 @@ def locate(points, simplices, queries=None, *, complete=None, order="spatial", j
         Notes). ``order="input", complete=False`` is one module call over the
         queries as given: exactly what :func:`call` answers.
     jobs : int or None, optional
-        The number of worker processes a large search may use: None (the
-        default) as many as the machine's cores and memory allow, 1 none
-        (every call in this process). With the spatial order or the complete
+        The number of worker processes (and of threads for sorting and
+        copying the queries) a large search may use: None (the default) as
+        many as the machine's cores and memory allow, 1 none (every call in
+        this process). With the spatial order or the complete
         search, a search of at least 131072 queries is cut into chunks of
         consecutive queries, one module call each, run in parallel by worker
         processes with a host each. The chunks follow from the queries and

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -139,3 +140,37 @@ TEST(SpatialOrder, GatherAndScatterUndoEachOther) {
 }
 
 }  // namespace
+
+// Large query sets are keyed, sorted and copied in ranges on several threads;
+// the ranges are merged in order, so every thread count gives the one order.
+// The queries fall on a coarse lattice, so that many share a key and the
+// sort's stability across ranges decides their order; some are NaN (they go
+// last) or infinite.
+TEST(SpatialOrder, AnyNumberOfThreadsGivesTheOneOrderAndTheSameCopies) {
+    for (const int32_t dim : {2, 3, 5}) {
+        std::mt19937 rng(static_cast<uint32_t>(100 + dim));
+        std::uniform_int_distribution<int> lattice(0, 40), rare(0, 999);
+        const int64_t count = 200000;  // several ranges of parallel.h's minimum
+        std::vector<double> q(static_cast<size_t>(count * dim));
+        for (double& x : q) {
+            const int r = rare(rng);
+            x = r == 0 ? std::nan("") : r == 1 ? -std::numeric_limits<double>::infinity() : lattice(rng) * 0.25;
+        }
+        const std::vector<int64_t> one = spatialOrder(dim, q.data(), count, 1);
+        std::vector<double> gatheredOne(q.size()), backOne(q.size());
+        gatherColumns(q.data(), dim, one, gatheredOne.data(), 1);
+        scatterColumns(gatheredOne.data(), dim, one, backOne.data(), 1);
+        for (const int threads : {2, 3, 7, 64}) {
+            const std::vector<int64_t> many = spatialOrder(dim, q.data(), count, threads);
+            ASSERT_EQ(many, one) << dim << "-D, " << threads << " threads";
+            std::vector<double> gathered(q.size()), back(q.size());
+            gatherColumns(q.data(), dim, many, gathered.data(), threads);
+            scatterColumns(gathered.data(), dim, many, back.data(), threads);
+            // Bit for bit, NaNs included.
+            EXPECT_EQ(std::memcmp(gathered.data(), gatheredOne.data(), q.size() * sizeof(double)), 0)
+                << dim << "-D, " << threads << " threads";
+            EXPECT_EQ(std::memcmp(back.data(), q.data(), q.size() * sizeof(double)), 0)
+                << dim << "-D, " << threads << " threads";
+        }
+    }
+}

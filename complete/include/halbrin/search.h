@@ -69,7 +69,8 @@ struct SearchOptions {
     // allow (chunks.h), 1 the chunks one after the other in this process.
     // The chunks, and so the answers, are the same whatever the number. In
     // input order without the complete search the module's own answers are
-    // asked for: one call, never chunks.
+    // asked for: one call, never chunks. The order of the queries and their
+    // copies run on as many threads (0: the cores), with the same results.
     int32_t jobs = 0;
     // The worker program when none (halbrin-worker) sits beside the module file.
     std::string worker{};

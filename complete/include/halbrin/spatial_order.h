@@ -13,7 +13,9 @@
 // order is 1, 3, 2, 0 (0-based input positions).
 //
 // The sort is a radix sort of the cell numbers: linear in the number of
-// queries (about 40 ns per query for a million 2-D queries, 50 in 3-D).
+// queries (about 40 ns per query for a million 2-D queries, 50 in 3-D, on one
+// thread). Large query sets are keyed, sorted and copied on up to `threads`
+// threads; the order and the copies are the same for any number of threads.
 #ifndef HALBRIN_COMPLETE_SPATIAL_ORDER_H
 #define HALBRIN_COMPLETE_SPATIAL_ORDER_H
 
@@ -25,7 +27,7 @@ namespace halbrin::complete {
 
 // The 0-based input positions of the count queries (dim-by-count, column-major)
 // in curve order: element i is the query to visit i-th.
-std::vector<int64_t> spatialOrder(int32_t dim, const double* queries, int64_t count);
+std::vector<int64_t> spatialOrder(int32_t dim, const double* queries, int64_t count, int threads = 1);
 
 // The Hilbert index of grid cell cell[0..dim) on a grid of 2^bits cells per
 // axis (dim*bits <= 64): consecutive indices name cells that share a face.
@@ -35,9 +37,11 @@ uint64_t hilbertIndex(int32_t dim, int32_t bits, const uint32_t* cell);
 uint64_t hilbertIndexByTransform(int32_t dim, int32_t bits, const uint32_t* cell);
 
 // dst column i = src column order[i], for columns of `rows` doubles.
-void gatherColumns(const double* src, int64_t rows, std::span<const int64_t> order, double* dst);
+void gatherColumns(const double* src, int64_t rows, std::span<const int64_t> order, double* dst,
+                   int threads = 1);
 // dst column order[i] = src column i: undoes gatherColumns.
-void scatterColumns(const double* src, int64_t rows, std::span<const int64_t> order, double* dst);
+void scatterColumns(const double* src, int64_t rows, std::span<const int64_t> order, double* dst,
+                    int threads = 1);
 
 }  // namespace halbrin::complete
 

@@ -1,0 +1,80 @@
+// parallel.h: the front ends' own passes over the queries, on several threads.
+//
+// A pass over n items is cut into contiguous ranges, one per thread, taken in
+// order: range t holds items floor(t n / T) to floor((t+1) n / T) - 1. Every
+// pass that uses it writes each output element from one range only, or merges
+// the ranges' partial results in range order, so its result is the same for
+// any number of threads; only the time changes. Small passes stay on the
+// calling thread: a thread gets at least kMinItems items.
+//
+// Example: forRanges(10, 4, body) with kMinItems 4 runs body(0, 5, 0) and
+// body(5, 10, 1) on two threads.
+#ifndef HALBRIN_COMPLETE_PARALLEL_H
+#define HALBRIN_COMPLETE_PARALLEL_H
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace halbrin::parallel {
+
+inline constexpr int64_t kMinItems = int64_t{1} << 15;
+
+// The threads a pass of n items runs on when `threads` are allowed: at least
+// 1, at most one per kMinItems items.
+inline int threadsFor(int64_t n, int threads) {
+    return static_cast<int>(std::clamp<int64_t>(n / kMinItems, 1, std::max(threads, 1)));
+}
+
+// The first item of range t of `ranges` over n items.
+inline int64_t rangeStart(int64_t n, int t, int ranges) { return n * t / ranges; }
+
+// Runs body(begin, end, t) for the threadsFor(n, threads) ranges over [0, n),
+// range 0 on the calling thread, and returns when all are done. The first
+// exception a range throws is rethrown here, after every range has ended. A
+// thread that cannot be started leaves its range to the calling thread.
+template <typename Body>
+void forRanges(int64_t n, int threads, Body body) {
+    const int ranges = threadsFor(n, threads);
+    if (ranges == 1) {
+        body(int64_t{0}, n, 0);
+        return;
+    }
+    std::vector<std::exception_ptr> failures(static_cast<size_t>(ranges));
+    auto run = [&](int t) {
+        try {
+            body(rangeStart(n, t, ranges), rangeStart(n, t + 1, ranges), t);
+        } catch (...) {
+            failures[static_cast<size_t>(t)] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> started;
+    std::vector<int> leftOver;
+    started.reserve(static_cast<size_t>(ranges) - 1);
+    for (int t = 1; t < ranges; ++t) {
+        try {
+            started.emplace_back(run, t);
+        } catch (const std::system_error&) {
+            leftOver.push_back(t);
+        }
+    }
+    run(0);
+    for (const int t : leftOver) run(t);
+    for (std::thread& thread : started) thread.join();
+    for (const std::exception_ptr& failure : failures)
+        if (failure) std::rethrow_exception(failure);
+}
+
+// The threads this process may run on (its CPU affinity), at least 1.
+int cores();
+
+// The threads a search's own passes may use for `jobs` as SearchOptions has
+// it: that many, or with 0 the cores.
+inline int threadsForJobs(int32_t jobs) { return jobs > 0 ? jobs : cores(); }
+
+}  // namespace halbrin::parallel
+
+#endif
