@@ -19,6 +19,7 @@
 #include "exact/lu.h"
 #include "exact/tolerance.h"
 #include "grid_frame.h"
+#include "parallel.h"
 #include "query_grid.h"
 #include "simplex_box.h"
 #include "vertex_grid.h"
@@ -88,38 +89,64 @@ private:
 
 double baryTolerance(int32_t dim) { return exact::baryTolerance(dim); }
 
-int64_t completeLocate(const MeshView& mesh, const QueryView& queries, double* index,
-                       double* coords) {
+int64_t completeLocate(const MeshView& mesh, const QueryView& queries, double* index, double* coords,
+                       int threads) {
     if (mesh.numSimplices <= 0 || mesh.dim < 0) return 0;
     const int32_t dim = mesh.dim;
-    std::vector<int64_t> missed;
+    std::vector<int64_t> missed;  // ascending
     for (int64_t q = 0; q < queries.count; ++q)
         if (std::isnan(index[q]) && finite(queries.coords + q * dim, dim)) missed.push_back(q);
     if (missed.empty()) return 0;
 
     // The simplices in ascending order, each tested against the missed
     // queries in its box: the first that holds a query is the lowest-numbered.
+    // The sweep runs in ranges of the simplices (parallel.h); each range keeps
+    // the first simplex of its own that holds each query, and the ranges are
+    // taken in order, so the lowest-numbered of all still wins.
     const size_t axes = std::min<size_t>(static_cast<size_t>(dim), GridFrame::kMaxAxes);
     const QueryGrid grid(dim, queries.coords, missed, kCellsPerSimplex * mesh.numSimplices);
-    ContainmentTest test(mesh);
     const auto n = static_cast<size_t>(dim) + 1;
-    std::vector<double> lambda(n);
-    std::array<double, GridFrame::kMaxAxes> low{}, high{};
-    int64_t found = 0;
-    for (int32_t s = 0; s < mesh.numSimplices && found < static_cast<int64_t>(missed.size()); ++s) {
-        if (!simplexBox(mesh, s, axes, low.data(), high.data())) continue;
-        grid.forEachNear(low.data(), high.data(), [&](int64_t q) {
-            const double* query = queries.coords + q * dim;
-            if (!std::isnan(index[q])) return;  // placed by a lower-numbered simplex
-            for (size_t k = 0; k < axes; ++k)
-                if (!(query[k] >= low[k] && query[k] <= high[k])) return;
-            if (!test.holds(s, query, lambda.data())) return;
-            index[q] = static_cast<double>(s) + 1.0;
-            if (coords) std::copy(lambda.begin(), lambda.end(), coords + q * static_cast<int64_t>(n));
-            ++found;
-        });
-    }
-    return found;
+    struct Found {
+        std::vector<int64_t> query;    // missed queries the range holds, in the order found
+        std::vector<int32_t> simplex;  // the first simplex of the range that holds each
+        std::vector<double> lambda;    // its n coordinates for each
+    };
+    const int ranges = parallel::threadsFor(mesh.numSimplices, threads);
+    std::vector<Found> found(static_cast<size_t>(ranges));
+    parallel::forRanges(mesh.numSimplices, threads, [&](int64_t begin, int64_t end, int t) {
+        Found& mine = found[static_cast<size_t>(t)];
+        std::vector<char> held(missed.size());  // by position in missed
+        ContainmentTest test(mesh);
+        std::vector<double> lambda(n);
+        std::array<double, GridFrame::kMaxAxes> low{}, high{};
+        for (auto s = static_cast<int32_t>(begin); s < end && mine.query.size() < missed.size(); ++s) {
+            if (!simplexBox(mesh, s, axes, low.data(), high.data())) continue;
+            grid.forEachNear(low.data(), high.data(), [&](int64_t q) {
+                const size_t at = static_cast<size_t>(std::lower_bound(missed.begin(), missed.end(), q) - missed.begin());
+                if (held[at]) return;  // held by a lower-numbered simplex of this range
+                const double* query = queries.coords + q * dim;
+                for (size_t k = 0; k < axes; ++k)
+                    if (!(query[k] >= low[k] && query[k] <= high[k])) return;
+                if (!test.holds(s, query, lambda.data())) return;
+                held[at] = 1;
+                mine.query.push_back(q);
+                mine.simplex.push_back(s);
+                mine.lambda.insert(mine.lambda.end(), lambda.begin(), lambda.end());
+            });
+        }
+    });
+    int64_t placed = 0;
+    for (const Found& range : found)
+        for (size_t i = 0; i < range.query.size(); ++i) {
+            const int64_t q = range.query[i];
+            if (!std::isnan(index[q])) continue;  // held by a lower range
+            index[q] = static_cast<double>(range.simplex[i]) + 1.0;
+            if (coords)
+                std::copy_n(range.lambda.begin() + static_cast<std::ptrdiff_t>(i * n), n,
+                            coords + q * static_cast<int64_t>(n));
+            ++placed;
+        }
+    return placed;
 }
 
 int64_t completeNearest(const MeshView& mesh, const QueryView& queries, double* index,

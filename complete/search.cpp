@@ -81,7 +81,7 @@ std::vector<double> inInputOrder(const double* values, int64_t rows, int64_t cou
 // accepted the call was given a table of dim+1 columns and queries of dim
 // rows; the searches read nothing else.
 std::optional<std::string> completeAnswers(const MeshMatrices& mesh, korvex::MatrixView queries,
-                                           SearchMode mode, Answers& answers) {
+                                           SearchMode mode, int threads, Answers& answers) {
     if (answers.index.empty()) {  // no simplices (or no queries): nothing to search
         answers.completed = CompleteCounts{};
         return std::nullopt;
@@ -97,7 +97,7 @@ std::optional<std::string> completeAnswers(const MeshMatrices& mesh, korvex::Mat
     } else {
         const auto missed = std::count_if(answers.index.begin(), answers.index.end(),
                                           [](double v) { return std::isnan(v); });
-        answers.completed = CompleteCounts{missed, complete::completeLocate(m, q, answers.index.data(), second)};
+        answers.completed = CompleteCounts{missed, complete::completeLocate(m, q, answers.index.data(), second, threads)};
     }
     return std::nullopt;
 }
@@ -147,7 +147,7 @@ Answers search(const korvex::Module& module, const MeshMatrices& mesh, korvex::M
         if (called.second) answers.second = inInputOrder(called.second, answers.width, queries.cols, order, threads);
     }
     if (answers.ok() && options.complete)
-        answers.error = completeAnswers(in.mesh, in.queryView, options.mode, answers);
+        answers.error = completeAnswers(in.mesh, in.queryView, options.mode, threads, answers);
     if (answers.ok()) scaleBackDistances(in, options.mode, answers);
     return answers;
 }

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <set>
 #include <string>
@@ -135,6 +136,40 @@ TEST(SimplexSweep, OverlappingSimplicesGiveTheLowestNumberedHolder) {
         }
         EXPECT_EQ(found, holders) << dim << "-D";
         EXPECT_GT(several, 10) << dim << "-D: too few queries in more than one simplex";
+    }
+}
+
+// A mesh large enough for the sweep to run in ranges of the simplices on
+// threads: 70,000 small simplices piled over one another, so that most
+// queries lie in simplices of several ranges. Every number of threads gives
+// the answers of one, the lowest-numbered holder, bit for bit.
+TEST(SimplexSweep, AnyNumberOfThreadsGivesTheAnswersOfOne) {
+    const int32_t dim = 2, numSimplices = 70000;
+    std::mt19937 rng(77);
+    Mesh m;
+    m.dim = dim;
+    m.points = zeros(dim, numSimplices * (dim + 1));
+    m.simplices = zeros(numSimplices, dim + 1);
+    for (int32_t s = 0; s < numSimplices; ++s) {
+        const double cx = unitDouble(rng) * 10, cy = unitDouble(rng) * 10;
+        for (int32_t j = 0; j <= dim; ++j) {
+            const int32_t v = s * (dim + 1) + j;
+            m.points.data[sz(v) * 2] = cx + unitDouble(rng) * 0.6;
+            m.points.data[sz(v) * 2 + 1] = cy + unitDouble(rng) * 0.6;
+            m.simplices.data[sz(j) * sz(numSimplices) + sz(s)] = v + 1;
+        }
+    }
+    const Dense queries = randomQueries(dim, 3000, -0.5, 10.5, 5);
+    const auto count = sz(queries.cols);
+    std::vector<double> index(count, std::nan("")), coords(count * 3, std::nan(""));
+    const int64_t found = halbrin::complete::completeLocate(viewOf(m), viewOf(queries), index.data(), coords.data(), 1);
+    ASSERT_GT(found, 2000);
+    for (const int threads : {2, 3, 16}) {
+        std::vector<double> i(count, std::nan("")), c(count * 3, std::nan(""));
+        EXPECT_EQ(halbrin::complete::completeLocate(viewOf(m), viewOf(queries), i.data(), c.data(), threads), found)
+            << threads << " threads";
+        EXPECT_EQ(std::memcmp(i.data(), index.data(), count * sizeof(double)), 0) << threads << " threads";
+        EXPECT_EQ(std::memcmp(c.data(), coords.data(), c.size() * sizeof(double)), 0) << threads << " threads";
     }
 }
 

@@ -57,12 +57,14 @@ double baryTolerance(int32_t dim);
 // millionth of its size, holds the query; the box holds every point that the
 // tolerance accepts unless rounding in the solve is worse than that. The
 // search is one sweep over the simplices, in ascending order, with the missed
-// queries in a grid: linear in the mesh, however many queries were missed. A simplex
+// queries in a grid: linear in the mesh, however many queries were missed; on
+// a large mesh it runs in ranges of the simplices on up to `threads` threads,
+// with the same answers for any number of them. A simplex
 // naming a vertex that is not a whole number from 1 to numPoints, or one with
 // a coordinate that is not finite, is never chosen; neither is a query with a
 // coordinate that is not finite placed.
 int64_t completeLocate(const MeshView& mesh, const QueryView& queries, double* index,
-                       double* coords);
+                       double* coords, int threads = 1);
 
 // Checks the module's nearest-vertex answers (mode 1): index holds one 1-based
 // vertex number per query, dist the squared distances the module reported.
