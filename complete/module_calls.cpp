@@ -14,7 +14,7 @@ namespace {
 // The queries in the module's order at `to` (dim values per query).
 void placeQueries(korvex::MatrixView queries, std::span<const int64_t> order, double* to, int threads) {
     const size_t values = static_cast<size_t>(queries.rows) * static_cast<size_t>(queries.cols);
-    if (order.empty()) std::copy_n(queries.data, values, to);
+    if (order.empty()) parallel::copy(queries.data, static_cast<int64_t>(values), to, threads);
     else complete::gatherColumns(queries.data, queries.rows, order, to, threads);
 }
 
@@ -58,8 +58,8 @@ ModuleAnswers callInWorkers(const std::string& workerPath, const korvex::Module&
     workers::SharedMemory inputs(static_cast<int64_t>(8 * (pointValues + tableValues + queryValues)));
     auto outputs = std::make_shared<workers::SharedMemory>(static_cast<int64_t>(8 * count * (1 + static_cast<size_t>(width))));
     double* in = inputs.data();
-    std::copy_n(mesh.points.data, pointValues, in);
-    std::copy_n(mesh.simplices.data, tableValues, in + pointValues);
+    parallel::copy(mesh.points.data, static_cast<int64_t>(pointValues), in, jobs);
+    parallel::copy(mesh.simplices.data, static_cast<int64_t>(tableValues), in + pointValues, jobs);
     placeQueries(queries, order, in + pointValues + tableValues, jobs);
 
     workers::Setup setup;

@@ -68,6 +68,13 @@ void forRanges(int64_t n, int threads, Body body) {
         if (failure) std::rethrow_exception(failure);
 }
 
+// dst[0, n) = src[0, n), in ranges on up to `threads` threads: a large copy
+// into fresh memory is bound by the page faults of its destination, which
+// the threads take in parallel.
+inline void copy(const double* src, int64_t n, double* dst, int threads) {
+    forRanges(n, threads, [&](int64_t begin, int64_t end, int) { std::copy(src + begin, src + end, dst + begin); });
+}
+
 // The threads this process may run on (its CPU affinity), at least 1.
 int cores();
 
