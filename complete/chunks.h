@@ -6,11 +6,15 @@
 // number of workers, so the answers are the same too.
 //
 //   chunk length  L = max(65536, S / 4) in 1-D and 2-D, max(65536, S / 16) in
-//                 3-D and beyond, S the number of simplices: each module call
-//                 builds the incidence index of the whole mesh (about 60 ns a
-//                 triangle, 90 a tetrahedron), and a walk costs about 250 ns
-//                 a query in 2-D and 2 us in 3-D, so a chunk's index costs
-//                 well under its walks;
+//                 3-D and beyond, S the number of simplices. Each module call
+//                 builds the incidence index of the whole mesh (some 60-130 ns
+//                 a triangle, 90-150 a tetrahedron), and a walk costs some
+//                 250 ns a query in 2-D and 2-4 us in 3-D: a chunk's index
+//                 costs about as much as its walks in 2-D and a third of them
+//                 in 3-D. Longer chunks would cost less work in all but leave
+//                 cores idle: on 15 cores, L = S in 2-D (S / 4 in 3-D) made a
+//                 million queries on one core 20% faster and on all cores 65%
+//                 slower;
 //   chunks        C = min(256, max(1, floor(n / L))) for n queries, so a
 //                 search of fewer than 2 L queries (at least 131072) is one
 //                 call; chunk k holds the queries floor(k n / C) to
