@@ -1,7 +1,8 @@
 """The step of pip's build that setuptools cannot do alone (see pyproject.toml).
 
-The package's extension, its module file and the host libraries both of them
-load come from the project's CMake: a Release build of just those targets, no
+The package's extension, its module file, the host libraries both of them
+load and the executable that the `halbrin` command runs (halbrin/_command.py)
+come from the project's CMake: a Release build of just those targets, no
 tests, configured for the Python that runs the build, then installed (the
 component python_wheel, cmake/PythonWheel.cmake) straight into the package
 directory of the wheel, where each finds the others beside it. setuptools adds
@@ -48,7 +49,8 @@ class CMakeBuild(build_ext):
                    "-DHALBRIN_BUILD_BENCH=OFF",
                    "-DHALBRIN_BUILD_FUZZ=OFF",
                    "-DHALBRIN_PYTHON_WHEEL=ON"])
-        build = [cmake, "--build", str(build_dir), "--target", "_halbrin", "halbrin", "halbrin_worker"]
+        build = [cmake, "--build", str(build_dir), "--target", "_halbrin", "halbrin", "halbrin_worker",
+                 "halbrin_cli"]
         if self.parallel:
             build += ["--parallel", str(self.parallel)]
         elif "CMAKE_BUILD_PARALLEL_LEVEL" not in os.environ:

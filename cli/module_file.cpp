@@ -81,14 +81,16 @@ void appendUtf8(std::string& out, uint32_t cp) {
 
 namespace {
 
-// Where the module sits beside the running executable, in the order looked at.
+// Where the module sits relative to the running executable, in the order
+// looked at: the build tree, an install prefix, and pip's package directory
+// (the tool beside the module).
 std::vector<fs::path> moduleCandidates() {
     std::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     if (ec) throw ModuleFileError("cannot find the module: cannot tell where the halbrin executable is; name it with --module PATH");
     const fs::path dir = exe.parent_path();
     return {(dir / ".." / "module" / "halbrin.so").lexically_normal(),
-            (dir / ".." / HALBRIN_INSTALLED_MODULE).lexically_normal()};
+            (dir / ".." / HALBRIN_INSTALLED_MODULE).lexically_normal(), dir / "halbrin.so"};
 }
 
 }  // namespace
@@ -97,8 +99,9 @@ std::string defaultModulePath() {
     const auto candidates = moduleCandidates();
     for (const auto& c : candidates)
         if (::access(c.c_str(), F_OK) == 0) return c.string();
-    throw ModuleFileError("cannot find the module: neither " + candidates[0].string() + " nor " +
-                          candidates[1].string() + " exists; name it with --module PATH");
+    throw ModuleFileError("cannot find the module: none of " + candidates[0].string() + ", " +
+                          candidates[1].string() + " and " + candidates[2].string() +
+                          " exists; name it with --module PATH");
 }
 
 std::string defaultWorkerPath() {

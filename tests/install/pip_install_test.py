@@ -7,8 +7,9 @@ WORK/src, makes WORK/venv with PYTHON's venv module (system site packages, for
 numpy), runs `pip install --no-build-isolation --no-index` there on the copy,
 and from WORK, with nothing of the source or build tree on any path:
 checks that the package, its extension, the module file and the host libraries
-all come from the environment's site-packages and runs the package's doctests.
-Then `pip uninstall` must remove every file the install made. N: compile jobs
+all come from the environment's site-packages and runs the package's doctests;
+that the `halbrin` command pip made runs the package's tool on the package's
+module. Then `pip uninstall` must remove every file the install made. N: compile jobs
 of the build. Run by CTest (install_pip); exits non-zero with the reason.
 """
 import argparse
@@ -115,12 +116,27 @@ def main():
         run(f"loading {name} alone", [python, "-c", "import ctypes, sys; ctypes.CDLL(sys.argv[1])",
                                       os.path.join(package, name)])
     print(run("the installed package", [python, "-c", CHECK]).stdout, end="")
+    # The command pip made runs the package's tool, which uses the package's module.
+    command = os.path.join(venv, "bin", "halbrin")
+    version = run("halbrin --version", [command, "--version"]).stdout
+    if os.path.join(package, "halbrin.so") not in version:
+        sys.exit(f"halbrin --version does not name the module in {package}:\n{version}")
+    square = os.path.join(source, "examples", "square")
+    located = run("halbrin locate", [command, "locate", *(os.path.join(square, f + ".csv")
+                                                          for f in ("points", "simplices", "queries"))])
+    with open(os.path.join(square, "expected", "locate.csv")) as f:
+        if located.stdout != f.read():
+            sys.exit(f"halbrin locate on examples/square gave\n{located.stdout}")
+    run("halbrin with bad usage", [command, "locate"], expect_success=False)
+    print(f"ok: {command} runs the tool in {package}")
 
     run("pip uninstall", pip + ["uninstall", "--yes", "halbrin"])
     run("halbrin after pip uninstall", [python, "-c", GONE])
     run("pip show after pip uninstall", pip + ["show", "halbrin"], expect_success=False)
     if os.path.exists(package):
         sys.exit(f"pip uninstall left {package}: {sorted(os.listdir(package))}")
+    if os.path.exists(command):
+        sys.exit(f"pip uninstall left {command}")
     shutil.rmtree(work)
 
 
