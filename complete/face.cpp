@@ -175,7 +175,7 @@ Searched run(const Mesh& mesh, const std::vector<double>& points, const std::vec
     if (options.jobs < 0) throw Error(std::string(func) + ": jobs must be 0 (as the machine allows) or more");
     o.jobs = options.jobs;
     out.answers = search(module, matrices, {dim, static_cast<int32_t>(out.count), queries.data()}, o);
-    if (!out.answers.ok()) throw Error(*out.answers.error);
+    if (!out.answers.ok()) throw Error(*out.answers.error, warningsOf(out.answers.warnings));
     return out;
 }
 

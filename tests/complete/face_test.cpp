@@ -278,6 +278,30 @@ TEST(Face, AnotherModuleItsWarningsAndOddAnswers) {
     EXPECT_EQ(errorOf([&] { mesh.locate(queries, {.module = FIXTURE_WARN_MANY}); }), "warn_many: needs two inputs");
 }
 
+// A call that warns and then fails: the error keeps the warnings, as the
+// command prints them before the error and Python gives them before raising.
+// The stand-in chunk_probe warns at a query with x = -1 and fails at x = -2.
+TEST(Face, AFailedCallKeepsItsWarnings) {
+    const halbrin::Mesh mesh(kSquarePoints, kSquareTriangles, 2);
+    const std::vector<double> queries = {-1, 0, -1, 0, -2, 7};
+    try {
+        mesh.findSimplex(queries, {Order::input, false, HALBRIN_CHUNK_PROBE});
+        ADD_FAILURE() << "no halbrin::Error";
+    } catch (const halbrin::Error& e) {
+        EXPECT_STREQ(e.what(), "chunk_probe: failed in the call whose first query has y = 0");
+        ASSERT_EQ(e.warnings().size(), 1u);
+        EXPECT_EQ(e.warnings()[0].text, "chunk_probe: warned");
+        EXPECT_EQ(e.warnings()[0].count, 2);
+    }
+    // A mistake found before any call has none.
+    try {
+        mesh.findSimplex(std::vector<double>{1, 2, 3}, opts());
+        ADD_FAILURE() << "no halbrin::Error";
+    } catch (const halbrin::Error& e) {
+        EXPECT_TRUE(e.warnings().empty());
+    }
+}
+
 std::string normal(const std::string& path) { return std::filesystem::path(path).lexically_normal().string(); }
 
 // Which module a call uses: Options::module, else HALBRIN_MODULE, else the

@@ -46,15 +46,29 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace halbrin {
 
+// A warning the module gave during a call, and how often.
+struct Warning {
+    std::string text;
+    int64_t count = 0;
+};
+
 // Every mistake halbrin reports: a bad input, a module that cannot be
-// loaded, or the module's or the host's refusal of a call.
+// loaded, or the module's or the host's refusal of a call. A call that fails
+// keeps the warnings the module gave before it failed.
 class Error : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit Error(const std::string& message, std::vector<Warning> warnings = {})
+        : std::runtime_error(message), warnings_(std::move(warnings)) {}
+    // Each distinct text once, in the order first given.
+    const std::vector<Warning>& warnings() const noexcept { return warnings_; }
+
+private:
+    std::vector<Warning> warnings_;
 };
 
 // The order in which the search takes the queries. spatial sorts them along a
@@ -78,12 +92,6 @@ struct Options {
     // depend on it; at a chunk's first queries they can differ as with
     // another order.
     int jobs = 0;
-};
-
-// A warning the module gave during a call, and how often.
-struct Warning {
-    std::string text;
-    int64_t count = 0;
 };
 
 // The answers of locate, one per query in input order.
