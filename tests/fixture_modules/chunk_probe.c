@@ -1,6 +1,6 @@
 /*
 ** chunk_probe: a stand-in module for the tests of a search cut into chunks
-** (complete/chunks.h). It takes the module's four inputs and answers the
+** (frontend/chunks.h). It takes the module's four inputs and answers the
 ** first output only: for every query the number of queries in its call, so
 ** that the answers show where the chunks are. A query whose x is
 **   -1  warns "chunk_probe: warned",

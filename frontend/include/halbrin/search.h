@@ -3,7 +3,7 @@
 //
 // The steps, in this order:
 //   1. points and queries are scaled by one power of two 2^k when the range
-//      of their finite nonzero magnitudes calls for it (complete/scaling.h):
+//      of their finite nonzero magnitudes calls for it (frontend/scaling.h):
 //      when the exponents of the smallest and largest lie outside the window
 //      in which no squared distance overflows and no nonzero one underflows,
 //      about 2^-459 to 2^508. Every later step then works on copies
