@@ -17,6 +17,7 @@
 #include "io/numbers.h"
 #include "io/output_sink.h"
 #include "mesh_check.h"
+#include "progress.h"
 #include "run_support.h"
 #include "viz/view_files.h"
 
@@ -100,9 +101,9 @@ struct Target {
     std::vector<double> simplices;  // column-major, as the scene reads them
 };
 
-Target readTarget(const std::string& path) {
+Target readTarget(const std::string& path, Progress& progress) {
     Target t{io::readMesh(path), {}};
-    std::fputs(meshNotes(t.mesh, shown(path)).c_str(), stderr);
+    progress.note(meshNotes(t.mesh, shown(path)));
     t.simplices = io::columnMajor(t.mesh.simplices);
     return t;
 }
@@ -126,6 +127,9 @@ int runInterpolate(const Options& opts) {
     std::unique_ptr<io::AtomicFile> file;
     if (!opts.output.empty() && opts.output != "-") file = std::make_unique<io::AtomicFile>(opts.output);
 
+    Progress progress;
+    progress.reading();
+
     // The files in the order the command line gives them.
     size_t next = opts.mesh.empty() ? 2 : 0;
     const std::string valuesFile = opts.fields.empty() ? opts.files.at(next++) : "";
@@ -141,52 +145,33 @@ int runInterpolate(const Options& opts) {
     }
     std::optional<Target> target;
     if (!opts.onto.empty()) {
-        target = readTarget(opts.onto);
+        target = readTarget(opts.onto, progress);
         more.queries = target->mesh.points;
         more.queriesName = shown(opts.onto);
         viz::checkDimension(views, target->mesh.points.cols);
     } else {
         meshOpts.files.push_back(opts.files.at(next));
     }
-    MeshInputs in = readMeshInputs(meshOpts, std::move(more));
+    MeshInputs read = readMeshInputs(meshOpts, progress, std::move(more));
     const std::string pointsFile = shown(opts.mesh.empty() ? opts.files[0] : opts.mesh);
-    Values values = opts.fields.empty() ? valuesOfTable(valuesFile, in.points.rows, pointsFile)
-                                        : valuesOfFields(in.fields, in.points.rows, pointsFile);
+    Values values = opts.fields.empty() ? valuesOfTable(valuesFile, read.points.rows, pointsFile)
+                                        : valuesOfFields(read.fields, read.points.rows, pointsFile);
 
-    // The search, as the other commands run it.
-    const int64_t dim = in.points.cols;
-    if (in.simplices.rows == 0) in.simplices.cols = dim + 1;
-    if (in.queries.rows == 0) in.queries.cols = dim;
-    const std::vector<double> simplices = io::columnMajor(in.simplices);
-    const MeshMatrices mesh{
-        {static_cast<int32_t>(dim), static_cast<int32_t>(in.points.rows), in.points.values.data()},
-        {static_cast<int32_t>(in.simplices.rows), static_cast<int32_t>(in.simplices.cols), simplices.data()}};
-    const korvex::MatrixView queries{static_cast<int32_t>(in.queries.cols), static_cast<int32_t>(in.queries.rows),
-                                     in.queries.values.data()};
-    SearchOptions options{nearest ? SearchMode::nearest : SearchMode::locate, true,
-                          opts.spatialOrder ? QueryOrder::spatial : QueryOrder::input, opts.complete};
-    options.jobs = opts.jobs;
-    const Answers answers = search(module, mesh, queries, options);
-    printWarnings(answers.warnings);
-    if (!answers.ok()) throw RunError(*answers.error);
-
-    // The weighted sums, or the nearest vertex's row; fill where there is no answer.
+    // The search, as the other commands run it, then the weighted sums or
+    // the nearest vertex's row, fill where there is no answer.
+    const SearchInputs in = searchInputsOf(std::move(read));
+    const Answers answers =
+        runSearch(module, in, nearest ? SearchMode::nearest : SearchMode::locate, true, opts, progress);
     const int64_t count = in.queries.rows;
-    std::vector<double> result(static_cast<size_t>(count * values.width), fill);
-    const TableView table = TableView::rowMajor(values.table.data(), in.points.rows, values.width);
+    std::vector<double> result(static_cast<size_t>(count * values.width));
     const TableSpan out = TableSpan::rowMajor(result.data(), count, values.width);
-    if (static_cast<int64_t>(answers.index.size()) == count) {
-        if (nearest) {
-            interpolateNearest(answers.index.data(), answers.second.data(), table, out, fill);
-        } else {
-            const complete::MeshView view{static_cast<int32_t>(dim), static_cast<int32_t>(in.points.rows),
-                                          in.points.values.data(), static_cast<int32_t>(in.simplices.rows),
-                                          simplices.data()};
-            interpolateLinear(view, {count, in.queries.values.data()}, answers.index.data(), answers.second.data(),
-                              table, out, fill);
-        }
-    }
+    const complete::MeshView view{static_cast<int32_t>(in.points.cols), static_cast<int32_t>(in.points.rows),
+                                  in.points.values.data(), static_cast<int32_t>(in.simplexRows),
+                                  in.simplices.data()};
+    interpolateAnswers(view, {count, in.queries.values.data()}, answers.index, answers.second, nearest,
+                       TableView::rowMajor(values.table.data(), in.points.rows, values.width), out, fill);
 
+    if (file || ::isatty(STDOUT_FILENO) != 1) progress.writing();
     io::OutputSink sink(file ? file->fd() : STDOUT_FILENO, file ? opts.output : "standard output");
     if (opts.header || values.named) sink.text(headerOf(values));
     for (int64_t i = 0; i < count; ++i) {

@@ -71,30 +71,6 @@ CommandPlan planOf(Command c) {
 }
 
 // The three matrices of the mesh and the queries, laid out as the module takes them.
-struct Inputs {
-    io::Table points;             // numPoints rows of dim: as dim-by-numPoints, column-major
-    std::vector<double> simplex;  // numSimplices-by-(dim+1), column-major
-    int64_t simplexRows = 0;
-    int64_t simplexCols = 0;
-    io::Table queries;            // numQueries rows of dim: as dim-by-numQueries
-};
-
-Inputs readInputs(const Options& opts) {
-    Inputs in;
-    MeshInputs read = readMeshInputs(opts);
-    in.points = std::move(read.points);
-    io::Table simplices = std::move(read.simplices);
-    in.queries = std::move(read.queries);
-    // A file without rows says nothing of its width: give it the one the
-    // module expects, so that no queries, or no simplices, is a valid call.
-    if (simplices.rows == 0) simplices.cols = in.points.cols + 1;
-    if (in.queries.rows == 0) in.queries.cols = in.points.cols;
-    in.simplex = io::columnMajor(simplices);
-    in.simplexRows = simplices.rows;
-    in.simplexCols = simplices.cols;
-    return in;
-}
-
 void writeHeader(io::OutputSink& out, const CommandPlan& plan, int32_t width) {
     std::string line = plan.first;
     for (int32_t k = 1; k <= width; ++k) {
@@ -113,32 +89,13 @@ void writeResult(io::OutputSink& out, const Options& opts, const CommandPlan& pl
     io::writeRows(out, answers.index, answers.second, static_cast<size_t>(answers.width));
 }
 
-// With --complete given (the exact search runs by default, quietly: a line on
-// every run would be noise), one line on standard error says how many answers
-// the exact search supplied or changed:
-//   halbrin: complete search: found a simplex for 2 of the 2 queries the walk left at NaN
-//   halbrin: complete search: a nearer vertex for 3 of the 1000 queries
-// Nothing is said when the mesh has no simplices.
-void reportCompleted(const CommandPlan& plan, const Answers& answers) {
-    if (!answers.completed || answers.index.empty()) return;
-    const auto changed = static_cast<long long>(answers.completed->changed);
-    const auto searched = static_cast<long long>(answers.completed->searched);
-    if (plan.mode == SearchMode::nearest)
-        std::fprintf(stderr, "halbrin: complete search: a nearer vertex for %lld of the %lld queries\n", changed,
-                     searched);
-    else
-        std::fprintf(stderr,
-                     "halbrin: complete search: found a simplex for %lld of the %lld queries the walk left at NaN\n",
-                     changed, searched);
-}
-
 // The mesh, the queries and the answers, for --svg and --vtk.
-viz::Scene sceneOf(const Options& opts, const Inputs& in, const Answers& answer) {
+viz::Scene sceneOf(const Options& opts, const SearchInputs& in, const Answers& answer) {
     viz::Scene s;
     s.dim = static_cast<int>(in.points.cols);
     s.points = in.points.values;
     s.numSimplices = in.simplexRows;
-    s.simplices = in.simplex;
+    s.simplices = in.simplices;
     s.queries = in.queries.values;
     s.report = opts.command == Command::locate    ? viz::Report::locate
                : opts.command == Command::nearest ? viz::Report::nearest
@@ -171,25 +128,9 @@ int run(const Options& opts) {
 
     Progress progress;
     progress.reading();
-    const Inputs in = readInputs(opts);
-    const int64_t dim = in.points.cols;
-    viz::checkDimension(views, dim);
-    const MeshMatrices mesh{
-        {static_cast<int32_t>(in.points.cols), static_cast<int32_t>(in.points.rows), in.points.values.data()},
-        {static_cast<int32_t>(in.simplexRows), static_cast<int32_t>(in.simplexCols), in.simplex.data()}};
-    const korvex::MatrixView queries{static_cast<int32_t>(in.queries.cols), static_cast<int32_t>(in.queries.rows),
-                                     in.queries.values.data()};
-    SearchOptions options{plan.mode, plan.second, opts.spatialOrder ? QueryOrder::spatial : QueryOrder::input,
-                          opts.complete};
-    options.jobs = opts.jobs;
-    options.worker = defaultWorkerPath();
-    options.progress = [&progress](int64_t done, int64_t total) { progress.searching(done, total); };
-    progress.searching(0, 0);
-    const Answers answers = search(module, mesh, queries, options);
-    progress.clear();
-    printWarnings(answers.warnings);
-    if (!answers.ok()) throw RunError(*answers.error);
-    if (opts.reportComplete) reportCompleted(plan, answers);
+    const SearchInputs in = searchInputsOf(readMeshInputs(opts, progress));
+    viz::checkDimension(views, in.points.cols);
+    const Answers answers = runSearch(module, in, plan.mode, plan.second, opts, progress);
 
     if (file || ::isatty(STDOUT_FILENO) != 1) progress.writing();
     io::OutputSink out(file ? file->fd() : STDOUT_FILENO, file ? opts.output : "standard output");

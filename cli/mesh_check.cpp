@@ -192,14 +192,14 @@ std::string meshNotes(const io::Mesh& mesh, const std::string& name) {
     return notes;
 }
 
-MeshInputs readMeshInputs(const Options& opts, MoreInputs more) {
+MeshInputs readMeshInputs(const Options& opts, Progress& progress, MoreInputs more) {
     const auto shown = [](const std::string& path) { return path == "-" ? std::string("standard input") : path; };
     MeshInputs in;
     InputFiles files;
     if (!opts.mesh.empty()) {
         io::Mesh mesh = io::readMesh(opts.mesh, more.fields);
         const std::string name = shown(opts.mesh);
-        std::fputs(meshNotes(mesh, name).c_str(), stderr);
+        progress.note(meshNotes(mesh, name));
         const std::string_view path = opts.mesh;
         if (path.ends_with(".node") || path.ends_with(".ele")) {
             const std::string stem = opts.mesh.substr(0, opts.mesh.rfind('.'));

@@ -29,6 +29,7 @@
 #include "command_line.h"
 #include "io/matrix_reader.h"
 #include "io/mesh_reader.h"
+#include "progress.h"
 
 namespace halbrin::cli {
 
@@ -78,10 +79,10 @@ struct MoreInputs {
 };
 
 // Reads the files opts names (with a mesh file, QUERIES as files[0], else
-// POINTS SIMPLICES QUERIES), prints a mesh file's notes on standard error,
-// fits the tables together and checks them: io::InputError with the
-// problem's message.
-MeshInputs readMeshInputs(const Options& opts, MoreInputs more = {});
+// POINTS SIMPLICES QUERIES), says a mesh file's notes on standard error
+// through progress, fits the tables together and checks them:
+// io::InputError with the problem's message.
+MeshInputs readMeshInputs(const Options& opts, Progress& progress, MoreInputs more = {});
 
 }  // namespace halbrin::cli
 

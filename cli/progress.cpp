@@ -57,6 +57,19 @@ void Progress::clear() {
     changed_ = false;
 }
 
+void Progress::note(const std::string& text) {
+    if (text.empty()) return;
+    if (!terminal_) {
+        put(text);
+        return;
+    }
+    const std::lock_guard lock(mutex_);
+    if (shown_) put("\r\033[K");
+    put(text);
+    if (shown_) changed_ = true;  // drawn again at the next redraw
+    shown_ = false;
+}
+
 void Progress::draw() {
     if (!changed_ || text_.empty() || std::chrono::steady_clock::now() - start_ < kQuiet) return;
     put("\r\033[Khalbrin: " + text_);

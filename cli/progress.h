@@ -39,6 +39,9 @@ public:
     void writing() { say("writing the output"); }
     // Erases the line, and shows nothing until the next phase.
     void clear();
+    // Writes text (whole lines) to standard error, the line erased first and
+    // drawn again afterwards; without a terminal, just the text.
+    void note(const std::string& text);
 
 private:
     void say(std::string text);

@@ -1,6 +1,7 @@
 #include "run_support.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "module_file.h"
 
@@ -21,6 +22,65 @@ void printWarnings(const std::vector<korvex::Warning>& warnings) {
         else
             std::fprintf(stderr, "halbrin: warning: %s\n", w.text.c_str());
     }
+}
+
+MeshMatrices SearchInputs::mesh() const {
+    return {{static_cast<int32_t>(points.cols), static_cast<int32_t>(points.rows), points.values.data()},
+            {static_cast<int32_t>(simplexRows), static_cast<int32_t>(simplexCols), simplices.data()}};
+}
+
+korvex::MatrixView SearchInputs::queryView() const {
+    return {static_cast<int32_t>(queries.cols), static_cast<int32_t>(queries.rows), queries.values.data()};
+}
+
+SearchInputs searchInputsOf(MeshInputs read) {
+    SearchInputs in;
+    in.points = std::move(read.points);
+    in.queries = std::move(read.queries);
+    if (read.simplices.rows == 0) read.simplices.cols = in.points.cols + 1;
+    if (in.queries.rows == 0) in.queries.cols = in.points.cols;
+    in.simplices = io::columnMajor(read.simplices);
+    in.simplexRows = read.simplices.rows;
+    in.simplexCols = read.simplices.cols;
+    return in;
+}
+
+namespace {
+
+// With --complete given (the exact search runs by default, quietly: a line on
+// every run would be noise), one line on standard error says how many answers
+// the exact search supplied or changed:
+//   halbrin: complete search: found a simplex for 2 of the 2 queries the walk left at NaN
+//   halbrin: complete search: a nearer vertex for 3 of the 1000 queries
+// Nothing is said when the mesh has no simplices.
+void reportCompleted(SearchMode mode, const Answers& answers) {
+    if (!answers.completed || answers.index.empty()) return;
+    const auto changed = static_cast<long long>(answers.completed->changed);
+    const auto searched = static_cast<long long>(answers.completed->searched);
+    if (mode == SearchMode::nearest)
+        std::fprintf(stderr, "halbrin: complete search: a nearer vertex for %lld of the %lld queries\n", changed,
+                     searched);
+    else
+        std::fprintf(stderr,
+                     "halbrin: complete search: found a simplex for %lld of the %lld queries the walk left at NaN\n",
+                     changed, searched);
+}
+
+}  // namespace
+
+Answers runSearch(const korvex::Module& module, const SearchInputs& in, SearchMode mode, bool second,
+                  const Options& opts, Progress& progress) {
+    SearchOptions options{mode, second, opts.spatialOrder ? QueryOrder::spatial : QueryOrder::input, opts.complete};
+    options.jobs = opts.jobs;
+    options.worker = defaultWorkerPath();
+    options.progress = [&progress](int64_t done, int64_t total) { progress.searching(done, total); };
+    progress.searching(0, 0);
+    Answers answers = search(module, in.mesh(), in.queryView(), options);
+    progress.clear();
+    printWarnings(answers.warnings);
+    if (!answers.ok()) throw RunError(*answers.error);
+    if (opts.reportComplete) reportCompleted(mode, answers);
+    return answers;
 }
 
 }  // namespace halbrin::cli

@@ -209,19 +209,12 @@ Interpolated Mesh::interpolate(std::span<const double> values, int64_t columns, 
                      nearest ? SearchMode::nearest : SearchMode::locate);
     Interpolated out;
     out.columns = columns;
-    out.values.assign(static_cast<size_t>(s.count * columns), fill);
-    const Answers& a = s.answers;
-    if (static_cast<int64_t>(a.index.size()) == s.count) {
-        const TableView table = TableView::rowMajor(values.data(), numPoints_, columns);
-        const TableSpan into = TableSpan::rowMajor(out.values.data(), s.count, columns);
-        if (nearest) {
-            interpolateNearest(a.index.data(), a.second.data(), table, into, fill);
-        } else {
-            const complete::MeshView mesh{dim_, static_cast<int32_t>(numPoints_), points_.data(),
-                                          static_cast<int32_t>(numSimplices_), table_.data()};
-            interpolateLinear(mesh, {s.count, queries.data()}, a.index.data(), a.second.data(), table, into, fill);
-        }
-    }
+    out.values.resize(static_cast<size_t>(s.count * columns));
+    const complete::MeshView mesh{dim_, static_cast<int32_t>(numPoints_), points_.data(),
+                                  static_cast<int32_t>(numSimplices_), table_.data()};
+    interpolateAnswers(mesh, {s.count, queries.data()}, s.answers.index, s.answers.second, nearest,
+                       TableView::rowMajor(values.data(), numPoints_, columns),
+                       TableSpan::rowMajor(out.values.data(), s.count, columns), fill);
     out.completed = completedOf(s.answers);
     out.warnings = warningsOf(s.answers.warnings);
     return out;

@@ -79,4 +79,16 @@ int64_t interpolateNearest(const double* index, const double* squaredDistance, c
     return filled;
 }
 
+void interpolateAnswers(const complete::MeshView& mesh, const complete::QueryView& queries,
+                        const std::vector<double>& index, const std::vector<double>& second, bool nearest,
+                        const TableView& values, const TableSpan& out, double fill) {
+    if (static_cast<int64_t>(index.size()) != queries.count) {
+        for (int64_t i = 0; i < out.rows; ++i) fillRow(out, i, fill);
+    } else if (nearest) {
+        interpolateNearest(index.data(), second.data(), values, out, fill);
+    } else {
+        interpolateLinear(mesh, queries, index.data(), second.data(), values, out, fill);
+    }
+}
+
 }  // namespace halbrin

@@ -1,12 +1,14 @@
 // End-to-end tests of --jobs: the same output for every number of workers,
-// the usage errors, and a run interrupted while its workers search, which
-// must leave no temporary file and no worker process behind.
+// the usage errors, interpolate's parallel search, and a run interrupted
+// while its workers search, which must leave no temporary file and no worker
+// process behind.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <poll.h>
 #include <random>
@@ -64,6 +66,31 @@ TEST(Jobs, TheOutputIsTheSameForEveryNumberOfWorkers) {
                 else EXPECT_TRUE(r.out == first) << command << ' ' << extra << " --jobs " << jobs;
             }
         }
+    }
+}
+
+// interpolate runs its search as the other commands do: with the module
+// copied to a folder of its own, a parallel run takes the worker beside the
+// tool, and an explicit --complete says what the exact search did.
+TEST(Jobs, InterpolateSearchesAsTheOtherCommandsDo) {
+    TempDir dir;
+    const Files f = squareWith(dir, 140000, 5);  // two chunks
+    std::ostringstream table;
+    for (int j = 0; j <= 64; ++j)
+        for (int i = 0; i <= 64; ++i) table << i + 2 * j << '\n';
+    const std::string values = dir.write("values.csv", table.str());
+    std::filesystem::create_directory(dir.path() / "elsewhere");
+    const std::string module = (dir.path() / "elsewhere" / "halbrin.so").string();
+    std::filesystem::copy_file(HALBRIN_MODULE, module);
+    std::string first;
+    for (const char* jobs : {"1", "2"}) {
+        const ToolRun r = runTool({"interpolate", "--module", module, "--complete", "--jobs", jobs, f.points,
+                                   f.simplices, values, f.queries},
+                                  ToolOptions().in(dir.path().string()));
+        ASSERT_EQ(r.status, 0) << "--jobs " << jobs << ": " << r.err;
+        EXPECT_EQ(r.err.rfind("halbrin: complete search: found a simplex for ", 0), 0u) << r.err;
+        if (first.empty()) first = r.out;
+        else EXPECT_TRUE(r.out == first) << "--jobs " << jobs;
     }
 }
 

@@ -26,6 +26,7 @@
 #include "halbrin/complete.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace halbrin {
 
@@ -65,6 +66,14 @@ int64_t interpolateLinear(const complete::MeshView& mesh, const complete::QueryV
 // query has no nearest vertex, whatever number the walk reports.
 int64_t interpolateNearest(const double* index, const double* squaredDistance, const TableView& values,
                            const TableSpan& out, double fill);
+
+// out (a row per query) from a search's answers over the queries: linear
+// from locate's (index, coordinates), or the nearest vertex's values from
+// nearest's (index, squared distances); fill everywhere when the search
+// answered nothing (a mesh without simplices).
+void interpolateAnswers(const complete::MeshView& mesh, const complete::QueryView& queries,
+                        const std::vector<double>& index, const std::vector<double>& second, bool nearest,
+                        const TableView& values, const TableSpan& out, double fill);
 
 }  // namespace halbrin
 
