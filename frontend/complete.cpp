@@ -93,7 +93,7 @@ int64_t completeLocate(const MeshView& mesh, const QueryView& queries, double* i
                        int threads) {
     if (mesh.numSimplices <= 0 || mesh.dim < 0) return 0;
     const int32_t dim = mesh.dim;
-    std::vector<int64_t> missed;  // ascending
+    std::vector<int64_t> missed;
     for (int64_t q = 0; q < queries.count; ++q)
         if (std::isnan(index[q]) && finite(queries.coords + q * dim, dim)) missed.push_back(q);
     if (missed.empty()) return 0;
@@ -121,8 +121,7 @@ int64_t completeLocate(const MeshView& mesh, const QueryView& queries, double* i
         std::array<double, GridFrame::kMaxAxes> low{}, high{};
         for (auto s = static_cast<int32_t>(begin); s < end && mine.query.size() < missed.size(); ++s) {
             if (!simplexBox(mesh, s, axes, low.data(), high.data())) continue;
-            grid.forEachNear(low.data(), high.data(), [&](int64_t q) {
-                const size_t at = static_cast<size_t>(std::lower_bound(missed.begin(), missed.end(), q) - missed.begin());
+            grid.forEachNear(low.data(), high.data(), [&](int64_t q, size_t at) {
                 if (held[at]) return;  // held by a lower-numbered simplex of this range
                 const double* query = queries.coords + q * dim;
                 for (size_t k = 0; k < axes; ++k)

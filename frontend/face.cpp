@@ -163,6 +163,7 @@ Searched run(const Mesh& mesh, const std::vector<double>& points, const std::vec
              std::span<const double> queries, const Options& options, SearchMode mode) {
     Searched out;
     out.count = queryCount(func, queries, mesh.dim(), mesh.numSimplices());
+    if (options.jobs < 0) throw Error(std::string(func) + ": jobs must be 0 (as the machine allows) or more");
     const korvex::Module& module = face::moduleFor(options);
     const int32_t dim = mesh.dim();
     const MeshMatrices matrices{{dim, static_cast<int32_t>(mesh.numPoints()), points.data()},
@@ -172,7 +173,6 @@ Searched run(const Mesh& mesh, const std::vector<double>& points, const std::vec
     o.second = mode != SearchMode::simplex;
     o.order = options.order == Order::spatial ? QueryOrder::spatial : QueryOrder::input;
     o.complete = options.complete;
-    if (options.jobs < 0) throw Error(std::string(func) + ": jobs must be 0 (as the machine allows) or more");
     o.jobs = options.jobs;
     out.answers = search(module, matrices, {dim, static_cast<int32_t>(out.count), queries.data()}, o);
     if (!out.answers.ok()) throw Error(*out.answers.error, warningsOf(out.answers.warnings));

@@ -21,12 +21,12 @@ void placeQueries(korvex::MatrixView queries, std::span<const int64_t> order, do
 // The chunks one after the other in this process, stopping at the first that fails.
 ModuleAnswers callHere(const korvex::Module& module, const MeshMatrices& mesh, korvex::MatrixView queries,
                        std::span<const int64_t> order, const SearchOptions& options, int32_t width,
-                       const std::vector<Chunk>& list) {
+                       const std::vector<Chunk>& list, int threads) {
     ModuleAnswers out;
     std::vector<double> sorted;
     if (!order.empty()) {
         sorted.resize(static_cast<size_t>(queries.rows) * static_cast<size_t>(queries.cols));
-        placeQueries(queries, order, sorted.data(), parallel::threadsForJobs(options.jobs));
+        placeQueries(queries, order, sorted.data(), threads);
         queries.data = sorted.data();
     }
     const auto count = static_cast<size_t>(queries.cols);
@@ -50,7 +50,7 @@ ModuleAnswers callHere(const korvex::Module& module, const MeshMatrices& mesh, k
 
 ModuleAnswers callInWorkers(const std::string& workerPath, const korvex::Module& module, const MeshMatrices& mesh,
                             korvex::MatrixView queries, std::span<const int64_t> order, const SearchOptions& options,
-                            int32_t width, const std::vector<Chunk>& list, int32_t jobs) {
+                            int32_t width, const std::vector<Chunk>& list, int32_t jobs, int threads) {
     const size_t pointValues = static_cast<size_t>(mesh.points.rows) * static_cast<size_t>(mesh.points.cols);
     const size_t tableValues = static_cast<size_t>(mesh.simplices.rows) * static_cast<size_t>(mesh.simplices.cols);
     const size_t queryValues = static_cast<size_t>(queries.rows) * static_cast<size_t>(queries.cols);
@@ -58,9 +58,9 @@ ModuleAnswers callInWorkers(const std::string& workerPath, const korvex::Module&
     workers::SharedMemory inputs(static_cast<int64_t>(8 * (pointValues + tableValues + queryValues)));
     auto outputs = std::make_shared<workers::SharedMemory>(static_cast<int64_t>(8 * count * (1 + static_cast<size_t>(width))));
     double* in = inputs.data();
-    parallel::copy(mesh.points.data, static_cast<int64_t>(pointValues), in, jobs);
-    parallel::copy(mesh.simplices.data, static_cast<int64_t>(tableValues), in + pointValues, jobs);
-    placeQueries(queries, order, in + pointValues + tableValues, jobs);
+    parallel::copy(mesh.points.data, static_cast<int64_t>(pointValues), in, threads);
+    parallel::copy(mesh.simplices.data, static_cast<int64_t>(tableValues), in + pointValues, threads);
+    placeQueries(queries, order, in + pointValues + tableValues, threads);
 
     workers::Setup setup;
     setup.mode = static_cast<int32_t>(options.mode);
@@ -90,7 +90,8 @@ ModuleAnswers callInWorkers(const std::string& workerPath, const korvex::Module&
 }  // namespace
 
 ModuleAnswers callModule(const korvex::Module& module, const MeshMatrices& mesh, korvex::MatrixView queries,
-                         std::span<const int64_t> order, const SearchOptions& options, int32_t width) {
+                         std::span<const int64_t> order, const SearchOptions& options, int32_t width,
+                         int threads) {
     const bool ownAnswers = options.order == QueryOrder::input && !options.complete;
     const std::vector<Chunk> list = ownAnswers ? std::vector<Chunk>{{0, queries.cols}}
                                                : split(queries.cols, mesh.simplices.rows, mesh.points.rows);
@@ -108,7 +109,7 @@ ModuleAnswers callModule(const korvex::Module& module, const MeshMatrices& mesh,
         std::string looked;
         const std::string worker = workers::findWorker(module.path(), options.worker, looked);
         if (!worker.empty())
-            return callInWorkers(worker, module, mesh, queries, order, options, width, list, jobs);
+            return callInWorkers(worker, module, mesh, queries, order, options, width, list, jobs, threads);
         if (!automatic) {
             ModuleAnswers out;
             out.outcome.error = "cannot run " + std::to_string(jobs) + " workers: no worker program at " + looked;
@@ -116,7 +117,7 @@ ModuleAnswers callModule(const korvex::Module& module, const MeshMatrices& mesh,
             return out;
         }
     }
-    return callHere(module, mesh, queries, order, options, width, list);
+    return callHere(module, mesh, queries, order, options, width, list, threads);
 }
 
 }  // namespace halbrin::chunks

@@ -27,9 +27,10 @@ struct ModuleAnswers {
 };
 
 // queries in input order; order[i] the input position of the i-th query the
-// module takes (empty: input order); width the second output's values per query.
+// module takes (empty: input order); width the second output's values per query;
+// threads those the copies into the module's order may use (parallel.h).
 ModuleAnswers callModule(const korvex::Module& module, const MeshMatrices& mesh, korvex::MatrixView queries,
-                         std::span<const int64_t> order, const SearchOptions& options, int32_t width);
+                         std::span<const int64_t> order, const SearchOptions& options, int32_t width, int threads);
 
 }  // namespace halbrin::chunks
 

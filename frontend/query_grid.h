@@ -30,9 +30,9 @@ public:
     // dim-by-n column-major `queries`; maxCells caps the grid's size.
     QueryGrid(int32_t dim, const double* queries, const std::vector<int64_t>& which, double maxCells);
 
-    // Calls visit(q) for every held query q in a cell that the box [low, high]
-    // (GridFrame::kMaxAxes coordinates, the grid's axes used) meets: a
-    // superset of those inside the box.
+    // Calls visit(q, at) for every held query q (which[at]) in a cell that
+    // the box [low, high] (GridFrame::kMaxAxes coordinates, the grid's axes
+    // used) meets: a superset of those inside the box.
     template <typename Visit>
     void forEachNear(const double* low, const double* high, Visit&& visit) const {
         std::array<int32_t, GridFrame::kMaxAxes> from{}, to{};
@@ -48,7 +48,7 @@ public:
                 for (int64_t x = from[0]; x <= to[0]; ++x) {
                     const auto cell = static_cast<size_t>(x + y * strideY + z * strideZ);
                     for (auto i = static_cast<size_t>(starts_[cell]); i < static_cast<size_t>(starts_[cell + 1]); ++i)
-                        visit(items_[i]);
+                        visit(which_[items_[i]], items_[i]);
                 }
     }
 
@@ -58,7 +58,8 @@ public:
 private:
     GridFrame frame_;
     std::vector<int64_t> starts_;  // cell c holds items_[starts_[c] .. starts_[c+1])
-    std::vector<int64_t> items_;   // query numbers
+    std::vector<size_t> items_;    // positions in which_
+    std::vector<int64_t> which_;   // the query numbers held
 };
 
 }  // namespace halbrin::complete

@@ -131,7 +131,7 @@ Answers search(const korvex::Module& module, const MeshMatrices& mesh, korvex::M
     // 3. The module's calls (module_calls.h): one, or one per chunk.
     Answers answers;
     answers.width = secondWidth(mesh, options);
-    chunks::ModuleAnswers called = chunks::callModule(module, in.mesh, in.queryView, order, options, answers.width);
+    chunks::ModuleAnswers called = chunks::callModule(module, in.mesh, in.queryView, order, options, answers.width, threads);
     if (!in.scale.fits) answers.warnings.push_back(rangeWarning(in.scale));
     answers.warnings.insert(answers.warnings.end(), std::make_move_iterator(called.outcome.warnings.begin()),
                             std::make_move_iterator(called.outcome.warnings.end()));

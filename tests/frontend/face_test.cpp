@@ -182,6 +182,11 @@ TEST(Face, QueryMistakes) {
     EXPECT_EQ(errorOf([&] { mesh.locate(partial, opts()); }), std::string("locate: ") + tail);
     EXPECT_EQ(errorOf([&] { mesh.findSimplex(partial, opts()); }), std::string("findSimplex: ") + tail);
     EXPECT_EQ(errorOf([&] { mesh.nearestVertex(partial, opts()); }), std::string("nearestVertex: ") + tail);
+    // The caller's own mistake comes first, before the module is looked for.
+    Options badJobs{Order::spatial, true, "/nonexistent/halbrin.so"};
+    badJobs.jobs = -1;
+    EXPECT_EQ(errorOf([&] { mesh.locate(std::vector<double>{0.5, 0.5}, badJobs); }),
+              "locate: jobs must be 0 (as the machine allows) or more");
 }
 
 // The module's answers as the face gives them: 0-based, -1 for NaN.

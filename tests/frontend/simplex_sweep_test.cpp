@@ -98,7 +98,7 @@ TEST(SimplexSweep, TheQueryGridOffersEveryQueryInABox) {
                     high[sz(k)] = std::max(corners.at(k, b), corners.at(k, b + 1));
                 }
                 std::multiset<int64_t> offered;
-                grid.forEachNear(low.data(), high.data(), [&](int64_t q) { offered.insert(q); });
+                grid.forEachNear(low.data(), high.data(), [&](int64_t q, size_t) { offered.insert(q); });
                 for (const int64_t q : held) {
                     bool inside = true;
                     for (int32_t k = 0; k < dim; ++k)
