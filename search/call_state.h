@@ -25,7 +25,6 @@ struct RingOrder {
     double* distances = nullptr;  // squared distance of each unstamped vertex met, in scan order
     int32_t* vertices = nullptr;  // the 0-based vertex of each
     int32_t* heap = nullptr;      // positions into the two above, ordered by distance
-    int32_t capacity = 0;         // elements of each array: the most any centre's scan meets, plus one
     int32_t query = -1;           // the query and centre the arrays hold; -1: none yet
     int32_t centre = -1;
     int32_t count = 0;            // vertices met by the scan

@@ -1,8 +1,10 @@
 // geometry.h: the two kernels every walk of the mesh runs in its inner loop.
 //
-// squaredDistance is the one measure by which vertices are compared; vertexAt
-// reads a vertex number out of the simplex table. Both are inline so that the
-// descent and the ring step compile them into their loops.
+// squaredDistance is exact::squaredDistance between a query and a vertex
+// named by number (the descent calls exact::squaredDistance directly, with
+// the dimension fixed at compile time); vertexAt reads a vertex number out of
+// the simplex table. Both are inline so that the walks compile them into
+// their loops.
 //
 // Example: with X = [0 1 0; 0 0 1] (three vertices as columns) and the query
 // (0.5, 0.5), squaredDistance(0, 1) is (0.5-1)^2 + (0.5-0)^2 = 0.5.

@@ -152,7 +152,6 @@ void setRingBlock(void* block, int32_t capacity) {
     ring.distances = static_cast<double*>(block);
     ring.vertices = reinterpret_cast<int32_t*>(ring.distances + size);
     ring.heap = ring.vertices + size;
-    ring.capacity = capacity;
 }
 
 }  // namespace halbrin

@@ -420,8 +420,7 @@ QVI_API HostArray* qvi_createArray(ArrayKind kind, int32_t rows, int32_t cols, i
 
 QVI_API HostArray* qvi_callbackResult(int32_t rows, int32_t cols, const char* operation) {
     if (countCallback() != 0) return nullptr;
-    if (HostArray* a = takeSmall(rows, cols)) return a;
-    return createGeneral(ArrayKind::Dense, rows, cols, 0, operation);
+    return createDense(rows, cols, operation);
 }
 
 QVI_API void qvi_discard(HostArray* array) { releaseFromCall(array); }

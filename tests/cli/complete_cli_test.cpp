@@ -43,13 +43,6 @@ std::vector<std::vector<double>> rowsOf(const std::string& text) {
     return rows;
 }
 
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
 // A 2-D mesh and queries, written as plain files into dir.
 struct Files {
     std::string points, simplices, queries;

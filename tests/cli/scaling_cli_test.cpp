@@ -50,13 +50,6 @@ Runs runBoth(const TempDir& dir, const std::string& command, int k) {
     return {run("plain", 0), run("scaled", k)};
 }
 
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
 const std::string kLost =
     "halbrin: warning: A squared distance lies beyond the range of doubles at the coordinates' own scale: it is "
     "given as Inf, 0 or a rounded subnormal.";

@@ -1,6 +1,6 @@
 // support.h: what the tests of the tool share: a scratch directory per test,
-// removed with everything in it; reading a file or a descriptor whole; the
-// message of a reader.
+// removed with everything in it; reading a file or a descriptor whole; a
+// text's lines; the message of a reader.
 #ifndef HALBRIN_TESTS_CLI_SUPPORT_H
 #define HALBRIN_TESTS_CLI_SUPPORT_H
 
@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "io/input_error.h"
 
@@ -70,6 +71,14 @@ inline std::string drain(int fd) {
     char buf[4096];
     for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
     return got;
+}
+
+// The lines of text, without their ends.
+inline std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
 }
 
 inline std::string readFile(const std::string& path) {

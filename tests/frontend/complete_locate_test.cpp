@@ -19,8 +19,6 @@ using halbrin::complete::completeLocate;
 
 const double kNaN = std::nan("");
 
-bool sameBits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
-
 // The two triangles far apart: every walk starts in triangle 1 and never
 // leaves its three vertices.
 Mesh disconnected() {

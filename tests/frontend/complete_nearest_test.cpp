@@ -18,8 +18,6 @@ namespace {
 
 using halbrin::complete::completeNearest;
 
-bool sameBits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
-
 // Random points and random simplices over them: overlapping, badly shaped,
 // far from Delaunay, so the module's descent often stops at a vertex that is
 // not the nearest. One point in ten is named by no simplex and must never be

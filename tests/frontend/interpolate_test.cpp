@@ -25,8 +25,6 @@ using halbrin::complete::completeLocate;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-bool sameBits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
-
 // Three linear fields a . x + b per dimension, one per column.
 struct LinearFields {
     std::array<std::array<double, 3>, 3> a{{{1.5, -2.0, 0.25}, {0.5, 3.0, -1.0}, {-0.75, 0.125, 2.0}}};

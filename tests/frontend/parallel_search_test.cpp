@@ -30,21 +30,9 @@ using halbrin::SearchMode;
 using halbrin::SearchOptions;
 using halbrin::chunks::split;
 
-const korvex::Module& module() {
-    static const korvex::Module m = korvex::Module::load(modulePath());
-    return m;
-}
-
 const korvex::Module& probe() {
     static const korvex::Module m = korvex::Module::load(HALBRIN_CHUNK_PROBE);
     return m;
-}
-
-bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::bit_cast<uint64_t>(a[i]) != std::bit_cast<uint64_t>(b[i])) return false;
-    return true;
 }
 
 TEST(Chunks, FollowFromTheQueryCountTheMeshAndTheDimensionAlone) {
@@ -117,7 +105,7 @@ TEST(ParallelSearch, IsOneModuleCallPerChunkBitForBitWhateverTheWorkers) {
                     SearchOptions options{mode, mode != SearchMode::simplex, QueryOrder::spatial, complete};
                     options.jobs = jobs;
                     const halbrin::Answers got =
-                        halbrin::search(module(), {m.points.view(), m.simplices.view()}, queries.view(), options);
+                        halbrin::search(builtModule(), {m.points.view(), m.simplices.view()}, queries.view(), options);
                     ASSERT_TRUE(got.ok()) << where << ": " << got.error.value_or("");
                     EXPECT_EQ(got.chunks, 2) << where;
                     EXPECT_EQ(got.workers, jobs == 1 ? 0 : 2) << where;
@@ -145,7 +133,7 @@ TEST(ParallelSearch, InInputOrderWithoutCompletingIsOneCall) {
     const Dense queries = randomQueries(2, 140000, 0, 8, 3);
     SearchOptions options{SearchMode::simplex, false, QueryOrder::input, false};
     options.jobs = 4;
-    const halbrin::Answers got = halbrin::search(module(), {m.points.view(), m.simplices.view()}, queries.view(), options);
+    const halbrin::Answers got = halbrin::search(builtModule(), {m.points.view(), m.simplices.view()}, queries.view(), options);
     ASSERT_TRUE(got.ok()) << got.error.value_or("");
     EXPECT_EQ(got.chunks, 1);
     EXPECT_EQ(got.workers, 0);

@@ -155,10 +155,6 @@ Dense withOddQueries(Dense queries) {
     return queries;
 }
 
-const char* nameOf(SearchMode mode) {
-    return mode == SearchMode::locate ? "locate" : mode == SearchMode::nearest ? "nearest" : "simplex";
-}
-
 const char* const kLostText =
     "A squared distance lies beyond the range of doubles at the coordinates' own scale: it is given as Inf, 0 or "
     "a rounded subnormal.";

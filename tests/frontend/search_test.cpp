@@ -40,10 +40,6 @@ Mesh walledCubes() {
     });
 }
 
-const char* nameOf(SearchMode mode) {
-    return mode == SearchMode::locate ? "locate" : mode == SearchMode::nearest ? "nearest" : "simplex";
-}
-
 // The answers composed by hand the other way round: the module's call on the
 // queries in the given order, the complete search on its answers in that
 // order, and only then the return to input order.

@@ -13,6 +13,7 @@
 #include "support/halbrin_call.h"
 #include "support/meshes.h"
 
+#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -65,6 +66,11 @@ const korvex::Module& builtModule();
 halbrin::Answers search(const Mesh& mesh, const Dense& queries, const halbrin::SearchOptions& options);
 // Whether a and b hold the same doubles, bit for bit.
 bool sameBits(const std::vector<double>& a, const std::vector<double>& b);
+inline bool sameBits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
+// The search mode as the messages of the tests name it.
+inline const char* nameOf(halbrin::SearchMode mode) {
+    return mode == halbrin::SearchMode::locate ? "locate" : mode == halbrin::SearchMode::nearest ? "nearest" : "simplex";
+}
 
 // The centroid of simplex s of mesh.
 std::vector<double> centroid(const Mesh& mesh, int32_t s);
