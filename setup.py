@@ -49,7 +49,7 @@ class CMakeBuild(build_ext):
                    "-DHALBRIN_BUILD_BENCH=OFF",
                    "-DHALBRIN_BUILD_FUZZ=OFF",
                    "-DHALBRIN_PYTHON_WHEEL=ON"])
-        build = [cmake, "--build", str(build_dir), "--target", "_halbrin", "halbrin", "halbrin_worker",
+        build = [cmake, "--build", str(build_dir), "--target", "_halbrin", "halbrin",
                  "halbrin_cli"]
         if self.parallel:
             build += ["--parallel", str(self.parallel)]

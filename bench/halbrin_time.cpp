@@ -15,11 +15,10 @@
 //         is one search of the front ends' pipeline (halbrin/search.h): with
 //         --order spatial it also sorts the queries along a Hilbert curve,
 //         calls the module on the sorted copy and puts the answers back in
-//         input order, as the command line does; --complete 1 adds the exact
-//         search, --jobs N the number of worker processes (0: as the
-//         machine allows; default 1, every chunk's call in this process).
-//         peak_bytes is the largest host peak of the last pass's calls,
-//         worker_bound_bytes what one worker may hold by chunks.h's bound.
+//         input order, as the command line does; --complete 1 runs the
+//         exact search in place of the module's call (preparation
+//         included), --jobs N its threads (0: the cores; default 1).
+//         peak_bytes is the host peak of the last pass's call.
 //         --out writes the simplex numbers (1 x count), --out-coords the
 //         coordinates (mode 0) of the last pass, in input order.
 // index   times calls with no queries, which still build the incidence index:
@@ -32,7 +31,6 @@
 #include "timing.h"
 #include "workload.h"
 
-#include "chunks.h"
 #include "halbrin/search.h"
 #include "korvex/embed.h"
 
@@ -99,18 +97,6 @@ halbrin::Answers runLocate(const korvex::Module& module, const Workload& w, int3
     return a;
 }
 
-// What one worker may hold at its peak (chunks.h) for the chunks of `last`.
-int64_t workerBound(const Workload& w, const halbrin::Answers& last) {
-    const auto count = static_cast<int64_t>(last.index.size());
-    int64_t longest = count;
-    if (last.chunks > 1) {
-        longest = 0;
-        for (const halbrin::chunks::Chunk& c : halbrin::chunks::split(count, w.simplices.rows, w.points.rows))
-            longest = std::max(longest, c.count);
-    }
-    return halbrin::chunks::workerBytes(w.points.rows, w.points.cols, w.simplices.rows, longest, last.width);
-}
-
 // Median seconds of a call with no queries, which still builds the index.
 // Each sample repeats the call until it lasts about 50 ms, so that small
 // tables are not lost in the clock's resolution.
@@ -168,13 +154,10 @@ int commandLocate(const korvex::Module& module, const Workload& w, const bench::
                                static_cast<int32_t>(last.index.size()), last.second);
     std::printf("{\"command\": \"locate\", \"mode\": %d, \"order\": \"%s\", %s, "
                 "\"ns_per_query_timed\": %.3f, \"index_ns\": %.0f, \"missed\": %lld, "
-                "\"arrays_created\": %lld, \"peak_bytes\": %lld, \"chunks\": %lld, \"workers\": %d, "
-                "\"worker_bound_bytes\": %lld, \"rss_peak_bytes\": %lld, \"warnings\": %s}\n",
+                "\"arrays_created\": %lld, \"peak_bytes\": %lld, \"rss_peak_bytes\": %lld, \"warnings\": %s}\n",
                 static_cast<int>(mode), order.c_str(), bench::timingJson(t).c_str(), timedNs, indexNs,
                 static_cast<long long>(missed), static_cast<long long>(accounting.arraysCreated),
-                static_cast<long long>(accounting.peakBytes), static_cast<long long>(last.chunks), last.workers,
-                static_cast<long long>(workerBound(w, last)),
-                static_cast<long long>(peakRssBytes()),
+                static_cast<long long>(accounting.peakBytes), static_cast<long long>(peakRssBytes()),
                 warnings.c_str());
     return 0;
 }

@@ -49,18 +49,18 @@ options:
                       in input order, nothing added (the same as --order input
                       --no-complete); queries the walk misses stay NaN, and nearest
                       may give a vertex that is not the nearest
-  --complete          the exact search after the walk (on by default): a simplex for
-                      each query the walk left at NaN that lies in one (locate,
-                      simplex), the nearest vertex where the walk stopped at a
-                      farther one (nearest); given explicitly, standard error also
-                      says how many answers that supplied or changed
-  --no-complete       leave the walk's answers as they are
-  --order ORDER       the order in which the module sees the queries: spatial (the
-                      default: sorted along a Hilbert curve, fast for scattered
-                      queries) or input; the output is in input order either way
-  --jobs N            search with at most N worker processes and threads (1: none,
-                      in this process); the default uses the machine's cores for a
-                      large search. The answers do not depend on N (see the README)
+  --complete          the exact search (the default): the mesh is indexed once, then
+                      each query inside it gets the lowest-numbered simplex that
+                      holds it and each query its nearest vertex (the lowest-
+                      numbered of equally near ones); given explicitly, standard
+                      error also says how many queries it found a simplex for
+  --no-complete       the module's walk in place of the exact search
+  --order ORDER       with --no-complete, the order in which the module sees the
+                      queries: spatial (the default: sorted along a Hilbert curve,
+                      fast for scattered queries) or input; the output is in input
+                      order either way
+  --jobs N            search on at most N threads (1: this one alone); the default
+                      uses the machine's cores. The answers do not depend on N
   --module PATH       use the module at PATH instead of the installed one
   -h, --help          show this text
   --version           show the version of the tool and of the module

@@ -47,7 +47,7 @@ struct Options {
     std::string fill;                 // --fill: the value of queries in no simplex, or empty (NaN)
     std::string method;               // --method: "linear" (or empty, the default) or "nearest"
     std::string onto;                 // --onto: a mesh whose vertices are the queries, or empty
-    int jobs = 0;                    // --jobs: worker processes; 0 (not given) as the machine allows
+    int jobs = 0;                    // --jobs: threads; 0 (not given) the machine's cores
 };
 
 // Bad usage; the message says what is wrong, the caller adds kTryHelp.

@@ -104,17 +104,6 @@ std::string defaultModulePath() {
                           " exists; name it with --module PATH");
 }
 
-std::string defaultWorkerPath() {
-    try {
-        for (const auto& c : moduleCandidates()) {
-            const fs::path worker = c.parent_path() / "halbrin-worker";
-            if (::access(worker.c_str(), X_OK) == 0) return worker.string();
-        }
-    } catch (const ModuleFileError&) {
-    }
-    return {};
-}
-
 std::array<std::string, stamp::kStrings> readVersionStamp(const std::string& path) {
     io::SourceText file;
     try {

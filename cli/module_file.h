@@ -25,11 +25,6 @@ public:
 // ModuleFileError, naming the places looked at, when neither exists.
 std::string defaultModulePath();
 
-// The worker program of parallel searches (halbrin-worker) beside the module
-// of defaultModulePath(), for a module named with --module that has none
-// beside it; empty when there is none.
-std::string defaultWorkerPath();
-
 // The sixteen strings of the version block (UTF-8), identifiers 96 to 111;
 // ModuleFileError "PATH: ..." when the file has no well-formed block.
 std::array<std::string, stamp::kStrings> readVersionStamp(const std::string& path);

@@ -48,22 +48,15 @@ SearchInputs searchInputsOf(MeshInputs read) {
 namespace {
 
 // With --complete given (the exact search runs by default, quietly: a line on
-// every run would be noise), one line on standard error says how many answers
-// the exact search supplied or changed:
-//   halbrin: complete search: found a simplex for 2 of the 2 queries the walk left at NaN
-//   halbrin: complete search: a nearer vertex for 3 of the 1000 queries
+// every run would be noise), one line on standard error says what it found:
+//   halbrin: exact search: found a simplex for 998 of the 1000 queries
+//   halbrin: exact search: found a vertex for 1000 of the 1000 queries
 // Nothing is said when the mesh has no simplices.
-void reportCompleted(SearchMode mode, const Answers& answers) {
-    if (!answers.completed || answers.index.empty()) return;
-    const auto changed = static_cast<long long>(answers.completed->changed);
-    const auto searched = static_cast<long long>(answers.completed->searched);
-    if (mode == SearchMode::nearest)
-        std::fprintf(stderr, "halbrin: complete search: a nearer vertex for %lld of the %lld queries\n", changed,
-                     searched);
-    else
-        std::fprintf(stderr,
-                     "halbrin: complete search: found a simplex for %lld of the %lld queries the walk left at NaN\n",
-                     changed, searched);
+void reportExact(SearchMode mode, const Answers& answers) {
+    if (!answers.exact || answers.index.empty()) return;
+    std::fprintf(stderr, "halbrin: exact search: found a %s for %lld of the %lld queries\n",
+                 mode == SearchMode::nearest ? "vertex" : "simplex", static_cast<long long>(answers.exact->found),
+                 static_cast<long long>(answers.exact->searched));
 }
 
 }  // namespace
@@ -72,14 +65,12 @@ Answers runSearch(const korvex::Module& module, const SearchInputs& in, SearchMo
                   const Options& opts, Progress& progress) {
     SearchOptions options{mode, second, opts.spatialOrder ? QueryOrder::spatial : QueryOrder::input, opts.complete};
     options.jobs = opts.jobs;
-    options.worker = defaultWorkerPath();
-    options.progress = [&progress](int64_t done, int64_t total) { progress.searching(done, total); };
     progress.searching(0, 0);
     Answers answers = search(module, in.mesh(), in.queryView(), options);
     progress.clear();
     printWarnings(answers.warnings);
     if (!answers.ok()) throw RunError(*answers.error);
-    if (opts.reportComplete) reportCompleted(mode, answers);
+    if (opts.reportComplete) reportExact(mode, answers);
     return answers;
 }
 

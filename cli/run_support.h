@@ -50,9 +50,9 @@ struct SearchInputs {
 SearchInputs searchInputsOf(MeshInputs read);
 
 // The search of every command: the order, the exact search and the jobs of
-// the command line, the worker beside the tool, progress on `progress`;
+// the command line, progress on `progress`;
 // afterwards the module's warnings, then its error as RunError, and with an
-// explicit --complete one line on what the exact search supplied or changed.
+// explicit --complete one line on what the exact search found.
 Answers runSearch(const korvex::Module& module, const SearchInputs& in, SearchMode mode, bool second,
                   const Options& opts, Progress& progress);
 

@@ -10,8 +10,8 @@ if(NOT TARGET _halbrin)
 endif()
 # The command's executable, halbrin, goes there too: the package's command
 # (halbrin._command) runs it, and it finds the module beside itself.
-set_target_properties(_halbrin halbrin halbrin_worker halbrin_cli PROPERTIES INSTALL_RPATH "$ORIGIN")
-install(TARGETS _halbrin halbrin halbrin_worker halbrin_cli qv zel
+set_target_properties(_halbrin halbrin halbrin_cli PROPERTIES INSTALL_RPATH "$ORIGIN")
+install(TARGETS _halbrin halbrin halbrin_cli qv zel
   LIBRARY DESTINATION halbrin COMPONENT python_wheel EXCLUDE_FROM_ALL
   RUNTIME DESTINATION halbrin COMPONENT python_wheel EXCLUDE_FROM_ALL)
 # halbrin/_version.py is made by the build (python/CMakeLists.txt), not a source.

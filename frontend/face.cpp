@@ -106,11 +106,6 @@ int64_t queryCount(const char* func, std::span<const double> queries, int dim, i
     return count;
 }
 
-struct Searched {
-    Answers answers;
-    int64_t count = 0;
-};
-
 std::vector<Warning> warningsOf(std::vector<korvex::Warning>& from) {
     std::vector<Warning> out;
     out.reserve(from.size());
@@ -136,14 +131,16 @@ std::vector<double> secondOf(std::vector<double>& values, int64_t count, int wid
 }
 
 std::optional<int64_t> completedOf(const Answers& answers) {
-    if (!answers.completed) return std::nullopt;
-    return answers.completed->changed;
+    if (!answers.exact) return std::nullopt;
+    return answers.exact->found;
 }
 
 }  // namespace
 
 Mesh::Mesh(std::span<const double> points, Indices simplices, int dim) : dim_(dim) {
     checkShapes(points, simplices, dim);
+    if (points.size() / static_cast<size_t>(dim) > static_cast<size_t>(kMaxCount) / static_cast<size_t>(dim))
+        throw Error("Mesh: points has " + std::to_string(points.size()) + " values, more than the module takes");
     const auto width = static_cast<size_t>(dim) + 1;
     numPoints_ = static_cast<int64_t>(points.size() / static_cast<size_t>(dim));
     numSimplices_ = static_cast<int64_t>(simplices.size() / width);
@@ -155,61 +152,125 @@ Mesh::Mesh(std::span<const double> points, Indices simplices, int dim) : dim_(di
     table_.resize(simplices.size());
     for (size_t s = 0; s < rows; ++s)
         for (size_t c = 0; c < width; ++c) table_[c * rows + s] = static_cast<double>(simplices[s * width + c] + 1);
+    prepared_ = prepare(matrices());
+}
+
+Mesh::Mesh(Mesh&& other) noexcept { *this = std::move(other); }
+
+Mesh& Mesh::operator=(Mesh&& other) noexcept {
+    if (this == &other) return *this;
+    dim_ = other.dim_;
+    numPoints_ = std::exchange(other.numPoints_, 0);
+    numSimplices_ = std::exchange(other.numSimplices_, 0);
+    points_ = std::move(other.points_);
+    table_ = std::move(other.table_);
+    prepared_ = std::move(other.prepared_);
+    other.points_.clear();
+    other.table_.clear();
+    return *this;
+}
+
+MeshMatrices Mesh::matrices() const {
+    const int32_t dim = dim_;
+    return {{dim, static_cast<int32_t>(numPoints_), points_.data()},
+            {static_cast<int32_t>(numSimplices_), dim + 1, table_.data()}};
 }
 
 namespace {
 
-Searched run(const Mesh& mesh, const std::vector<double>& points, const std::vector<double>& table, const char* func,
-             std::span<const double> queries, const Options& options, SearchMode mode) {
-    Searched out;
-    out.count = queryCount(func, queries, mesh.dim(), mesh.numSimplices());
-    if (options.jobs < 0) throw Error(std::string(func) + ": jobs must be 0 (as the machine allows) or more");
-    const korvex::Module& module = face::moduleFor(options);
-    const int32_t dim = mesh.dim();
-    const MeshMatrices matrices{{dim, static_cast<int32_t>(mesh.numPoints()), points.data()},
-                                {static_cast<int32_t>(mesh.numSimplices()), dim + 1, table.data()}};
-    SearchOptions o;
-    o.mode = mode;
-    o.second = mode != SearchMode::simplex;
-    o.order = options.order == Order::spatial ? QueryOrder::spatial : QueryOrder::input;
-    o.complete = options.complete;
-    o.jobs = options.jobs;
-    out.answers = search(module, matrices, {dim, static_cast<int32_t>(out.count), queries.data()}, o);
-    if (!out.answers.ok()) throw Error(*out.answers.error, warningsOf(out.answers.warnings));
-    return out;
+struct Searched {
+    Answers answers;
+    int64_t count = 0;
+};
+
+// Whether a moved-from mesh (which holds nothing) is asked: an Error.
+void checkHeld(const char* func, bool held) {
+    if (!held) throw Error(std::string(func) + ": this Mesh was moved from and holds no mesh");
 }
 
 }  // namespace
 
+// The searches of a Mesh, with what halbrin.h keeps private.
+struct MeshAccess {
+    static Searched run(const Mesh& m, const char* func, std::span<const double> queries,
+                        std::span<const int64_t> hint, const Options& options, SearchMode mode);
+};
+
+Searched MeshAccess::run(const Mesh& m, const char* func, std::span<const double> queries,
+                         std::span<const int64_t> hint, const Options& options, SearchMode mode) {
+    checkHeld(func, m.prepared_ != nullptr);
+    const int64_t numSimplices_ = m.numSimplices_;
+    const int dim_ = m.dim_;
+    Searched out;
+    out.count = queryCount(func, queries, dim_, numSimplices_);
+    if (options.jobs < 0) throw Error(std::string(func) + ": jobs must be 0 (as the machine allows) or more");
+    if (!hint.empty()) {
+        if (static_cast<int64_t>(hint.size()) != out.count)
+            throw Error(std::string(func) + ": hint has " + plural(static_cast<int64_t>(hint.size()), "value", "values") +
+                        ", not one simplex index (or -1) for each of the " + plural(out.count, "query", "queries"));
+        for (size_t i = 0; i < hint.size(); ++i)
+            if (hint[i] < -1 || hint[i] >= numSimplices_)
+                throw Error(std::string(func) + ": hint[" + std::to_string(i) + "] = " + std::to_string(hint[i]) +
+                            " is not a simplex index or -1; the mesh has " +
+                            plural(numSimplices_, "simplex", "simplices"));
+    }
+    const int32_t dim = dim_;
+    const korvex::MatrixView view{dim, static_cast<int32_t>(out.count), queries.data()};
+    SearchOptions o;
+    o.mode = mode;
+    o.second = mode != SearchMode::simplex;
+    o.order = options.order == Order::spatial ? QueryOrder::spatial : QueryOrder::input;
+    o.exact = options.complete;
+    o.jobs = options.jobs;
+    if (o.exact) out.answers = search(*m.prepared_, view, o, hint.empty() ? nullptr : hint.data());
+    else out.answers = search(face::moduleFor(options), m.matrices(), view, o);
+    if (!out.answers.ok()) throw Error(*out.answers.error, warningsOf(out.answers.warnings));
+    return out;
+}
+
 Location Mesh::locate(std::span<const double> queries, const Options& options) const {
-    Searched s = run(*this, points_, table_, "locate", queries, options, SearchMode::locate);
+    return locate(queries, {}, options);
+}
+
+Location Mesh::locate(std::span<const double> queries, std::span<const int64_t> hint, const Options& options) const {
+    Searched s = MeshAccess::run(*this, "locate", queries, hint, options, SearchMode::locate);
     return {indicesOf(s.answers.index, s.count), secondOf(s.answers.second, s.count, dim_ + 1),
             completedOf(s.answers), warningsOf(s.answers.warnings)};
 }
 
 SimplexIndices Mesh::findSimplex(std::span<const double> queries, const Options& options) const {
-    Searched s = run(*this, points_, table_, "findSimplex", queries, options, SearchMode::simplex);
+    return findSimplex(queries, {}, options);
+}
+
+SimplexIndices Mesh::findSimplex(std::span<const double> queries, std::span<const int64_t> hint,
+                                 const Options& options) const {
+    Searched s = MeshAccess::run(*this, "findSimplex", queries, hint, options, SearchMode::simplex);
     return {indicesOf(s.answers.index, s.count), completedOf(s.answers), warningsOf(s.answers.warnings)};
 }
 
 NearestVertex Mesh::nearestVertex(std::span<const double> queries, const Options& options) const {
-    Searched s = run(*this, points_, table_, "nearestVertex", queries, options, SearchMode::nearest);
+    Searched s = MeshAccess::run(*this, "nearestVertex", queries, {}, options, SearchMode::nearest);
     return {indicesOf(s.answers.index, s.count), secondOf(s.answers.second, s.count, 1), completedOf(s.answers),
             warningsOf(s.answers.warnings)};
 }
 
 Interpolated Mesh::interpolate(std::span<const double> values, int64_t columns, std::span<const double> queries,
                                Method method, double fill, const Options& options) const {
-    if (columns < 1 || values.size() != static_cast<size_t>(numPoints_) * static_cast<size_t>(columns))
+    checkHeld("interpolate", prepared_ != nullptr);
+    if (columns < 1 || values.size() % static_cast<uint64_t>(columns) != 0 ||
+        values.size() / static_cast<uint64_t>(columns) != static_cast<uint64_t>(numPoints_))
         throw Error("interpolate: values has " + plural(static_cast<int64_t>(values.size()), "value", "values") +
                     ", not a row of " + plural(columns, "column", "columns") + " for each of the " +
                     plural(numPoints_, "point", "points") + " (row-major, in the order of the points)");
     const bool nearest = method == Method::nearest;
-    Searched s = run(*this, points_, table_, "interpolate", queries, options,
-                     nearest ? SearchMode::nearest : SearchMode::locate);
+    Searched s = MeshAccess::run(*this, "interpolate", queries, {}, options, nearest ? SearchMode::nearest : SearchMode::locate);
     Interpolated out;
     out.columns = columns;
-    out.values.resize(static_cast<size_t>(s.count * columns));
+    int64_t size = 0;
+    if (__builtin_mul_overflow(s.count, columns, &size))
+        throw Error("interpolate: " + plural(s.count, "query", "queries") + " of " + plural(columns, "column", "columns") +
+                    " are more values than memory holds");
+    out.values.resize(static_cast<size_t>(size));
     const complete::MeshView mesh{dim_, static_cast<int32_t>(numPoints_), points_.data(),
                                   static_cast<int32_t>(numSimplices_), table_.data()};
     interpolateAnswers(mesh, {s.count, queries.data()}, s.answers.index, s.answers.second, nearest,

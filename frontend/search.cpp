@@ -1,10 +1,10 @@
-// search.cpp: the steps of search.h, each in a function of its own, and
-// search() running them top to bottom.
+// search.cpp: the steps of search.h, each in a function of its own, and the
+// two searches running them top to bottom.
 #include "halbrin/search.h"
 
-#include "halbrin/complete.h"
+#include "module_call.h"
+#include "engine.h"
 #include "halbrin/spatial_order.h"
-#include "module_calls.h"
 #include "parallel.h"
 #include "scaling.h"
 
@@ -15,32 +15,38 @@
 #include <utility>
 
 namespace halbrin {
+
+class PreparedMesh {
+public:
+    PreparedMesh(complete::CoordinateScale s, const complete::MeshView& mesh) : scale(s), engine(mesh) {}
+
+    complete::CoordinateScale scale;
+    complete::Engine engine;
+};
+
 namespace {
 
 std::span<const double> valuesOf(korvex::MatrixView m) {
     return {m.data, static_cast<size_t>(m.rows) * static_cast<size_t>(m.cols)};
 }
 
-// The points and queries the later steps take: the borrowed ones, or copies
-// scaled by 2^exponent (scaling.h).
-struct ScaledInputs {
-    complete::CoordinateScale scale;
-    std::vector<double> points, queries;  // the copies, empty when nothing is scaled
-    MeshMatrices mesh;
-    korvex::MatrixView queryView;
+complete::MeshView meshView(const MeshMatrices& mesh) {
+    return {mesh.points.rows, mesh.points.cols, mesh.points.data, mesh.simplices.rows, mesh.simplices.data};
+}
+
+// Step 1: the copies of values scaled by 2^exponent, or nothing to copy.
+struct Scaled {
+    std::vector<double> copy;
+    korvex::MatrixView view;
 };
 
-ScaledInputs scaledInputs(const MeshMatrices& mesh, korvex::MatrixView queries) {
-    ScaledInputs in{complete::coordinateScale(std::max(mesh.points.rows, queries.rows), valuesOf(mesh.points),
-                                              valuesOf(queries)),
-                    {}, {}, mesh, queries};
-    if (in.scale.exponent != 0) {
-        in.points = complete::scaledCopy(valuesOf(mesh.points), in.scale.exponent);
-        in.queries = complete::scaledCopy(valuesOf(queries), in.scale.exponent);
-        in.mesh.points.data = in.points.data();
-        in.queryView.data = in.queries.data();
+Scaled scaled(korvex::MatrixView m, int32_t exponent) {
+    Scaled out{{}, m};
+    if (exponent != 0) {
+        out.copy = complete::scaledCopy(valuesOf(m), exponent);
+        out.view.data = out.copy.data();
     }
-    return in;
+    return out;
 }
 
 korvex::Warning rangeWarning(const complete::CoordinateScale& scale) {
@@ -54,11 +60,11 @@ korvex::Warning rangeWarning(const complete::CoordinateScale& scale) {
 
 // The values per query of the second output asked for: the table's width,
 // dim+1 once the module accepted it (locate); one distance (nearest).
-int32_t secondWidth(const MeshMatrices& mesh, const SearchOptions& options) {
+int32_t secondWidth(int32_t tableWidth, const SearchOptions& options) {
     if (!options.second) return 0;
     switch (options.mode) {
     case SearchMode::locate:
-        return mesh.simplices.cols;
+        return tableWidth;
     case SearchMode::nearest:
         return 1;
     case SearchMode::simplex:
@@ -67,89 +73,126 @@ int32_t secondWidth(const MeshMatrices& mesh, const SearchOptions& options) {
     return 0;
 }
 
-// rows-by-count column-major values of the queries taken in `order`, in
-// input order.
-std::vector<double> inInputOrder(const double* values, int64_t rows, int64_t count,
-                                 std::span<const int64_t> order, int threads) {
-    std::vector<double> placed(static_cast<size_t>(rows) * static_cast<size_t>(count));
-    if (order.empty()) std::copy_n(values, placed.size(), placed.begin());
-    else complete::scatterColumns(values, rows, order, placed.data(), threads);
-    return placed;
-}
-
-// The exact searches of complete.h over the answers, in place. A module that
-// accepted the call was given a table of dim+1 columns and queries of dim
-// rows; the searches read nothing else.
-std::optional<std::string> completeAnswers(const MeshMatrices& mesh, korvex::MatrixView queries,
-                                           SearchMode mode, int threads, Answers& answers) {
-    if (answers.index.empty()) {  // no simplices (or no queries): nothing to search
-        answers.completed = CompleteCounts{};
-        return std::nullopt;
-    }
-    const int32_t dim = mesh.points.rows;
-    if (int64_t{mesh.simplices.cols} != int64_t{dim} + 1 || queries.rows != dim)
-        return "the complete search needs a simplex table of dim+1 columns and queries of dim rows";
-    const complete::MeshView m{dim, mesh.points.cols, mesh.points.data, mesh.simplices.rows, mesh.simplices.data};
-    const complete::QueryView q{queries.cols, queries.data};
+// Step 2: the engine's answers as the module gives them, 1-based numbers as
+// doubles and NaN for none.
+void exactAnswers(const complete::Engine& engine, korvex::MatrixView queries, const SearchOptions& options,
+                  const int64_t* hint, Answers& answers) {
+    const int threads = parallel::threadsForJobs(options.jobs);
+    const auto count = static_cast<size_t>(queries.cols);
+    answers.width = secondWidth(engine.dim() + 1, options);
+    answers.exact = ExactCounts{queries.cols, 0};
+    if (engine.numSimplices() == 0) return;  // as the module: nothing is found
+    std::vector<int64_t> found(count);
+    answers.second.resize(count * static_cast<size_t>(answers.width));
     double* second = answers.second.empty() ? nullptr : answers.second.data();
-    if (mode == SearchMode::nearest) {
-        answers.completed = CompleteCounts{q.count, complete::completeNearest(m, q, answers.index.data(), second)};
-    } else {
-        const auto missed = std::count_if(answers.index.begin(), answers.index.end(),
-                                          [](double v) { return std::isnan(v); });
-        answers.completed = CompleteCounts{missed, complete::completeLocate(m, q, answers.index.data(), second, threads)};
+    const complete::QueryView q{queries.cols, queries.data};
+    if (options.mode == SearchMode::nearest) engine.nearest(q, found.data(), second, threads);
+    else engine.locate(q, found.data(), second, hint, threads);
+    answers.index.resize(count);
+    int64_t placed = 0;
+    for (size_t i = 0; i < count; ++i) {
+        answers.index[i] = found[i] >= 0 ? static_cast<double>(found[i] + 1) : std::nan("");
+        placed += found[i] >= 0;
     }
-    return std::nullopt;
+    answers.exact->found = placed;
 }
 
-// The squared distances of nearest back at the coordinates' own scale, and a
-// warning for those that cannot be represented there.
-void scaleBackDistances(const ScaledInputs& in, SearchMode mode, Answers& answers) {
-    if (mode != SearchMode::nearest || in.scale.exponent == 0) return;
-    const int64_t lost = complete::scaleBack(answers.second, in.scale.exponent);
+// Step 3: the module's call, on the queries in input or Hilbert order.
+void moduleAnswers(const korvex::Module& module, const MeshMatrices& mesh, korvex::MatrixView queries,
+                   const SearchOptions& options, Answers& answers) {
+    const int threads = parallel::threadsForJobs(options.jobs);
+    std::vector<int64_t> order;
+    std::vector<double> sorted;
+    korvex::MatrixView taken = queries;
+    if (options.order == QueryOrder::spatial && queries.cols > 1) {
+        order = complete::spatialOrder(queries.rows, queries.data, queries.cols, threads, valuesOf(mesh.points));
+        sorted.resize(valuesOf(queries).size());
+        complete::gatherColumns(queries.data, queries.rows, order, sorted.data(), threads);
+        taken.data = sorted.data();
+    }
+    answers.width = secondWidth(mesh.simplices.cols, options);
+    const auto count = static_cast<size_t>(queries.cols);
+    std::vector<double> index(count), second(count * static_cast<size_t>(answers.width));
+    modulecall::Outcome called = modulecall::callModule(module, mesh, taken, options, answers.width, index.data(), second.data());
+    answers.warnings.insert(answers.warnings.end(), std::make_move_iterator(called.warnings.begin()),
+                            std::make_move_iterator(called.warnings.end()));
+    answers.accounting = called.accounting;
+    answers.error = std::move(called.error);
+    if (!answers.ok() || called.empty) return;
+    auto inInputOrder = [&](std::vector<double>& values, int64_t rows) {
+        if (order.empty() || values.empty()) return std::move(values);
+        std::vector<double> placed(values.size());
+        complete::scatterColumns(values.data(), rows, order, placed.data(), threads);
+        return placed;
+    };
+    answers.index = inInputOrder(index, 1);
+    answers.second = inInputOrder(second, answers.width);
+}
+
+// Step 4: the squared distances of nearest back at the coordinates' own
+// scale, and a warning for those that cannot be represented there.
+void scaleBackDistances(int32_t exponent, SearchMode mode, Answers& answers) {
+    if (mode != SearchMode::nearest || exponent == 0) return;
+    const int64_t lost = complete::scaleBack(answers.second, exponent);
     if (lost > 0)
         answers.warnings.push_back({"A squared distance lies beyond the range of doubles at the coordinates' own "
                                     "scale: it is given as Inf, 0 or a rounded subnormal.",
                                     lost});
 }
 
+bool exactTakes(const MeshMatrices& mesh, korvex::MatrixView queries) {
+    return mesh.points.rows >= 1 && int64_t{mesh.simplices.cols} == int64_t{mesh.points.rows} + 1 &&
+           queries.rows == mesh.points.rows;
+}
+
 }  // namespace
 
 Answers search(const korvex::Module& module, const MeshMatrices& mesh, korvex::MatrixView queries,
                const SearchOptions& options) {
-    // 1. The scale of points and queries: what the later steps work on.
-    const ScaledInputs in = scaledInputs(mesh, queries);
+    const bool exact = options.exact && exactTakes(mesh, queries);
+    const complete::CoordinateScale scale = complete::coordinateScale(
+        std::max(mesh.points.rows, queries.rows), valuesOf(mesh.points), valuesOf(queries));
+    const Scaled points = scaled(mesh.points, scale.exponent);
+    const Scaled query = scaled(queries, scale.exponent);
+    const MeshMatrices scaledMesh{points.view, mesh.simplices};
 
-    // 2. The order in which the module takes the queries: order[i] is the
-    // input position of the i-th; empty for input order. It and the copies
-    // in and out of that order run on the threads the jobs allow.
-    const int threads = parallel::threadsForJobs(options.jobs);
-    std::vector<int64_t> order;
-    if (options.order == QueryOrder::spatial && queries.cols > 1)
-        order = complete::spatialOrder(in.queryView.rows, in.queryView.data, in.queryView.cols, threads);
-
-    // 3. The module's calls (module_calls.h): one, or one per chunk.
     Answers answers;
-    answers.width = secondWidth(mesh, options);
-    chunks::ModuleAnswers called = chunks::callModule(module, in.mesh, in.queryView, order, options, answers.width, threads);
-    if (!in.scale.fits) answers.warnings.push_back(rangeWarning(in.scale));
-    answers.warnings.insert(answers.warnings.end(), std::make_move_iterator(called.outcome.warnings.begin()),
-                            std::make_move_iterator(called.outcome.warnings.end()));
-    answers.accounting = called.outcome.accounting;
-    answers.error = std::move(called.outcome.error);
-    answers.chunks = called.chunks;
-    answers.workers = called.workers;
-
-    // 4. Their answers in input order; 5. the exact search over them; 6. the
-    // squared distances at the input's scale.
-    if (answers.ok() && !called.outcome.empty) {
-        answers.index = inInputOrder(called.index, 1, queries.cols, order, threads);
-        if (called.second) answers.second = inInputOrder(called.second, answers.width, queries.cols, order, threads);
+    if (!scale.fits) answers.warnings.push_back(rangeWarning(scale));
+    if (exact) {
+        const complete::Engine engine(meshView(scaledMesh));
+        exactAnswers(engine, query.view, options, nullptr, answers);
+    } else {
+        moduleAnswers(module, scaledMesh, query.view, options, answers);
     }
-    if (answers.ok() && options.complete)
-        answers.error = completeAnswers(in.mesh, in.queryView, options.mode, threads, answers);
-    if (answers.ok()) scaleBackDistances(in, options.mode, answers);
+    if (answers.ok()) scaleBackDistances(scale.exponent, options.mode, answers);
     return answers;
+}
+
+std::shared_ptr<const PreparedMesh> prepare(const MeshMatrices& mesh, int32_t /*jobs*/) {
+    if (!exactTakes(mesh, {mesh.points.rows, 0, nullptr})) return nullptr;
+    const complete::CoordinateScale scale =
+        complete::coordinateScale(mesh.points.rows, valuesOf(mesh.points), std::span<const double>{});
+    const Scaled points = scaled(mesh.points, scale.exponent);
+    return std::make_shared<const PreparedMesh>(scale, meshView({points.view, mesh.simplices}));
+}
+
+Answers search(const PreparedMesh& mesh, korvex::MatrixView queries, const SearchOptions& options,
+               const int64_t* hint) {
+    Answers answers;
+    if (queries.rows != mesh.engine.dim() && queries.cols > 0) {
+        answers.error = "the queries have " + std::to_string(queries.rows) + " coordinates, the mesh " +
+                        std::to_string(mesh.engine.dim());
+        return answers;
+    }
+    if (!mesh.scale.fits) answers.warnings.push_back(rangeWarning(mesh.scale));
+    const Scaled query = scaled(queries, mesh.scale.exponent);
+    exactAnswers(mesh.engine, query.view, options, hint, answers);
+    scaleBackDistances(mesh.scale.exponent, options.mode, answers);
+    return answers;
+}
+
+PreparedBytes preparedBytes(const PreparedMesh& mesh) {
+    return {mesh.engine.meshBytes(), mesh.engine.indexBytes()};
 }
 
 }  // namespace halbrin

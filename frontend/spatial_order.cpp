@@ -349,7 +349,8 @@ uint64_t hilbertIndexByTransform(int32_t dim, int32_t bits, const uint32_t* cell
     return transformIndex(static_cast<size_t>(std::min(dim, 64)), bits, cell);
 }
 
-std::vector<int64_t> spatialOrder(int32_t dim, const double* queries, int64_t count, int threads) {
+std::vector<int64_t> spatialOrder(int32_t dim, const double* queries, int64_t count, int threads,
+                                  std::span<const double> meshPoints) {
     std::vector<int64_t> order;
     if (count <= 0) return order;
     if (dim <= 0) {
@@ -393,6 +394,30 @@ std::vector<int64_t> spatialOrder(int32_t dim, const double* queries, int64_t co
             low[k] = std::min(low[k], lows[t * d + k]);
             high[k] = std::max(high[k], highs[t * d + k]);
         }
+    // Laid over the mesh too, the grid is the part of the queries' box that
+    // the mesh covers: a query far outside it is clamped to the outermost
+    // cells instead of stretching the grid until the others share a cell.
+    if (!meshPoints.empty()) {
+        std::vector<double> meshLow(d, inf), meshHigh(d, -inf);
+        for (size_t i = 0; i + d <= meshPoints.size(); i += d)
+            for (size_t k = 0; k < d; ++k) {
+                const double x = meshPoints[i + k] * 0.5;
+                if (!std::isfinite(x)) continue;
+                meshLow[k] = std::min(meshLow[k], x);
+                meshHigh[k] = std::max(meshHigh[k], x);
+            }
+        for (size_t k = 0; k < d; ++k) {
+            if (!(meshLow[k] <= meshHigh[k])) continue;
+            const double lo = std::max(low[k], meshLow[k]), hi = std::min(high[k], meshHigh[k]);
+            if (lo <= hi) {
+                low[k] = lo;
+                high[k] = hi;
+            } else {
+                low[k] = meshLow[k];
+                high[k] = meshHigh[k];
+            }
+        }
+    }
     std::vector<int64_t> firstWord(ranges);  // where each range's placed queries start in words
     std::exclusive_scan(placedIn.begin(), placedIn.end(), firstWord.begin(), int64_t{0});
     const int64_t numPlaced = firstWord.back() + placedIn.back();

@@ -17,6 +17,7 @@
 #include "exact/distance.h"
 #include "halbrin/complete.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -53,6 +54,10 @@ public:
     Nearest nearestBelow(const double* query, double bound) const;
 
     int32_t size() const { return static_cast<int32_t>(ids_.size()); }
+    // The bytes it holds.
+    size_t bytes() const noexcept {
+        return ids_.size() * sizeof(int32_t) + coords_.size() * sizeof(double) + nodes_.size() * sizeof(Node);
+    }
 
 private:
     struct Node {

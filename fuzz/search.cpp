@@ -40,6 +40,7 @@
 #include <scaling.h>
 
 #include <bit>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -95,7 +96,7 @@ Case decode(ByteReader& in) {
     c.options.mode = static_cast<SearchMode>(in.below(3));
     c.options.second = (options & 1) != 0;
     c.options.order = (options & 2) != 0 ? QueryOrder::spatial : QueryOrder::input;
-    c.options.complete = (options & 4) != 0;
+    c.options.exact = (options & 4) != 0;
     c.options.jobs = (options >> 3) % 4;  // 0 (as the machine allows) to 3: a small search is one call whatever
     return c;
 }
@@ -140,16 +141,15 @@ bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
 
 // What one search's answers must be, alone.
 void checkAnswers(const Case& c, const Answers& a) {
-    HALBRIN_FUZZ_CHECK(a.chunks == 1 && a.workers == 0, "a search of a few queries is one call, in this process");
     if (!a.ok()) {
-        HALBRIN_FUZZ_CHECK(a.index.empty() && a.second.empty() && !a.completed, "an error leaves no answers");
+        HALBRIN_FUZZ_CHECK(a.index.empty() && a.second.empty() && !a.exact, "an error leaves no answers");
         return;
     }
     HALBRIN_FUZZ_CHECK(a.accounting.reclaimedArrays == 0 && a.accounting.reclaimedBlocks == 0,
                        "a successful call leaves the host nothing to reclaim");
     HALBRIN_FUZZ_CHECK(c.queries.rows == c.dim && c.simplices.cols == c.dim + 1,
                        "the module accepts only queries of dim rows and a table of dim+1 columns");
-    HALBRIN_FUZZ_CHECK(a.completed.has_value() == c.options.complete, "counts come with the complete search");
+    HALBRIN_FUZZ_CHECK(a.exact.has_value() == c.options.exact, "counts come with the exact search");
     const SearchMode mode = c.options.mode;
     const int32_t width = !c.options.second ? 0 : mode == SearchMode::locate ? c.dim + 1 : mode == SearchMode::nearest;
     HALBRIN_FUZZ_CHECK(a.width == width, "the second output's width is the mode's");
@@ -178,42 +178,43 @@ void checkAnswers(const Case& c, const Answers& a) {
 }
 
 // A search with complete against the same search without it.
-void checkCompleted(const Case& c, const Answers& plain, const Answers& done) {
+// The exact search against the module's walk on the same call: where the
+// walk found a simplex, the exact search found it or a lower-numbered one
+// (the lowest that holds the query), with the same coordinates when it is the
+// same; a nearest vertex at most as far as the walk's.
+void checkExact(const Case& c, const Answers& plain, const Answers& done) {
     const bool scaledBack =
         halbrin::complete::coordinateScale(c.dim, c.points.data, c.queries.data).exponent != 0;
-    HALBRIN_FUZZ_CHECK(plain.ok() == done.ok(), "the complete search adds no error to the same call");
-    if (!done.ok() || done.index.empty()) return;
+    // The exact search makes no host call, so the host's switches (a failing
+    // operation, a memory limit) can fail the walk alone.
+    if (!plain.ok() || !done.ok() || done.index.empty()) return;
     HALBRIN_FUZZ_CHECK(plain.index.size() == done.index.size() && plain.second.size() == done.second.size(),
-                       "the complete search keeps the answers' shape");
+                       "the exact search gives answers of the walk's shape");
     const auto width = static_cast<size_t>(done.width);
-    int64_t missed = 0, changed = 0;
+    int64_t found = 0;
     for (size_t q = 0; q < done.index.size(); ++q) {
-        const bool same = sameBits(plain.index[q], done.index[q]);
-        changed += same ? 0 : 1;
+        found += std::isnan(done.index[q]) ? 0 : 1;
+        const double* x = c.queries.data.data() + q * static_cast<size_t>(c.dim);
+        const bool finiteQuery = std::all_of(x, x + c.dim, [](double v) { return std::isfinite(v); });
+        if (!finiteQuery) continue;
         if (c.options.mode == SearchMode::nearest) {
-            // Strictly nearer; any distance beats a NaN one. Scaled back to
-            // coordinates far from 1, two distances beyond what doubles hold
-            // there may come back as the same Inf, or the same subnormal or 0.
             const double was = plain.second.empty() ? 0.0 : plain.second[q];
             const double is = done.second.empty() ? 0.0 : done.second[q];
-            const bool merged = scaledBack && is == was && (std::isinf(is) || is < std::numeric_limits<double>::min());
-            if (!same && width > 0)
-                HALBRIN_FUZZ_CHECK(is < was || merged || (std::isnan(was) && !std::isnan(is)),
-                                   "a replaced nearest vertex is strictly nearer");
+            const bool merged = scaledBack && (std::isinf(is) || is < std::numeric_limits<double>::min());
+            if (width > 0 && !std::isnan(was))
+                HALBRIN_FUZZ_CHECK(is <= was || merged, "the exact nearest vertex is at most as far as the walk's");
             continue;
         }
-        if (std::isnan(plain.index[q])) {
-            ++missed;
-            continue;
-        }
-        HALBRIN_FUZZ_CHECK(same, "the complete search keeps what the walk found");
+        if (std::isnan(plain.index[q])) continue;
+        HALBRIN_FUZZ_CHECK(!std::isnan(done.index[q]) && done.index[q] <= plain.index[q],
+                           "the exact search finds what the walk found, or a lower-numbered simplex");
+        if (!sameBits(plain.index[q], done.index[q])) continue;
         for (size_t k = 0; k < width; ++k)
             HALBRIN_FUZZ_CHECK(sameBits(plain.second[q * width + k], done.second[q * width + k]),
-                               "the complete search keeps the walk's coordinates");
+                               "the same simplex comes with the walk's coordinates");
     }
-    const int64_t searched = c.options.mode == SearchMode::nearest ? static_cast<int64_t>(done.index.size()) : missed;
-    HALBRIN_FUZZ_CHECK(done.completed->searched == searched, "the count of queries searched");
-    HALBRIN_FUZZ_CHECK(done.completed->changed == changed, "the count of answers changed");
+    HALBRIN_FUZZ_CHECK(done.exact->searched == static_cast<int64_t>(done.index.size()), "the count of queries");
+    HALBRIN_FUZZ_CHECK(done.exact->found == found, "the count of queries found");
 }
 
 bool moderate(const std::vector<double>& values) {
@@ -250,10 +251,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const Case& c = *scaledCase;
             a = run(c, c.options);
             checkAnswers(c, *a);
-            if (c.options.complete) {
+            if (c.options.exact) {
                 SearchOptions plainOptions = c.options;
-                plainOptions.complete = false;
-                checkCompleted(c, run(c, plainOptions), *a);
+                plainOptions.exact = false;
+                checkExact(c, run(c, plainOptions), *a);
             }
         }
         // The exact search finds the nearest named vertex whatever the walk
@@ -261,7 +262,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // switches off: a failing operation comes at another point of
         // another walk).
         const Case& c = *scaledCase;
-        if (a->ok() && c.options.complete && c.options.mode == SearchMode::nearest && c.options.second &&
+        if (a->ok() && c.options.exact && c.options.mode == SearchMode::nearest && c.options.second &&
             moderate(c.points.data) && moderate(c.queries.data) && wellNumbered(c)) {
             SearchOptions other = c.options;
             other.order = c.options.order == QueryOrder::spatial ? QueryOrder::input : QueryOrder::spatial;
@@ -279,9 +280,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             HALBRIN_FUZZ_CHECK(sameBits(a->index, b.index), "scaled either way, the same simplices and vertices");
             if (c.options.mode == SearchMode::locate)
                 HALBRIN_FUZZ_CHECK(sameBits(a->second, b.second), "scaled either way, the same coordinates");
-            if (c.options.complete)
-                HALBRIN_FUZZ_CHECK(a->completed->searched == b.completed->searched &&
-                                       a->completed->changed == b.completed->changed,
+            if (c.options.exact)
+                HALBRIN_FUZZ_CHECK(a->exact->searched == b.exact->searched && a->exact->found == b.exact->found,
                                    "scaled either way, the same counts");
         }
     }

@@ -213,6 +213,21 @@ halbrin::SearchMode modeNamed(const std::string& name) {
     throw py::value_error("mode must be 'locate', 'nearest' or 'simplex', not '" + name + "'");
 }
 
+// (index, second, completed, error, warnings) of a search's answers: index
+// the n-by-1 1-based numbers, second the (ndim+1)-by-n coordinates or the
+// n-by-1 distances, None where the search gave none; completed the number of
+// queries the exact search found, None without it.
+py::tuple resultOf(halbrin::Answers&& answers, halbrin::SearchMode mode) {
+    const auto count = static_cast<py::ssize_t>(answers.index.size());
+    py::object index = py::none(), rest = py::none();
+    if (!answers.index.empty()) index = ownedMatrix(std::move(answers.index), count, 1);
+    if (!answers.second.empty())
+        rest = mode == halbrin::SearchMode::locate ? ownedMatrix(std::move(answers.second), answers.width, count)
+                                                   : ownedMatrix(std::move(answers.second), count, 1);
+    py::object completed = answers.exact ? py::object(py::int_(answers.exact->found)) : py::object(py::none());
+    return py::make_tuple(index, rest, completed, errorOf(answers.error), warningsOf(answers.warnings));
+}
+
 halbrin::QueryOrder orderNamed(const std::string& name) {
     if (name == "input") return halbrin::QueryOrder::input;
     if (name == "spatial") return halbrin::QueryOrder::spatial;
@@ -234,15 +249,52 @@ py::tuple searchWith(const korvex::Module& module, const py::handle& points, con
     options.jobs = jobs;
     halbrin::Answers answers = releasedAndInterruptible(
         [&] { return halbrin::search(module, {viewOf(held[0]), viewOf(held[1])}, viewOf(held[2]), options); });
-    const auto count = static_cast<py::ssize_t>(answers.index.size());
-    py::object index = py::none(), rest = py::none();
-    if (!answers.index.empty()) index = ownedMatrix(std::move(answers.index), count, 1);
-    if (!answers.second.empty())
-        rest = options.mode == halbrin::SearchMode::locate ? ownedMatrix(std::move(answers.second), answers.width, count)
-                                                           : ownedMatrix(std::move(answers.second), count, 1);
-    py::object completed = answers.completed ? py::object(py::int_(answers.completed->changed)) : py::object(py::none());
-    return py::make_tuple(index, rest, completed, errorOf(answers.error), warningsOf(answers.warnings));
+    return resultOf(std::move(answers), options.mode);
 }
+
+// A mesh prepared once for the exact search (halbrin/search.h), from the
+// module's inputs: searched from any thread, with the GIL released.
+class Prepared {
+public:
+    Prepared(const py::handle& points, const py::handle& table) {
+        const HostMatrix held[] = {hostMatrix(points, 0), hostMatrix(table, 1)};
+        const halbrin::MeshMatrices mesh{viewOf(held[0]), viewOf(held[1])};
+        {
+            const py::gil_scoped_release release;
+            prepared_ = halbrin::prepare(mesh);
+        }
+        if (!prepared_) throw py::value_error("the simplex table needs one column more than the points have rows");
+    }
+
+    py::tuple search(const py::handle& queries, const std::string& mode, bool second, int32_t jobs,
+                     const py::object& hint) const {
+        const HostMatrix q = hostMatrix(queries, 0);
+        if (jobs < 0) throw py::value_error("jobs must be 0 (as the machine allows) or more, not " + std::to_string(jobs));
+        halbrin::SearchOptions options{modeNamed(mode), second, halbrin::QueryOrder::input, true};
+        options.jobs = jobs;
+        py::array_t<int64_t, py::array::c_style | py::array::forcecast> hints;
+        const int64_t* hintData = nullptr;
+        if (!hint.is_none()) {
+            hints = py::cast<py::array_t<int64_t, py::array::c_style | py::array::forcecast>>(hint);
+            if (hints.size() != q.shape(1)) throw py::value_error("hint needs one simplex per query");
+            hintData = hints.data();
+        }
+        halbrin::Answers answers;
+        {
+            const py::gil_scoped_release release;
+            answers = halbrin::search(*prepared_, viewOf(q), options, hintData);
+        }
+        return resultOf(std::move(answers), options.mode);
+    }
+
+    py::tuple bytes() const {
+        const halbrin::PreparedBytes b = halbrin::preparedBytes(*prepared_);
+        return py::make_tuple(b.mesh, b.index);
+    }
+
+private:
+    std::shared_ptr<const halbrin::PreparedMesh> prepared_;
+};
 
 }  // namespace
 
@@ -278,6 +330,16 @@ PYBIND11_MODULE(_halbrin, m) {
              "allows, 1: none). Returns (index, second, completed, error, warnings),\n"
              "the outputs in input order (None where there are none), completed the number\n"
              "of answers the complete search supplied or changed (None without it).");
+
+    py::class_<Prepared>(m, "Prepared", "A mesh prepared once for the exact search.")
+        .def(py::init<const py::handle&, const py::handle&>(), py::arg("points"), py::arg("table"),
+             "From the module's first two inputs (2-D float64 Fortran-ordered).")
+        .def("search", &Prepared::search, py::arg("queries"), py::arg("mode"), py::arg("second"), py::arg("jobs") = 0,
+             py::arg("hint") = py::none(),
+             "The exact search of queries (ndim-by-n float64 Fortran-ordered), mode 'locate',\n"
+             "'nearest' or 'simplex', on jobs threads (0: the cores), hint None or one 0-based\n"
+             "simplex per query (int64) to try first; returns as Module.search.")
+        .def("bytes", &Prepared::bytes, "(mesh, index): the bytes of its copy of the mesh and of its index.");
 
     m.def(
         "call_builtin",

@@ -52,7 +52,7 @@ from ._version import __version__
 
 # halbrin.Warning is left out, so that "from halbrin import *" does not hide
 # the built-in Warning.
-__all__ = ["Completed", "Error", "LinearInterpolator", "call", "find_simplex", "interpolate", "locate",
+__all__ = ["Completed", "Error", "LinearInterpolator", "Mesh", "call", "find_simplex", "interpolate", "locate",
            "module_file", "nearest_vertex"]
 
 
@@ -411,33 +411,28 @@ def locate(points, simplices, queries=None, *, complete=None, order="spatial", j
     queries : array_like, shape (..., ndim)
         Coordinates of the points to locate.
     complete : bool or None, optional
-        After the module's search, look for every query it left at -1 in the
-        whole mesh: the lowest-numbered simplex that holds it by the module's
-        own rule gets it, with the coordinates the module would have given.
-        The module's answers stay as they are. None (the default) and True
-        both run this search; True also returns `simplex` as a
-        :class:`Completed` array that counts what it placed. False leaves
-        the walk's answers alone.
+        The exact search of the mesh prepared for this call (a
+        :class:`Mesh`): each query gets the lowest-numbered simplex that
+        holds it by the module's own rule, with the coordinates the module
+        gives for that simplex, -1 outside the mesh. None (the default) and
+        True both run it; True also returns `simplex` as a
+        :class:`Completed` array that counts the queries it placed. False
+        runs the module's walk instead, which can miss queries inside the
+        mesh.
     order : {"spatial", "input"}, optional
-        The order in which the search takes the queries. "spatial" (the
-        default) sorts them along a Hilbert curve first and puts the answers
-        back in input order: much faster when the queries come in no spatial
-        order (random points, say), since each search starts where the
-        previous one ended. It can change which simplex a query on a shared
-        face gets, and whether a query that the walk misses is found (see
-        Notes). ``order="input", complete=False`` is one module call over the
-        queries as given: exactly what :func:`call` answers.
+        With ``complete=False``, the order in which the walk takes the
+        queries. "spatial" (the default) sorts them along a Hilbert curve
+        first and puts the answers back in input order: much faster when the
+        queries come in no spatial order (random points, say), since each
+        walk starts where the previous one ended. It can change which
+        simplex a query on a shared face gets, and whether a query that the
+        walk misses is found. ``order="input", complete=False`` is one
+        module call over the queries as given: exactly what :func:`call`
+        answers. The exact search takes no order.
     jobs : int or None, optional
-        The number of worker processes (and of threads for sorting and
-        copying the queries) a large search may use: None (the default) as
-        many as the machine's cores and memory allow, 1 none (every call in
-        this process). With the spatial order or the complete
-        search, a search of at least 131072 queries is cut into chunks of
-        consecutive queries, one module call each, run in parallel by worker
-        processes with a host each. The chunks follow from the queries and
-        the mesh alone, so the answers are the same whatever `jobs` is and
-        whatever the machine (see Notes). In input order without the complete
-        search, the search is always one call.
+        The number of threads the search may use: None (the default) the
+        machine's cores, 1 the calling thread alone. The answers are the same
+        whatever `jobs` is.
 
     Returns
     -------
@@ -583,7 +578,7 @@ def find_simplex(points, simplices, queries=None, *, complete=None, order="spati
         :func:`locate`. Default "spatial". ``order="input", complete=False``
         gives exactly what :func:`call` gives.
     jobs : int or None, optional
-        The number of worker processes, as in :func:`locate`. Default None.
+        The number of threads, as in :func:`locate`. Default None.
 
     Returns
     -------
@@ -675,7 +670,7 @@ def nearest_vertex(points, simplices, queries=None, *, complete=None, order="spa
         ``order="input", complete=False`` gives exactly what :func:`call`
         gives.
     jobs : int or None, optional
-        The number of worker processes, as in :func:`locate`. Default None.
+        The number of threads, as in :func:`locate`. Default None.
 
     Returns
     -------
@@ -744,6 +739,149 @@ def nearest_vertex(points, simplices, queries=None, *, complete=None, order="spa
     if dist is None:
         dist = np.full(count, np.nan)
     return _indices(index, batch, completed), dist.reshape(batch)
+
+
+class Mesh:
+    """A mesh prepared once for many searches: checked, copied and indexed
+    (cells of simplices, a k-d tree of its vertices) when made, so that each
+    search costs time in proportion to its queries, not to the mesh.
+
+    Keep one for repeated searches of one mesh, such as particles stepped
+    through time; :func:`locate` and the other functions make one and ask it
+    once. Its searches release the GIL and may run from many threads at
+    once; it pickles as its points and simplices (a worker process builds
+    its index once, on unpickling).
+
+    Parameters
+    ----------
+    points : array_like, shape (npoints, ndim)
+        As for :func:`locate`; or a :class:`scipy.spatial.Delaunay` or
+        ``meshio.Mesh`` alone.
+    simplices : array_like of int, shape (nsimplex, ndim+1)
+        0-based vertex indices, one simplex per row.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import halbrin
+    >>> mesh = halbrin.Mesh([[0., 0.], [1., 0.], [0., 1.], [1., 1.]], [[0, 1, 3], [0, 3, 2]])
+    >>> simplex, bary = mesh.locate([[0.75, 0.25], [2., 2.]])
+    >>> simplex
+    array([ 0, -1])
+    >>> mesh.locate([[0.75, 0.25]], hint=simplex[:1])[0]  # a particle that moved a little
+    array([0])
+    """
+
+    def __init__(self, points, simplices=None):
+        if simplices is None:
+            points, simplices, _ = _checks.inputs("Mesh", points, np.zeros((0, 1)), None)
+        else:
+            points, simplices, _ = _checks.inputs("Mesh", points, simplices, np.zeros((0, 0)))
+        p = _real_array("Mesh", "points", points)
+        if p.ndim != 2:
+            raise ValueError(f"Mesh: points must be a 2-D array with one point per row, got shape {p.shape}")
+        table = _simplex_table("Mesh", simplices, p.shape[0])
+        if table.shape[0] > 0 and table.shape[1] != p.shape[1] + 1:
+            raise Error(f"Mesh: simplices have {table.shape[1]} vertices per row, but the points are "
+                        f"{p.shape[1]}-D")
+        if p.shape[1] < 1:
+            raise Error("Mesh: the points need at least one coordinate")
+        self._points = np.ascontiguousarray(p, dtype=np.float64)
+        self._simplices = np.ascontiguousarray(simplices, dtype=np.int64)
+        if table.shape[0] == 0:
+            table = np.zeros((0, p.shape[1] + 1), order="F")
+        self._prepared = _halbrin.Prepared(self._points.T, table)
+
+    @property
+    def points(self):
+        """The vertices, one per row (float64)."""
+        return self._points
+
+    @property
+    def simplices(self):
+        """The simplices, 0-based vertex indices, one per row (int64)."""
+        return self._simplices
+
+    @property
+    def ndim(self):
+        return self._points.shape[1]
+
+    @property
+    def nbytes(self):
+        """The bytes the prepared mesh holds: its copy of the mesh and its index."""
+        return sum(self._prepared.bytes())
+
+    def __reduce__(self):
+        return (Mesh, (self._points, self._simplices))
+
+    def __repr__(self):
+        return f"halbrin.Mesh({self._points.shape[0]} points, {self._simplices.shape[0]} simplices, {self.ndim}-D)"
+
+    def _search(self, func, mode, second, queries, jobs, hint=None):
+        workers = _jobs(func, jobs)
+        q = _real_array(func, "queries", queries)
+        if q.ndim == 0:
+            raise ValueError(f"{func}: queries must be an array of shape (..., ndim), got a scalar")
+        dim = self.ndim
+        if q.shape[-1] == 3 and dim == 2 and q.size > 0 and not q[..., 2].any():
+            q = q[..., :2]
+        batch = q.shape[:-1]
+        count = math.prod(batch)
+        if count > 0 and q.shape[-1] != dim:
+            raise Error(f"{func}: queries have {q.shape[-1]} coordinates, but the points have {dim}: "
+                        "each query needs one coordinate per dimension of the mesh")
+        if count > 0 and self._simplices.shape[0] == 0:
+            raise Error(f"{func}: simplices is empty, so none of the {count} "
+                        f"{'query' if count == 1 else 'queries'} can be found")
+        flat = np.ascontiguousarray(q.reshape(count, dim if count else q.shape[-1]), dtype=np.float64)
+        if flat.shape[1] != dim:
+            flat = np.zeros((0, dim))
+        if hint is not None:
+            h = _as_array(func, "hint", hint)
+            if h.dtype.kind not in "iu":
+                raise TypeError(f"{func}: hint must hold integer simplex indices, got dtype {h.dtype}")
+            if h.shape != batch:
+                raise ValueError(f"{func}: hint must have the queries' shape {batch}, got {h.shape}")
+            h = h.reshape(-1)
+            bad = (h < -1) | (h >= self._simplices.shape[0])
+            if bad.any():
+                i = int(np.argwhere(bad)[0][0])
+                raise Error(f"{func}: hint[{i}] = {h[i]} is not a simplex index or -1; the mesh has "
+                            f"{self._simplices.shape[0]} simplices")
+            hint = np.ascontiguousarray(h, dtype=np.int64)
+        index, rest, _completed, error, warnings = self._prepared.search(flat.T, mode, second, workers, hint)
+        _report(error, warnings, depth=3)
+        return index, rest, batch, count
+
+    def locate(self, queries, *, hint=None, jobs=None):
+        """The simplex that holds each query and its barycentric coordinates,
+        as :func:`locate`; hint, optional, one simplex index (or -1) per
+        query to try first, such as each particle's simplex at the previous
+        step: it never changes an answer."""
+        index, coords, batch, count = self._search("locate", _LOCATE, True, queries, jobs, hint)
+        width = self.ndim + 1
+        bary = np.full((count, width), np.nan) if coords is None else coords.T
+        return _indices(index, batch), bary.reshape(batch + (width,))
+
+    def find_simplex(self, queries, *, hint=None, jobs=None):
+        """The simplex that holds each query, as :func:`find_simplex`."""
+        index, _, batch, _ = self._search("find_simplex", _FIND_SIMPLEX, False, queries, jobs, hint)
+        return _indices(index, batch)
+
+    def nearest_vertex(self, queries, *, jobs=None):
+        """The nearest vertex of each query and the squared distance to it,
+        as :func:`nearest_vertex`."""
+        index, dist, batch, count = self._search("nearest_vertex", _NEAREST_VERTEX, True, queries, jobs)
+        if dist is None:
+            dist = np.full(count, np.nan)
+        return _indices(index, batch), dist.reshape(batch)
+
+    def interpolate(self, values, queries, *, method="linear", fill_value=np.nan, jobs=None):
+        """The values of fields given at the vertices, at the queries, as
+        :func:`interpolate`: weighted by the barycentric coordinates
+        (``method="linear"``) or the nearest vertex's (``"nearest"``)."""
+        from ._interpolate import _mesh_interpolate
+        return _mesh_interpolate(self, values, queries, method, fill_value, jobs)
 
 
 from ._interpolate import LinearInterpolator, interpolate  # noqa: E402 - uses the above

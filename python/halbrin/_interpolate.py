@@ -112,16 +112,42 @@ class _Field:
         self.simplices = simplices
         npoints = np.shape(points)[0] if np.ndim(points) >= 1 else 0
         self.table, self.value_shape = _values_table(func, values, npoints)
+        self.prepared = None  # a halbrin.Mesh, made for the first exact search
 
-    def evaluate(self, func, queries, method, fill_value, options):
+    def _mesh(self, func):
+        """The prepared mesh of the exact search, made once; its mistakes
+        said as func's."""
+        if self.prepared is None:
+            try:
+                self.prepared = halbrin.Mesh(self.points, self.simplices)
+            except (halbrin.Error, TypeError, ValueError) as e:
+                text = str(e)
+                if not text.startswith("Mesh: "):
+                    raise
+                raise type(e)(f"{func}: {text[len('Mesh: '):]}") from None
+        return self.prepared
+
+    def _located(self, func, queries, options, keep, nearest):
+        """locate's (or with nearest, nearest_vertex's) answers: from the
+        prepared mesh when keep and the exact search is asked for, else one
+        search."""
+        if keep and options.get("complete") in (None, True) and not _wants_order_only(options):
+            mesh = self._mesh(func)
+            method = mesh.nearest_vertex if nearest else mesh.locate
+            return _search(func, lambda q, **o: method(q, jobs=o.get("jobs")), None, None, queries, options,
+                           name=method.__name__)
+        search = halbrin.nearest_vertex if nearest else halbrin.locate
+        return _search(func, search, self.points, self.simplices, queries, options)
+
+    def evaluate(self, func, queries, method, fill_value, options, keep=False):
         """The values at queries ((..., ndim) array), shaped
-        queries.shape[:-1] + value_shape."""
+        queries.shape[:-1] + value_shape; with keep the exact search runs on
+        a mesh prepared once for every later call."""
         if method not in _METHODS:
             raise ValueError(f"{func}: method must be 'linear' or 'nearest', got {method!r}")
         fill = _fill(func, fill_value)
         if method == "linear":
-            simplex, bary = _search(func, halbrin.locate, self.points, self.simplices, queries,
-                                    options)
+            simplex, bary = self._located(func, queries, options, keep, nearest=False)
             batch = simplex.shape
             simplex = np.asarray(simplex).reshape(-1)
             found = simplex >= 0
@@ -139,8 +165,7 @@ class _Field:
                 if missed:
                     out[~found] = fill
         else:
-            vertex, d2 = _search(func, halbrin.nearest_vertex, self.points, self.simplices,
-                                 queries, options)
+            vertex, d2 = self._located(func, queries, options, keep, nearest=True)
             batch = vertex.shape
             vertex = np.asarray(vertex).reshape(-1)
             # No vertex at all (no simplices), or a query with a NaN coordinate.
@@ -150,13 +175,21 @@ class _Field:
         return out.reshape(batch + self.value_shape)
 
 
-def _search(func, search, points, simplices, queries, options):
-    """search(points, simplices, queries, **options), its errors said as
-    func's: the user called func, not the search."""
+def _wants_order_only(options):
+    """Whether options ask for the module's walk (complete False)."""
+    return options.get("complete") is False
+
+
+def _search(func, search, points, simplices, queries, options, name=None):
+    """search(points, simplices, queries, **options) (or, without points,
+    search(queries, **options)), its errors said as func's: the user called
+    func, not the search."""
     try:
+        if points is None:
+            return search(queries, **options)
         return search(points, simplices, queries, **options)
     except (halbrin.Error, TypeError, ValueError) as e:
-        own = f"{search.__name__}: "
+        own = f"{name or search.__name__}: "
         text = str(e)
         if not text.startswith(own):
             raise
@@ -198,6 +231,14 @@ def _combine(table, simplices, simplex, bary, queries, points):
         if at.any():
             o[at] = table[nearest[at]]
     return out
+
+
+def _mesh_interpolate(mesh, values, queries, method, fill_value, jobs):
+    """halbrin.Mesh.interpolate: a field over the prepared mesh."""
+    field = _Field("interpolate", mesh.points, mesh.simplices, values)
+    field.prepared = mesh
+    options = {} if jobs is None else {"jobs": jobs}
+    return field.evaluate("interpolate", queries, method, fill_value, options, keep=True)
 
 
 @_public
@@ -419,7 +460,7 @@ class LinearInterpolator:
         ndim = s.shape[1] - 1 if s.ndim == 2 and s.shape[0] else self.points.shape[-1]
         queries = _query_array("LinearInterpolator", args, ndim)
         return self._field.evaluate("LinearInterpolator", queries, "linear", self.fill_value,
-                                    self._options)
+                                    self._options, keep=True)
 
     def __repr__(self):
         t = self.values

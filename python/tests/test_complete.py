@@ -44,13 +44,16 @@ def test_every_query_strictly_inside_gets_scipys_simplex(dim, npoints, nqueries,
     assert missed.sum() > 0, "the walk missed nothing: the mesh tests nothing"
 
     np.testing.assert_array_equal(simplex[inside], want[inside])
-    # The module's answers, to the bit.
+    # Strictly inside, one simplex holds the query: the walk's, with its bits.
+    same = inside & (plain >= 0)
+    np.testing.assert_array_equal(simplex[same], plain[same])
+    assert (bary[same].view(np.uint64) == plain_bary[same].view(np.uint64)).all()
+    # The walk's other answers: the same simplex or a lower-numbered one
+    # sharing the face. The count is of every query found.
     found = plain >= 0
-    np.testing.assert_array_equal(simplex[found], plain[found])
-    assert (bary[found].view(np.uint64) == plain_bary[found].view(np.uint64)).all()
-    # What the search added: held by the module's rule, counted.
-    added = (plain < 0) & (simplex >= 0)
-    assert simplex.completed == added.sum() >= missed.sum()
+    assert (simplex[found] >= 0).all() and (simplex[found] <= plain[found]).all()
+    assert simplex.completed == (simplex >= 0).sum() >= found.sum() + missed.sum()
+    added = simplex >= 0
     assert bary[added].min() >= -(dim + 1) * np.sqrt(np.finfo(float).eps)
     corners = mesh.points[mesh.simplices[simplex[added]]]
     np.testing.assert_allclose(np.einsum("ij,ijk->ik", bary[added], corners),
@@ -121,10 +124,9 @@ def test_nearest_on_a_flipped_mesh_is_brute_forces():
     want, want_d2 = brute_nearest(points, np.unique(simplices), queries)
 
     np.testing.assert_array_equal(d2, want_d2)
-    stays = plain_d2 <= want_d2
-    np.testing.assert_array_equal(vertex[stays], plain[stays])
-    np.testing.assert_array_equal(vertex[~stays], want[~stays])
-    assert vertex.completed == (~stays).sum() > 0
+    np.testing.assert_array_equal(vertex, want)
+    assert (plain_d2 > want_d2).sum() > 0, "the walk found every nearest vertex: the mesh tests nothing"
+    assert vertex.completed == len(queries)
     assert (vertex < 780).all()
     np.testing.assert_array_equal(halbrin.nearest_vertex(points, simplices, queries)[1], want_d2)
 
@@ -133,7 +135,7 @@ def test_nearest_on_a_flipped_mesh_is_brute_forces():
     simplex, bary = halbrin.locate(points, simplices, queries, complete=True, order="input")
     plain_simplex, _ = halbrin.locate(points, simplices, queries, **WALK_ONLY)
     found = plain_simplex >= 0
-    np.testing.assert_array_equal(simplex[found], plain_simplex[found])
+    assert (simplex[found] >= 0).all() and (simplex[found] <= plain_simplex[found]).all()
     assert (simplex[tri.find_simplex(queries) >= 0] >= 0).all()
 
 
@@ -163,7 +165,8 @@ def test_the_module_finding_everything_is_left_alone():
     plain = halbrin.locate(mesh.points, mesh.simplices, mesh.queries, **WALK_ONLY)
     simplex, bary = halbrin.locate(mesh.points, mesh.simplices, mesh.queries, complete=True,
                                    order="input")
-    np.testing.assert_array_equal(simplex, plain[0])
-    assert simplex.completed == 0
+    np.testing.assert_array_equal(simplex >= 0, plain[0] >= 0)
+    assert (simplex <= plain[0]).all()
+    assert simplex.completed == (simplex >= 0).sum()
     inside = (mesh.queries >= 0).all(axis=1) & (mesh.queries <= 1).all(axis=1)
     assert (simplex[inside] >= 0).all()

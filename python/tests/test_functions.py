@@ -114,7 +114,7 @@ def test_spatial_order_keeps_batch_shape_and_completes(mesh2d):
     far = [[50, -50], [0.2, 0.2], [-50, -90], [0.1, 0.3]]
     got = halbrin.find_simplex(points, [[0, 1, 2], [3, 4, 5]], far, complete=True,
                                order="spatial")
-    assert got.tolist() == [1, 0, 1, 0] and got.completed == 2
+    assert got.tolist() == [1, 0, 1, 0] and got.completed == 4
 
 
 @pytest.mark.parametrize("order", ["Spatial", "", None, 1])

@@ -410,8 +410,8 @@ TEST(Errors, MalformedFilesAndRefusedMeshesGetOneClearMessage) {
 TEST(Errors, TheModulesOwnMessageReachesTheUserAsItIs) {
     TempDir dir;
     dir.write("q.csv", "# no queries\n");
-    const ToolRun r = run({"simplex", "--module", HALBRIN_ODD_MODULE, kSquare + "points.csv", kSquare + "simplices.csv",
-                           dir / "q.csv"});
+    const ToolRun r = run({"simplex", "--walk-only", "--module", HALBRIN_ODD_MODULE, kSquare + "points.csv",
+                           kSquare + "simplices.csv", dir / "q.csv"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "halbrin: odd_module: no queries.\n");
     EXPECT_EQ(r.out, "");
@@ -440,7 +440,7 @@ TEST(Errors, AnswersOfTheWrongShapeAreRefusedNotPrinted) {
         {"nearest", "halbrin: the module returned a 1-by-1 first output for 6 queries\n"},
     };
     for (const auto& c : cases) {
-        std::vector<std::string> args = {c.command, "--module", HALBRIN_ODD_MODULE};
+        std::vector<std::string> args = {c.command, "--walk-only", "--module", HALBRIN_ODD_MODULE};
         args.insert(args.end(), files.begin(), files.end());
         const ToolRun r = run(args);
         EXPECT_EQ(r.status, 1) << c.command;

@@ -89,7 +89,7 @@ TEST(Complete, FindsBothQueriesOfTheDisconnectedTrianglesInTheSecond) {
 
         const Outcome done = halbrin(dir, {c, "--complete", f.points, f.simplices, f.queries});
         EXPECT_EQ(done.status, 0) << done.err;
-        EXPECT_EQ(done.err, "halbrin: complete search: found a simplex for 2 of the 2 queries the walk left at NaN\n");
+        EXPECT_EQ(done.err, "halbrin: exact search: found a simplex for 2 of the 2 queries\n");
         const auto rows = rowsOf(done.out);
         ASSERT_EQ(rows.size(), 2u) << c;
         const double vertices[3][2] = {{-100, -100}, {100, -100}, {0, 100}};
@@ -116,15 +116,18 @@ TEST(Complete, WhenTheWalkFindsEverythingTheOutputIsThePlainOne) {
         const Outcome done = halbrin(dir, {c, "--complete", f.points, f.simplices, inside});
         EXPECT_EQ(done.status, 0) << done.err;
         EXPECT_EQ(done.out, plain.out) << c;
-        EXPECT_EQ(done.err, "halbrin: complete search: found a simplex for 0 of the 0 queries the walk left at NaN\n");
+        EXPECT_EQ(done.err, "halbrin: exact search: found a simplex for 2 of the 2 queries\n");
     }
 }
 
-// Every row the module answered stays as it was, byte for byte; a NaN row
-// either stays or gets a simplex, and the count on standard error is the
-// number of rows that changed. The same for nearest, where a row changes only
-// to a strictly smaller distance.
-TEST(Complete, ChangesOnlyWhatTheWalkMissedAndCountsIt) {
+// Where the walk found a simplex the exact search finds the same one (the
+// grid's simplices overlap nowhere: it is the only one that holds the query
+// away from its faces) or a lower-numbered one that shares the face, with
+// coordinates that rebuild the query; a NaN row either stays or gets a
+// simplex; nearest changes a row only to a smaller distance, or to a
+// lower-numbered vertex as near. The count on standard error is the number
+// of rows found.
+TEST(Complete, KeepsOrLowersWhatTheWalkFoundAndCountsWhatItFound) {
     TempDir dir;
     const Files f = walledGrid(dir, 16, 3000, 5);
     for (const std::string c : {"locate", "simplex", "nearest"}) {
@@ -135,23 +138,23 @@ TEST(Complete, ChangesOnlyWhatTheWalkMissedAndCountsIt) {
         const auto before = linesOf(plain.out), after = linesOf(done.out);
         ASSERT_EQ(before.size(), 3000u);
         ASSERT_EQ(after.size(), before.size());
-        long changed = 0, missed = 0;
+        long changed = 0, found = 0;
         for (size_t q = 0; q < before.size(); ++q) {
             const std::vector<double> b = rowsOf(before[q])[0], a = rowsOf(after[q])[0];
-            missed += std::isnan(b[0]);
+            found += !std::isnan(a[0]);
             if (before[q] == after[q]) continue;
             ++changed;
             if (c == "nearest") {
-                EXPECT_LT(a[1], b[1]) << c << ", query " << q;
+                EXPECT_TRUE(a[1] < b[1] || (a[1] == b[1] && a[0] < b[0])) << c << ", query " << q;
             } else {
-                EXPECT_TRUE(std::isnan(b[0])) << c << ", query " << q << ": " << before[q] << " became " << after[q];
+                EXPECT_TRUE(std::isnan(b[0]) || a[0] < b[0]) << c << ", query " << q << ": " << before[q] << " became "
+                                                             << after[q];
             }
         }
         EXPECT_GT(changed, 0) << c << ": the wall stopped no walk";
-        const std::string expected =
-            c == "nearest" ? "halbrin: complete search: a nearer vertex for " + std::to_string(changed) + " of the 3000 queries\n"
-                           : "halbrin: complete search: found a simplex for " + std::to_string(changed) + " of the " +
-                                 std::to_string(missed) + " queries the walk left at NaN\n";
+        const std::string expected = std::string("halbrin: exact search: found a ") +
+                                     (c == "nearest" ? "vertex" : "simplex") + " for " + std::to_string(found) +
+                                     " of the 3000 queries\n";
         EXPECT_EQ(done.err, expected) << c;
     }
 }
@@ -176,7 +179,7 @@ TEST(Defaults, FindEverythingQuietlyAndWalkOnlyIsTheWalkAlone) {
                       walkInput = with({"--walk-only", "--order=input", "--no-complete"});
         EXPECT_EQ(byDefault.err, "") << c;
         EXPECT_EQ(byDefault.out, asked.out) << c;
-        EXPECT_EQ(asked.err.rfind("halbrin: complete search: ", 0), 0u) << c << ": " << asked.err;
+        EXPECT_EQ(asked.err.rfind("halbrin: exact search: ", 0), 0u) << c << ": " << asked.err;
         EXPECT_EQ(walk.err, "") << c;
         EXPECT_EQ(walk.out, spelled.out) << c;
         EXPECT_EQ(walk.out, walkInput.out) << c;

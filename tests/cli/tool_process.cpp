@@ -46,6 +46,10 @@ int exitStatusOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 
     if (options.uid != 0 &&
         (::setgroups(0, nullptr) != 0 || ::setgid(options.gid) != 0 || ::setuid(options.uid) != 0))
         ::_exit(125);
+    if (options.processLimit > 0) {
+        const rlimit limit{static_cast<rlim_t>(options.processLimit), static_cast<rlim_t>(options.processLimit)};
+        if (::setrlimit(RLIMIT_NPROC, &limit) != 0) ::_exit(125);
+    }
     if (options.addressSpaceBytes > 0) {
         const rlimit limit{static_cast<rlim_t>(options.addressSpaceBytes),
                            static_cast<rlim_t>(options.addressSpaceBytes)};

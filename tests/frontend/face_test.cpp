@@ -115,9 +115,9 @@ TEST(Face, MissesAndTheCompleteSearch) {
     EXPECT_EQ(completed.simplex, (std::vector<int64_t>{0, 1, -1}));
     expectSame(completed.barycentric, {0.6, 0.2, 0.2, 0.125, 0.625, 0.25, kNaN, kNaN, kNaN}, "barycentric",
                1e-15);
-    EXPECT_EQ(completed.completed, 1);
+    EXPECT_EQ(completed.completed, 2);  // the queries the exact search placed
     EXPECT_EQ(far.findSimplex(queries, opts()).simplex, completed.simplex);
-    EXPECT_EQ(far.findSimplex(queries, opts()).completed, 1);
+    EXPECT_EQ(far.findSimplex(queries, opts()).completed, 2);
 
     // No queries: empty answers, and the count of a search with nothing to do.
     const halbrin::Location none = far.locate(std::vector<double>{}, opts());
@@ -241,14 +241,14 @@ TEST(Face, OptionsAgainstTheModuleAndThePipeline) {
                                  (c.complete ? ", complete" : "");
         halbrin::SearchOptions s;
         s.order = c.order == Order::spatial ? halbrin::QueryOrder::spatial : halbrin::QueryOrder::input;
-        s.complete = c.complete;
+        s.exact = c.complete;
         const halbrin::Answers want =
             halbrin::search(module, {f.mesh.points.view(), f.mesh.simplices.view()}, queries.view(), s);
         ASSERT_TRUE(want.ok()) << what;
         const halbrin::Location got = mesh.locate(queries.data, opts(c.order, c.complete));
         EXPECT_EQ(got.simplex, zeroBased(want.index)) << what;
         expectSame(got.barycentric, want.second, what);
-        EXPECT_EQ(got.completed, want.completed ? std::optional<int64_t>(want.completed->changed) : std::nullopt)
+        EXPECT_EQ(got.completed, want.exact ? std::optional<int64_t>(want.exact->found) : std::nullopt)
             << what;
     }
     // The defaults are spatial and complete, as the Python functions'.
@@ -257,7 +257,7 @@ TEST(Face, OptionsAgainstTheModuleAndThePipeline) {
     EXPECT_TRUE(defaults.complete);
     EXPECT_TRUE(defaults.module.empty());
     EXPECT_EQ(mesh.locate(queries.data, opts()).simplex, mesh.locate(queries.data, {.module = modulePath()}).simplex);
-    // The wall makes the walk miss: the complete search has placed some.
+    // The exact search says how many it placed.
     EXPECT_GT(mesh.locate(queries.data, opts()).completed.value_or(0), 0);
 }
 
@@ -280,7 +280,10 @@ TEST(Face, AnotherModuleItsWarningsAndOddAnswers) {
               "the module returned a 1-by-1 first output for 2 queries");
     // The module's own refusal is the error.
     EXPECT_EQ(errorOf([&] { mesh.locate(std::vector<double>{}, odd); }), "odd_module: no queries.");
-    EXPECT_EQ(errorOf([&] { mesh.locate(queries, {.module = FIXTURE_WARN_MANY}); }), "warn_many: needs two inputs");
+    EXPECT_EQ(errorOf([&] { mesh.locate(queries, {Order::input, false, FIXTURE_WARN_MANY}); }),
+              "warn_many: needs two inputs");
+    // The exact search does not need the module at all.
+    EXPECT_EQ(mesh.locate(queries, {.module = FIXTURE_WARN_MANY}).simplex, (std::vector<int64_t>{0, -1}));
 }
 
 // A call that warns and then fails: the error keeps the warnings, as the
@@ -307,6 +310,38 @@ TEST(Face, AFailedCallKeepsItsWarnings) {
     }
 }
 
+// A kept Mesh: a hint never changes an answer, a bad one is an error; a
+// moved-from Mesh is empty and says so; sizes that overflow are errors.
+TEST(Face, KeptMeshHintsMovesAndSizes) {
+    halbrin::Mesh mesh(kSquarePoints, kSquareTriangles, 2);
+    const std::vector<double> queries = {0.5, 0.25, 0.75, 0.5, 0.5, 0.5, 3, 3};
+    const halbrin::Location plain = mesh.locate(queries);
+    for (const std::vector<int64_t>& hint : {std::vector<int64_t>{0, 1, 2, 3}, std::vector<int64_t>{3, 2, 1, 0},
+                                             std::vector<int64_t>{-1, -1, -1, -1}}) {
+        const halbrin::Location hinted = mesh.locate(queries, hint);
+        EXPECT_EQ(hinted.simplex, plain.simplex);
+        expectSame(hinted.barycentric, plain.barycentric, "hinted");
+        EXPECT_EQ(mesh.findSimplex(queries, hint).simplex, plain.simplex);
+    }
+    EXPECT_EQ(errorOf([&] { mesh.locate(queries, std::vector<int64_t>{0, 0, 4, 0}); }),
+              "locate: hint[2] = 4 is not a simplex index or -1; the mesh has 4 simplices");
+    EXPECT_EQ(errorOf([&] { mesh.locate(queries, std::vector<int64_t>{0}); }),
+              "locate: hint has 1 value, not one simplex index (or -1) for each of the 4 queries");
+    const std::vector<double> values = {1, 2, 3, 4, 5};
+    EXPECT_NE(errorOf([&] { mesh.interpolate(values, int64_t{1} << 62, queries); }), "");
+
+    const halbrin::Mesh copy = mesh;  // shares the prepared search
+    halbrin::Mesh moved = std::move(mesh);
+    EXPECT_EQ(moved.locate(queries).simplex, plain.simplex);
+    EXPECT_EQ(copy.locate(queries).simplex, plain.simplex);
+    EXPECT_EQ(mesh.numPoints(), 0);  // NOLINT(bugprone-use-after-move): what is left must be usable
+    EXPECT_EQ(errorOf([&] { mesh.locate(queries); }), "locate: this Mesh was moved from and holds no mesh");
+    EXPECT_EQ(errorOf([&] { mesh.interpolate(values, 1, queries); }),
+              "interpolate: this Mesh was moved from and holds no mesh");
+    mesh = std::move(moved);
+    EXPECT_EQ(mesh.locate(queries).simplex, plain.simplex);
+}
+
 std::string normal(const std::string& path) { return std::filesystem::path(path).lexically_normal().string(); }
 
 // Which module a call uses: Options::module, else HALBRIN_MODULE, else the
@@ -323,7 +358,9 @@ TEST(Face, TheModuleFile) {
     {
         const ModuleVariable named("no-such-dir/halbrin.so");
         EXPECT_EQ(halbrin::moduleFile(), "no-such-dir/halbrin.so");
-        const std::string e = errorOf([&] { mesh.findSimplex(queries); });
+        // The exact search needs no module; the walk does.
+        EXPECT_EQ(mesh.findSimplex(queries).simplex, (std::vector<int64_t>{0}));
+        const std::string e = errorOf([&] { mesh.findSimplex(queries, {Order::input, false, ""}); });
         EXPECT_NE(e.find("no-such-dir/halbrin.so"), std::string::npos) << e;
         EXPECT_TRUE(e.ends_with(" (named by HALBRIN_MODULE)")) << e;
         // The option comes first.
@@ -333,7 +370,7 @@ TEST(Face, TheModuleFile) {
         const ModuleVariable empty("");  // as if unset
         EXPECT_EQ(normal(halbrin::moduleFile()), normal(modulePath()));
     }
-    const std::string missing = errorOf([&] { mesh.locate(queries, {{}, {}, "no-such-dir/other.so"}); });
+    const std::string missing = errorOf([&] { mesh.locate(queries, {Order::input, false, "no-such-dir/other.so"}); });
     EXPECT_NE(missing.find("no-such-dir/other.so"), std::string::npos) << missing;
     EXPECT_EQ(missing.find("HALBRIN_MODULE"), std::string::npos) << missing;
 }
@@ -362,7 +399,7 @@ TEST(Face, Interpolate) {
     EXPECT_EQ(linear.values[4], values[4]);  // at the corner (1, 1)
     EXPECT_EQ(linear.values[8], -7);         // outside
     EXPECT_EQ(linear.values[9], -7);
-    EXPECT_EQ(linear.completed, 0);
+    EXPECT_EQ(linear.completed, 4);  // the queries inside
 
     // The same as locate's coordinates weighting the vertex values.
     const halbrin::Location at = mesh.locate(queries, opts());

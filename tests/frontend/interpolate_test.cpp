@@ -21,7 +21,6 @@ using halbrin::interpolateLinear;
 using halbrin::interpolateNearest;
 using halbrin::TableSpan;
 using halbrin::TableView;
-using halbrin::complete::completeLocate;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -78,8 +77,8 @@ TEST(InterpolateLinear, LinearFieldsComeBackOnMeshesWithAHole) {
     for (const HoledCase& c : holedCases()) {
         const Mesh& m = c.mesh;
         const Dense queries = randomQueries(m.dim, 3000, c.low, c.high, 18);
-        Answers a = moduleAnswers(m, queries, 0);
-        completeLocate(viewOf(m), viewOf(queries), a.index.data(), a.second.data());
+        const halbrin::Answers a = search(m, queries, {halbrin::SearchMode::locate, true, halbrin::QueryOrder::input, true});
+        ASSERT_TRUE(a.ok()) << c.name;
         int64_t misses = 0;
         for (const double s : a.index) misses += std::isnan(s) ? 1 : 0;
         ASSERT_GT(misses, 100) << c.name;  // outside and in the hole

@@ -193,9 +193,9 @@ TEST(Scaling, MeshesFarAboveAndBelowOneAreSearchedAsAtTheScaleOfOne) {
                         ASSERT_TRUE(got.ok()) << where << ": " << got.error.value_or("");
                         EXPECT_TRUE(sameBits(got.index, want.index)) << where;
                         if (complete) {
-                            ASSERT_TRUE(got.completed) << where;
-                            EXPECT_EQ(got.completed->searched, want.completed->searched) << where;
-                            EXPECT_EQ(got.completed->changed, want.completed->changed) << where;
+                            ASSERT_TRUE(got.exact) << where;
+                            EXPECT_EQ(got.exact->searched, want.exact->searched) << where;
+                            EXPECT_EQ(got.exact->found, want.exact->found) << where;
                         }
                         if (mode != SearchMode::nearest) {
                             EXPECT_TRUE(sameBits(got.second, want.second)) << where;

@@ -2,6 +2,7 @@
 // module: each answer belongs to its own query whatever order the module saw
 // them in, completing after the return to input order gives what completing
 // before it gives, and every shape of input ends in the module's message.
+#include "engine.h"
 #include "halbrin/complete.h"
 #include "halbrin/search.h"
 #include "halbrin/spatial_order.h"
@@ -17,6 +18,8 @@
 
 namespace halbrin_test {
 namespace {
+
+using halbrin::complete::Engine;
 
 using halbrin::Answers;
 using halbrin::QueryOrder;
@@ -40,39 +43,6 @@ Mesh walledCubes() {
     });
 }
 
-// The answers composed by hand the other way round: the module's call on the
-// queries in the given order, the complete search on its answers in that
-// order, and only then the return to input order.
-struct Composed {
-    Answers answers;
-    int64_t searched = 0, changed = 0;
-};
-
-Composed completedThenPlaced(const Mesh& m, const Dense& queries, SearchMode mode, QueryOrder order) {
-    std::vector<int64_t> positions(sz(queries.cols));
-    std::iota(positions.begin(), positions.end(), int64_t{0});
-    if (order == QueryOrder::spatial)
-        positions = halbrin::complete::spatialOrder(queries.rows, queries.data.data(), queries.cols);
-    Dense sorted = queries;
-    halbrin::complete::gatherColumns(queries.data.data(), queries.rows, positions, sorted.data.data());
-    halbrin_test::Answers a = moduleAnswers(m, sorted, static_cast<double>(mode));
-    double* second = a.second.empty() ? nullptr : a.second.data();
-    Composed c;
-    if (mode == SearchMode::nearest) {
-        c.searched = queries.cols;
-        c.changed = halbrin::complete::completeNearest(viewOf(m), viewOf(sorted), a.index.data(), second);
-    } else {
-        c.searched = std::count_if(a.index.begin(), a.index.end(), [](double v) { return std::isnan(v); });
-        c.changed = halbrin::complete::completeLocate(viewOf(m), viewOf(sorted), a.index.data(), second);
-    }
-    const auto width = static_cast<int64_t>(a.second.size() / a.index.size());
-    c.answers.index.resize(a.index.size());
-    c.answers.second.resize(a.second.size());
-    halbrin::complete::scatterColumns(a.index.data(), 1, positions, c.answers.index.data());
-    halbrin::complete::scatterColumns(a.second.data(), width, positions, c.answers.second.data());
-    return c;
-}
-
 const SearchMode kModes[] = {SearchMode::locate, SearchMode::nearest, SearchMode::simplex};
 
 TEST(Search, InInputOrderWithoutCompletingItIsTheModulesOwnCall) {
@@ -86,34 +56,45 @@ TEST(Search, InInputOrderWithoutCompletingItIsTheModulesOwnCall) {
         EXPECT_TRUE(sameBits(got.index, plain.index)) << nameOf(mode);
         EXPECT_TRUE(sameBits(got.second, plain.second)) << nameOf(mode);
         EXPECT_EQ(got.width, mode == SearchMode::locate ? 3 : second ? 1 : 0) << nameOf(mode);
-        EXPECT_FALSE(got.completed) << nameOf(mode);
+        EXPECT_FALSE(got.exact) << nameOf(mode);
         EXPECT_TRUE(got.warnings.empty()) << nameOf(mode);
         EXPECT_GT(got.accounting.arraysCreated, 0) << nameOf(mode);
     }
 }
 
-// The pipeline restores input order, then completes; completing the answers
-// in the module's order first gives the same bits and the same counts.
-TEST(Search, CompletingAfterTheReturnToInputOrderIsCompletingBeforeIt) {
+// The exact search takes no order: it is the prepared mesh's answers in
+// either order, and a mesh prepared once answers as one prepared per search.
+TEST(Search, TheExactSearchIsThePreparedMeshsInEitherOrder) {
     const Mesh meshes[] = {walledSquares(), walledCubes()};
     for (const Mesh& m : meshes) {
         const Dense queries = randomQueries(m.dim, 600, -0.5, m.dim == 2 ? 16.5 : 6.5, 3);
+        const auto prepared = halbrin::prepare({m.points.view(), m.simplices.view()});
+        ASSERT_TRUE(prepared);
+        const Engine engine(viewOf(m));
         for (const SearchMode mode : kModes) {
-            int64_t changed = 0;
+            const bool second = mode != SearchMode::simplex;
+            std::vector<int64_t> found(sz(queries.cols));
+            std::vector<double> values(sz(queries.cols) * (mode == SearchMode::locate ? sz(m.dim) + 1 : 1));
+            if (mode == SearchMode::nearest) engine.nearest(viewOf(queries), found.data(), values.data());
+            else engine.locate(viewOf(queries), found.data(), second ? values.data() : nullptr);
+            std::vector<double> index(found.size());
+            for (size_t i = 0; i < found.size(); ++i) index[i] = found[i] >= 0 ? double(found[i] + 1) : std::nan("");
+            if (!second) values.clear();
+            int64_t placed = std::count_if(found.begin(), found.end(), [](int64_t v) { return v >= 0; });
             for (const QueryOrder order : {QueryOrder::input, QueryOrder::spatial}) {
                 const std::string where = std::to_string(m.dim) + "-D " + nameOf(mode) +
                                           (order == QueryOrder::spatial ? ", spatial" : ", input");
-                const Composed want = completedThenPlaced(m, queries, mode, order);
-                const Answers got = search(m, queries, {mode, mode != SearchMode::simplex, order, true});
+                const Answers got = search(m, queries, {mode, second, order, true});
                 ASSERT_TRUE(got.ok()) << where << ": " << got.error.value_or("");
-                EXPECT_TRUE(sameBits(got.index, want.answers.index)) << where;
-                EXPECT_TRUE(sameBits(got.second, want.answers.second)) << where;
-                ASSERT_TRUE(got.completed) << where;
-                EXPECT_EQ(got.completed->searched, want.searched) << where;
-                EXPECT_EQ(got.completed->changed, want.changed) << where;
-                changed += want.changed;
+                EXPECT_TRUE(sameBits(got.index, index)) << where;
+                EXPECT_TRUE(sameBits(got.second, values)) << where;
+                ASSERT_TRUE(got.exact) << where;
+                EXPECT_EQ(got.exact->searched, queries.cols) << where;
+                EXPECT_EQ(got.exact->found, placed) << where;
+                const Answers kept = halbrin::search(*prepared, queries.view(), {mode, second, order, true});
+                EXPECT_TRUE(sameBits(kept.index, index)) << where;
+                EXPECT_TRUE(sameBits(kept.second, values)) << where;
             }
-            EXPECT_GT(changed, 0) << m.dim << "-D " << nameOf(mode) << ": the wall stopped no walk";
         }
     }
 }
@@ -135,7 +116,7 @@ TEST(Search, QueriesOfEveryShapeGetTheModulesMessage) {
                         const Answers a = search(m, queries, {mode, true, order, complete});
                         EXPECT_EQ(a.error.value_or("no error"), "X and XI must be in the same dimension.")
                             << rows << "-by-" << cols << " queries, " << nameOf(mode);
-                        EXPECT_TRUE(a.index.empty() && a.second.empty() && !a.completed);
+                        EXPECT_TRUE(a.index.empty() && a.second.empty() && !a.exact);
                     }
                 }
             }
@@ -166,9 +147,9 @@ TEST(Search, ASimplexInSeventyDimensionsIsSearchedInEitherOrder) {
         EXPECT_TRUE(std::isnan(a.index[0]));
         EXPECT_EQ(a.index[1], 1);
         EXPECT_EQ(a.index[2], 1);
-        ASSERT_TRUE(a.completed);
-        EXPECT_EQ(a.completed->searched, 1);
-        EXPECT_EQ(a.completed->changed, 0);
+        ASSERT_TRUE(a.exact);
+        EXPECT_EQ(a.exact->searched, 3);
+        EXPECT_EQ(a.exact->found, 2);
     }
 }
 
@@ -191,9 +172,9 @@ TEST(Search, NoSimplicesOrNoQueriesFindNothingAndCompleteNothing) {
                 EXPECT_TRUE(a.index.empty() && a.second.empty()) << where;
                 EXPECT_EQ(a.width, !second ? 0 : mode == SearchMode::locate ? 3 : mode == SearchMode::nearest ? 1 : 0)
                     << where;
-                ASSERT_TRUE(a.completed) << where;
-                EXPECT_EQ(a.completed->searched, 0) << where;
-                EXPECT_EQ(a.completed->changed, 0) << where;
+                ASSERT_TRUE(a.exact) << where;
+                EXPECT_EQ(a.exact->searched, c.queries) << where;
+                EXPECT_EQ(a.exact->found, 0) << where;
             }
         }
     }
@@ -212,13 +193,13 @@ TEST(Search, TheHostsErrorsAndTheModulesWarningsComeThrough) {
     const Mesh m = walledSquares();
     const Dense queries = randomQueries(2, 50, -0.5, 16.5, 3);
     const FailingOperation failing(1);
-    const Answers failed = search(m, queries, {SearchMode::locate, true, QueryOrder::spatial, true});
+    const Answers failed = search(m, queries, {SearchMode::locate, true, QueryOrder::spatial, false});
     EXPECT_FALSE(failed.error.value_or("").empty());
-    EXPECT_TRUE(failed.index.empty() && !failed.completed);
+    EXPECT_TRUE(failed.index.empty() && !failed.exact);
 }
 
 // Vertices and queries 1e-300 apart along z: the grids of the complete
-// searches once took the cells of the box's volume along x and y (2^40 of
+// search once took the cells of the box's volume along x and y (2^40 of
 // them), and the search ended with bad_alloc.
 TEST(Search, ANearlyFlatMeshIsCompletedWithGridsOfItsOwnSize) {
     const Mesh m = mesh({{0, 0, 0}, {4, 0, 0}, {0, 4, 0}, {4, 4, 0}, {0, 0, 1e-300}, {4, 0, 1e-300},
@@ -228,7 +209,7 @@ TEST(Search, ANearlyFlatMeshIsCompletedWithGridsOfItsOwnSize) {
     for (const SearchMode mode : kModes) {
         const Answers a = search(m, queries, {mode, true, QueryOrder::spatial, true});
         ASSERT_TRUE(a.ok()) << nameOf(mode) << ": " << a.error.value_or("");
-        ASSERT_TRUE(a.completed) << nameOf(mode);
+        ASSERT_TRUE(a.exact) << nameOf(mode);
         ASSERT_EQ(a.index.size(), 4u) << nameOf(mode);
         if (mode != SearchMode::nearest) continue;
         for (int32_t q = 0; q < queries.cols; ++q)

@@ -1,9 +1,8 @@
-// Tests of the two nearest-vertex searches behind completeNearest, the grid
-// and the k-d tree, against brute force: for every bound, the nearest vertex
-// strictly below it, the lowest-numbered among equals.
+// Tests of the k-d tree behind the exact nearest-vertex search, against brute
+// force: for every bound, the nearest vertex strictly below it, the
+// lowest-numbered among equals; and of the grid frame the cells use.
 #include "grid_frame.h"
 #include "support.h"
-#include "vertex_grid.h"
 #include "vertex_tree.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +21,6 @@ using halbrin::complete::GridFrame;
 using halbrin::complete::Nearest;
 using halbrin::complete::replaces;
 using halbrin::complete::squaredDistance;
-using halbrin::complete::VertexGrid;
 using halbrin::complete::VertexTree;
 
 Nearest bruteBelow(const Mesh& m, const std::vector<int32_t>& ids, const double* q, double bound) {
@@ -57,13 +55,12 @@ Mesh cloud(int32_t dim, uint32_t seed) {
     return m;
 }
 
-TEST(VertexSearch, GridAndTreeAgreeWithBruteForceForEveryBound) {
+TEST(VertexSearch, TheTreeAgreesWithBruteForceForEveryBound) {
     for (const int32_t dim : {2, 3}) {
         const Mesh m = cloud(dim, static_cast<uint32_t>(dim));
         const auto view = viewOf(m);
         const std::vector<int32_t> ids = halbrin::complete::namedVertices(view);
         ASSERT_EQ(static_cast<int32_t>(ids.size()), m.numPoints());
-        const VertexGrid grid(view, ids);
         const VertexTree tree(view, ids);
         // Queries near the points, in the cluster, on lattice points and
         // between them, and far away.
@@ -78,7 +75,6 @@ TEST(VertexSearch, GridAndTreeAgreeWithBruteForceForEveryBound) {
                 double& x = queries.data[sz(q) * sz(dim) + sz(k)];
                 x = std::round(x * 2) / 2;
             }
-        int64_t gridAnswered = 0;
         for (int32_t q = 0; q < queries.cols; ++q) {
             const double* x = queries.data.data() + sz(q) * sz(dim);
             const double nearest = bruteBelow(m, ids, x, std::numeric_limits<double>::infinity()).squaredDistance;
@@ -89,21 +85,14 @@ TEST(VertexSearch, GridAndTreeAgreeWithBruteForceForEveryBound) {
                 const Nearest fromTree = tree.nearestBelow(x, bound);
                 EXPECT_EQ(fromTree.vertex, want.vertex) << where;
                 EXPECT_EQ(fromTree.squaredDistance, want.squaredDistance) << where;
-                if (const auto fromGrid = grid.nearestBelow(x, bound)) {
-                    ++gridAnswered;
-                    EXPECT_EQ(fromGrid->vertex, want.vertex) << where;
-                    EXPECT_EQ(fromGrid->squaredDistance, want.squaredDistance) << where;
-                }
             }
         }
-        // The grid is the fast path: it must take most near queries.
-        EXPECT_GT(gridAnswered, 2 * queries.cols) << dim << "-D";
     }
 }
 
 // A box thin along one axis once got the cells of its whole volume along each
 // of the others: eight vertices 1e-300 apart in z asked for 2^40 cells and
-// ended completeNearest with bad_alloc. An axis no longer than the cubes'
+// ended the nearest-vertex search with bad_alloc. An axis no longer than the cubes'
 // side now gets one cell, and the others share the volume.
 TEST(GridFrame, ABoxThinAlongAnAxisGetsAboutTheCellsAskedFor) {
     struct Case {

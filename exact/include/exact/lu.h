@@ -324,8 +324,10 @@ bool clearlyWellConditioned(const double (&m)[N][N], double total) {
 // hold N*N (column-major), N and N doubles. Gives the bits and the condition
 // of solveGeneral(N, a, x, 1) on x = b: factor's pivot choice (the first of
 // equal magnitudes), row exchanges (all columns, and b), divisions and
-// updates, then solve's substitutions, each in the same order.
-template <size_t N>
+// updates, then solve's substitutions, each in the same order. With
+// WithCondition false the condition is not worked out (Good stands for any
+// nonsingular system): the same x, for callers that only read x.
+template <size_t N, bool WithCondition = true>
 Condition solveSmall(const double* a, const double* b, double* x) {
     constexpr int32_t n = static_cast<int32_t>(N);
     double m[N][N];
@@ -389,7 +391,7 @@ Condition solveSmall(const double* a, const double* b, double* x) {
     HALBRIN_LU_UNROLL
     for (int32_t i = 0; i < n; ++i) x[i] = v[i];
     if (singular) return Condition::Singular;
-    if (clearlyWellConditioned<N>(m, total)) return Condition::Good;
+    if (!WithCondition || clearlyWellConditioned<N>(m, total)) return Condition::Good;
     // Rarely: the exact norm, as solveGeneral computes it.
     double lu[N * N], work[N * N];
     int32_t pivots[N] = {};  // inverseNorm1Exact does not need the exchanges

@@ -12,11 +12,13 @@
 //   std::vector<double> f = {1, 3, 4, 6};                      // 1 + 2x + 3y at the points
 //   mesh.interpolate(f, 1, std::vector<double>{0.5, 0.5, 2, 2}).values;   // {3.5, NaN}
 //
-// Each call is one search of the front ends' pipeline (search.h): the
-// module's call, with the queries taken along a Hilbert curve (order spatial)
-// and the exact search after it (complete), the defaults of the Python
-// functions. Options{Order::input, false} gives exactly the module's own
-// answers.
+// By default each search is the exact search of the prepared mesh: every
+// query inside the mesh gets the lowest-numbered simplex that holds it (by
+// the module's rule, with the coordinates the module's solve gives for that
+// simplex), every query its nearest vertex (the lowest-numbered among
+// equally near ones); the defaults of the Python functions.
+// Options{Order::input, false} gives instead exactly the module's own
+// answers: one call of its walk over the queries in input order.
 //
 // Mistakes in the inputs are found before the module is called and said in
 // 0-based terms, as Python says them; they, and whatever the module or the
@@ -40,6 +42,7 @@
 #include <concepts>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <ranges>
 #include <span>
@@ -78,19 +81,16 @@ private:
 enum class Order { input, spatial };
 
 struct Options {
+    // With complete false: the order in which the module's walk takes the queries.
     Order order = Order::spatial;
-    // After the module's walk, search the whole mesh: locate and findSimplex
-    // place the queries the walk left at -1 (the lowest-numbered simplex that
-    // holds one by the module's rule); nearestVertex replaces a vertex where
-    // one that some simplex names is strictly nearer.
+    // The exact search of the prepared mesh (true), or the module's walk
+    // (false), which can miss queries inside the mesh (-1) and stop at a
+    // vertex that is not the nearest.
     bool complete = true;
-    // The module file to use; empty: HALBRIN_MODULE, else the installed one.
+    // The module file for the walk; empty: HALBRIN_MODULE, else the installed one.
     std::string module;
-    // Worker processes for a large search (131072 queries or more, cut into
-    // chunks of consecutive queries by the input alone): 0 as many as the
-    // cores and half the available memory allow, 1 none. The answers do not
-    // depend on it; at a chunk's first queries they can differ as with
-    // another order.
+    // Threads for a search: 0 as many as the cores, 1 the calling thread
+    // alone. The answers do not depend on it.
     int jobs = 0;
 };
 
@@ -112,9 +112,11 @@ struct SimplexIndices {
 
 // The answers of nearestVertex.
 struct NearestVertex {
-    std::vector<int64_t> vertex;           // 0-based index into the points; -1 without simplices
-    std::vector<double> squaredDistance;   // to that vertex; NaN for a query with a NaN coordinate
-    std::optional<int64_t> completed;      // with complete: how many vertices the exact search replaced
+    std::vector<int64_t> vertex;           // 0-based index into the points; -1 without simplices, and
+                                           // (complete) for a query with a coordinate not finite
+    std::vector<double> squaredDistance;   // to that vertex; NaN where vertex is -1 (complete) or
+                                           // for a query with a NaN coordinate
+    std::optional<int64_t> completed;      // with complete: how many queries the exact search gave a vertex
     std::vector<Warning> warnings;
 };
 
@@ -156,9 +158,16 @@ private:
     bool wide_;
 };
 
+class PreparedMesh;
+struct MeshAccess;
+struct MeshMatrices;
+
 // A mesh of simplices (triangles in 2-D, tetrahedra in 3-D), checked and
-// copied into the module's form when made, so that the arrays given need not
-// outlive it.
+// prepared when made: copied, and indexed for the exact search (cells of
+// simplices, a k-d tree of its vertices), so that the arrays given need not
+// outlive it and each search costs time in proportion to its queries, not
+// to the mesh. Keep one Mesh for many searches (particles stepped in time,
+// say). Its methods are const and may be called from many threads at once.
 class Mesh {
 public:
     // points: dim coordinates per vertex, row-major; simplices: dim+1 0-based
@@ -177,6 +186,13 @@ public:
     // module or the host refuses the call.
     Location locate(std::span<const double> queries, const Options& options = {}) const;
     SimplexIndices findSimplex(std::span<const double> queries, const Options& options = {}) const;
+    // With a hint: one simplex index per query (or -1) to try first, such as
+    // the simplex each particle was in at the previous step. It never
+    // changes an answer; Error when it is not one index from -1 to
+    // numSimplices()-1 per query.
+    Location locate(std::span<const double> queries, std::span<const int64_t> hint, const Options& options = {}) const;
+    SimplexIndices findSimplex(std::span<const double> queries, std::span<const int64_t> hint,
+                               const Options& options = {}) const;
     NearestVertex nearestVertex(std::span<const double> queries, const Options& options = {}) const;
 
     // values: columns values per point, row-major, in the order of the points
@@ -192,12 +208,25 @@ public:
                              double fill = std::numeric_limits<double>::quiet_NaN(),
                              const Options& options = {}) const;
 
+    // A copy shares the prepared search with the original (it is immutable).
+    // A moved-from Mesh holds nothing: numPoints() and numSimplices() are 0
+    // and every search throws Error.
+    Mesh(const Mesh&) = default;
+    Mesh& operator=(const Mesh&) = default;
+    Mesh(Mesh&& other) noexcept;
+    Mesh& operator=(Mesh&& other) noexcept;
+    ~Mesh() = default;
+
 private:
+    friend struct MeshAccess;
+    struct MeshMatrices matrices() const;
+
     int dim_;
-    int64_t numPoints_;
-    int64_t numSimplices_;
+    int64_t numPoints_ = 0;
+    int64_t numSimplices_ = 0;
     std::vector<double> points_;  // as given: row-major rows are the host's one point per column
     std::vector<double> table_;   // numSimplices-by-(dim+1), column-major, 1-based: the module's table
+    std::shared_ptr<const PreparedMesh> prepared_;  // the exact search's cells, boxes and vertex tree
 };
 
 // The module file that calls with these options use (see above); Error when

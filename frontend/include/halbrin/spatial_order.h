@@ -2,7 +2,7 @@
 //
 // The module starts each query's search where the previous one ended, so
 // queries that follow each other closely in space are answered fastest. The
-// order here puts the queries' bounding box under a grid of 2^bits cells per
+// order here puts the queries' bounding box (within the mesh's) under a grid of 2^bits cells per
 // axis, numbers the cells along a Hilbert curve (in any dimension; in 1-D it
 // is the order of the cells), and sorts the queries by cell, queries of one
 // cell in input order. Queries with a NaN coordinate come last, in input
@@ -26,8 +26,12 @@
 namespace halbrin::complete {
 
 // The 0-based input positions of the count queries (dim-by-count, column-major)
-// in curve order: element i is the query to visit i-th.
-std::vector<int64_t> spatialOrder(int32_t dim, const double* queries, int64_t count, int threads = 1);
+// in curve order: element i is the query to visit i-th. With meshPoints (dim
+// per point) the grid covers only the part of the queries' box that the
+// points' box covers, and queries beyond it go to its outermost cells, so
+// that a few far queries cost as much as any others.
+std::vector<int64_t> spatialOrder(int32_t dim, const double* queries, int64_t count, int threads = 1,
+                                  std::span<const double> meshPoints = {});
 
 // The Hilbert index of grid cell cell[0..dim) on a grid of 2^bits cells per
 // axis (dim*bits <= 64): consecutive indices name cells that share a face.

@@ -1,8 +1,10 @@
-#include "chunk_call.h"
+// module_call.cpp: the module's one call of a search, and the check of its
+// outputs' shapes.
+#include "module_call.h"
 
 #include <algorithm>
 
-namespace halbrin::chunks {
+namespace halbrin::modulecall {
 namespace {
 
 std::string shapeOf(const korvex::Matrix& m) { return std::to_string(m.rows()) + "-by-" + std::to_string(m.cols()); }
@@ -27,7 +29,7 @@ std::optional<std::string> shapeProblem(const korvex::CallResult& result, int32_
 
 }  // namespace
 
-Outcome callChunk(const korvex::Module& module, const MeshMatrices& mesh, korvex::MatrixView queries,
+Outcome callModule(const korvex::Module& module, const MeshMatrices& mesh, korvex::MatrixView queries,
                   const SearchOptions& options, int32_t width, double* index, double* second) {
     const double mode = static_cast<double>(options.mode);
     const korvex::MatrixView args[] = {mesh.points, mesh.simplices, queries, {1, 1, &mode}};
@@ -50,35 +52,4 @@ Outcome callChunk(const korvex::Module& module, const MeshMatrices& mesh, korvex
     return out;
 }
 
-Outcome merged(const std::vector<Outcome>& outcomes) {
-    Outcome all;
-    size_t empties = 0, taken = 0;
-    for (const Outcome& o : outcomes) {
-        ++taken;
-        for (const korvex::Warning& w : o.warnings) {
-            auto same = std::find_if(all.warnings.begin(), all.warnings.end(),
-                                     [&](const korvex::Warning& seen) { return seen.text == w.text; });
-            if (same == all.warnings.end()) all.warnings.push_back(w);
-            else same->count += w.count;
-        }
-        korvex::Accounting& a = all.accounting;
-        a.arraysCreated += o.accounting.arraysCreated;
-        a.blocksCreated += o.accounting.blocksCreated;
-        a.reclaimedArrays += o.accounting.reclaimedArrays;
-        a.reclaimedBlocks += o.accounting.reclaimedBlocks;
-        a.operations += o.accounting.operations;
-        a.peakBytes = std::max(a.peakBytes, o.accounting.peakBytes);
-        if (o.error) {
-            all.error = o.error;
-            break;
-        }
-        empties += o.empty ? 1 : 0;
-    }
-    if (!all.error && empties > 0) {
-        if (empties == taken) all.empty = true;
-        else all.error = "the module answered some chunks of the queries with no output and others with answers";
-    }
-    return all;
-}
-
-}  // namespace halbrin::chunks
+}  // namespace halbrin::modulecall

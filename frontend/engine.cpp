@@ -1,0 +1,205 @@
+// engine.cpp: building the cells, boxes and vertex tree of a prepared mesh,
+// and the two searches over them.
+//
+// The cells: a uniform grid over the union of the simplices' boxes with
+// about kCellsPerSimplex cells per simplex that can be chosen. A simplex is
+// listed in every cell its box meets, simplices in ascending order within a
+// cell, so the first candidate of a query's cell that holds it is the
+// lowest-numbered of all. A mesh whose boxes meet many cells each (long thin
+// simplices, simplices piled on one another) gets a coarser grid, halved
+// until the lists hold at most kMaxEntriesPerSimplex entries per simplex.
+#include "engine.h"
+
+#include "exact/lu.h"
+#include "exact/tolerance.h"
+#include "parallel.h"
+#include "simplex_box.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+namespace halbrin::complete {
+namespace {
+
+constexpr double kCellsPerSimplex = 4;
+constexpr int64_t kMaxEntriesPerSimplex = 16;
+
+bool finite(const double* x, int32_t dim) {
+    return std::all_of(x, x + dim, [](double v) { return std::isfinite(v); });
+}
+
+// The number of cells a box meets in frame.
+int64_t cellsMet(const GridFrame& frame, const double* low, const double* high) {
+    int64_t n = 1;
+    for (size_t k = 0; k < frame.axes; ++k) n *= frame.cellAlong(k, high[k]) - frame.cellAlong(k, low[k]) + 1;
+    return n;
+}
+
+// Calls f(cell) for every cell a box meets in frame.
+template <typename F>
+void forCellsMet(const GridFrame& frame, const double* low, const double* high, F&& f) {
+    std::array<int32_t, GridFrame::kMaxAxes> from{}, to{};
+    for (size_t k = 0; k < frame.axes; ++k) {
+        from[k] = frame.cellAlong(k, low[k]);
+        to[k] = frame.cellAlong(k, high[k]);
+    }
+    const int64_t nx = frame.cells[0], nxy = nx * frame.cells[1];
+    for (int32_t z = from[2]; z <= to[2]; ++z)
+        for (int32_t y = from[1]; y <= to[1]; ++y)
+            for (int32_t x = from[0]; x <= to[0]; ++x) f(static_cast<size_t>(x + y * nx + z * nxy));
+}
+
+}  // namespace
+
+Engine::Engine(const MeshView& mesh)
+    : dim_(std::max(mesh.dim, 0)), numPoints_(std::max(mesh.numPoints, 0)),
+      numSimplices_(std::max(mesh.numSimplices, 0)), tolerance_(exact::baryTolerance(dim_)),
+      axes_(std::min<size_t>(static_cast<size_t>(dim_), GridFrame::kMaxAxes)),
+      points_(mesh.points, mesh.points + static_cast<ptrdiff_t>(numPoints_) * dim_), frame_(axes_),
+      tree_(mesh, namedVertices(mesh)) {
+    const auto width = static_cast<size_t>(dim_) + 1;
+    const auto n = static_cast<size_t>(numSimplices_);
+    corners_.assign(n * width, -1);
+    boxes_.assign(n * 2 * axes_, 0.0);
+    std::vector<int32_t> chosen;  // the simplices that can be chosen, ascending
+    for (int32_t s = 0; s < numSimplices_; ++s) {
+        double* low = boxes_.data() + static_cast<size_t>(s) * 2 * axes_;
+        double* high = low + axes_;
+        if (!simplexBox(mesh, s, axes_, low, high)) continue;
+        for (size_t c = 0; c < width; ++c)
+            corners_[static_cast<size_t>(s) * width + c] = vertexOf(mesh, s, static_cast<int32_t>(c));
+        for (size_t k = 0; k < axes_; ++k) frame_.include(k, low[k], high[k]);
+        chosen.push_back(s);
+    }
+    if (chosen.empty()) return;
+
+    frame_.shape(kCellsPerSimplex * static_cast<double>(chosen.size()));
+    auto lowOf = [&](int32_t s) { return boxes_.data() + static_cast<size_t>(s) * 2 * axes_; };
+    auto entries = [&] {
+        int64_t total = 0;
+        for (const int32_t s : chosen) total += cellsMet(frame_, lowOf(s), lowOf(s) + axes_);
+        return total;
+    };
+    const int64_t bound = kMaxEntriesPerSimplex * static_cast<int64_t>(chosen.size());
+    int64_t total = entries();
+    while (total > bound && frame_.cellCount() > 1) {
+        frame_.coarsen();
+        total = entries();
+    }
+    starts_.assign(static_cast<size_t>(frame_.cellCount()) + 1, 0);
+    for (const int32_t s : chosen) forCellsMet(frame_, lowOf(s), lowOf(s) + axes_, [&](size_t c) { ++starts_[c + 1]; });
+    for (size_t c = 1; c < starts_.size(); ++c) starts_[c] += starts_[c - 1];
+    cellSimplices_.resize(static_cast<size_t>(total));
+    std::vector<int64_t> next(starts_.begin(), starts_.end() - 1);
+    for (const int32_t s : chosen)
+        forCellsMet(frame_, lowOf(s), lowOf(s) + axes_,
+                    [&](size_t c) { cellSimplices_[static_cast<size_t>(next[c]++)] = s; });
+}
+
+bool Engine::inBox(int32_t s, const double* query) const {
+    const double* low = boxes_.data() + static_cast<size_t>(s) * 2 * axes_;
+    const double* high = low + axes_;
+    for (size_t k = 0; k < axes_; ++k)
+        if (!(query[k] >= low[k] && query[k] <= high[k])) return false;
+    return true;
+}
+
+// The module's system [1 ... 1; vertices] * lambda = [1; query], solved by
+// the host's LU routine and accepted by the module's rule.
+bool Engine::holds(int32_t s, const double* query, double* lambda) const {
+    const auto n = static_cast<size_t>(dim_) + 1;
+    const int32_t* corner = corners_.data() + static_cast<size_t>(s) * n;
+    constexpr size_t kFixed = exact::lu::kFixedMax;
+    std::array<double, kFixed * kFixed> fixedMatrix;
+    std::array<double, kFixed> fixedRhs;
+    std::vector<double> heapMatrix, heapRhs;
+    double* matrix = fixedMatrix.data();
+    double* rhs = fixedRhs.data();
+    if (n > kFixed) {
+        heapMatrix.resize(n * n);
+        heapRhs.resize(n);
+        matrix = heapMatrix.data();
+        rhs = heapRhs.data();
+    }
+    for (size_t c = 0; c < n; ++c) {
+        const double* p = points_.data() + static_cast<size_t>(corner[c]) * static_cast<size_t>(dim_);
+        double* column = matrix + c * n;
+        column[0] = 1.0;
+        std::copy_n(p, dim_, column + 1);
+    }
+    rhs[0] = 1.0;
+    std::copy_n(query, dim_, rhs + 1);
+    switch (n) {
+    case 1: exact::lu::solveSmall<1, false>(matrix, rhs, lambda); break;
+    case 2: exact::lu::solveSmall<2, false>(matrix, rhs, lambda); break;
+    case 3: exact::lu::solveSmall<3, false>(matrix, rhs, lambda); break;
+    case 4: exact::lu::solveSmall<4, false>(matrix, rhs, lambda); break;
+    default:
+        std::copy_n(rhs, n, lambda);
+        exact::lu::solveSystem(static_cast<int32_t>(n), matrix, lambda, 1);
+    }
+    return exact::coordinatesAccepted(lambda, static_cast<int32_t>(n), tolerance_);
+}
+
+int32_t Engine::locateOne(const double* query, double* lambda, int32_t hint) const {
+    if (starts_.empty() || !finite(query, dim_) || !frame_.contains(query)) return -1;
+    const size_t cell = frame_.cellOf(query);
+    const int32_t* first = cellSimplices_.data() + starts_[cell];
+    const int32_t* last = cellSimplices_.data() + starts_[cell + 1];
+    // A hint that holds the query leaves only the lower-numbered candidates
+    // to try: the lowest-numbered simplex that holds it is the answer either way.
+    if (hint >= 0 && hint < numSimplices_ && corners_[static_cast<size_t>(hint) * (static_cast<size_t>(dim_) + 1)] >= 0 &&
+        inBox(hint, query) && holds(hint, query, lambda))
+        last = std::lower_bound(first, last, hint);
+    else
+        hint = -1;
+    for (const int32_t* at = first; at < last; ++at) {
+        const int32_t s = *at;
+        if (inBox(s, query) && holds(s, query, lambda)) return s;
+    }
+    if (hint >= 0) holds(hint, query, lambda);  // its coordinates again, overwritten by the others
+    return hint;
+}
+
+void Engine::locate(const QueryView& queries, int64_t* simplex, double* coords, const int64_t* hint,
+                    int threads) const {
+    const auto n = static_cast<size_t>(dim_) + 1;
+    parallel::forRanges(queries.count, threads, [&](int64_t begin, int64_t end, int) {
+        std::vector<double> lambda(n);
+        for (int64_t q = begin; q < end; ++q) {
+            const int64_t h = hint ? hint[q] : -1;
+            const int32_t within = h >= 0 && h < numSimplices_ ? static_cast<int32_t>(h) : -1;
+            const int32_t s = locateOne(queries.coords + q * dim_, lambda.data(), within);
+            simplex[q] = s;
+            if (!coords) continue;
+            double* out = coords + static_cast<size_t>(q) * n;
+            if (s >= 0) std::copy(lambda.begin(), lambda.end(), out);
+            else std::fill_n(out, n, std::numeric_limits<double>::quiet_NaN());
+        }
+    });
+}
+
+void Engine::nearest(const QueryView& queries, int64_t* vertex, double* dist, int threads) const {
+    parallel::forRanges(queries.count, threads, [&](int64_t begin, int64_t end, int) {
+        for (int64_t q = begin; q < end; ++q) {
+            const double* query = queries.coords + q * dim_;
+            Nearest found;
+            if (finite(query, dim_)) found = tree_.nearestBelow(query, std::numeric_limits<double>::infinity());
+            vertex[q] = found.vertex;
+            if (dist) dist[q] = found.vertex >= 0 ? found.squaredDistance : std::numeric_limits<double>::quiet_NaN();
+        }
+    });
+}
+
+size_t Engine::indexBytes() const noexcept {
+    return boxes_.size() * sizeof(double) + starts_.size() * sizeof(int64_t) +
+           cellSimplices_.size() * sizeof(int32_t) + tree_.bytes();
+}
+
+size_t Engine::meshBytes() const noexcept {
+    return points_.size() * sizeof(double) + corners_.size() * sizeof(int32_t);
+}
+
+}  // namespace halbrin::complete
