@@ -128,6 +128,14 @@ void setFailingOperation(int64_t n) { qvi_setFailingOperation(n); }
 int64_t liveArrays() { return qvi_liveArrays(); }
 int64_t liveBlocks() { return qvi_liveBlocks(); }
 
+BlockCacheCounts blockCacheCounts() {
+    detail::BlockCacheSummary s{};
+    qvi_blockCache(&s);
+    return {s.fromSystem, s.reused, s.blocks, s.bytes};
+}
+
+void releaseCachedBlocks() { qvi_emptyBlockCache(); }
+
 void setMemoryLimit(int64_t bytes) {
     if (bytes <= 0)
         throw std::invalid_argument("setMemoryLimit: the limit must be positive, got " +

@@ -68,7 +68,7 @@ struct HostArray {
     int32_t rows;           // rows (arrays); element count (blocks)
     int32_t cols;           // columns (arrays); element size (blocks)
     int32_t slot;           // index in the open call's registry, or input position
-    int32_t sizeClass;      // free list the allocation returns to, or kUnpooled
+    int32_t sizeClass;      // free list or block-cache class it returns to, or kUnpooled
     uint64_t payloadBytes;  // bytes owned after the header, guard excluded
     double* pr;             // dense data or sparse values; free-list link when pooled
     int32_t* ir;            // sparse: row indices (nzmax of them)
@@ -121,6 +121,14 @@ struct CallSummary {
     int64_t peakBytes;
     int32_t failed;     // nonzero: the call ended in an error
     const char* error;  // the error text; valid until the next call opens
+};
+
+// The block cache's counts, filled by qvi_blockCache.
+struct BlockCacheSummary {
+    int64_t fromSystem;  // large allocations made of fresh memory so far
+    int64_t reused;      // large allocations served from the cache so far
+    int64_t blocks;      // allocations kept now
+    int64_t bytes;       // their bytes
 };
 
 }  // namespace korvex::detail
@@ -212,6 +220,9 @@ QVI_API void qvi_setSparseGivesFull(int32_t on);
 QVI_API int32_t qvi_sparseGivesFull(void);
 QVI_API int64_t qvi_liveArrays(void);
 QVI_API int64_t qvi_liveBlocks(void);
+// The block cache (host_state.h): its counts, and giving back what it keeps.
+QVI_API void qvi_blockCache(korvex::detail::BlockCacheSummary* summary);
+QVI_API void qvi_emptyBlockCache(void);
 
 }  // extern "C"
 

@@ -17,13 +17,21 @@
 // to fail, the memory limit, a full region) sends the operation down the
 // general path here, which does everything with every check. There, small
 // dense arrays are recycled through ready stacks, other small allocations
-// through free lists indexed by payload size in 8-byte units; large ones use
-// calloc, which leaves untouched pages to the system.
+// through free lists indexed by payload size in 8-byte units. Large ones
+// (above 2 KB) are kept in the block cache when released and serve later
+// requests of about their size (host_state.h): a call that repeats an earlier
+// one, such as the next call on the same mesh, finds its index, working blocks
+// and outputs mapped already and pays no page faults for them. Fresh large
+// memory comes from calloc, which leaves untouched pages to the system. Debug
+// memory's large allocations skip the cache: released, they wait in the
+// quarantine and then go back to the system.
 //
 // All of this state is used under the host mutex, which the call boundary
 // takes once per call: nothing here locks or uses atomics.
 #include "host_state.h"
 
+#include <algorithm>
+#include <bit>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -50,8 +58,7 @@ size_t readyFootprint(int32_t elements) {
 
 // True when a pooled allocation may go back to its free list.
 bool poolHasRoom(const HostArray* a) {
-    return a->sizeClass != kUnpooled &&
-           state.pooledBytes + pooledFootprint(a->sizeClass) <= kPoolBudgetBytes;
+    return state.pooledBytes + pooledFootprint(a->sizeClass) <= kPoolBudgetBytes;
 }
 
 void pushToPool(HostArray* a) {
@@ -59,6 +66,84 @@ void pushToPool(HostArray* a) {
     a->pr = reinterpret_cast<double*>(list.head);
     list.head = a;
     state.pooledBytes += pooledFootprint(a->sizeClass);
+}
+
+// The large class whose memory holds `bytes` (more than 2 KB) with the least
+// to spare: bytes rounded up to whole steps of an eighth of the power of two
+// below them.
+int32_t largeClassFor(uint64_t bytes) {
+    const int shift = static_cast<int>(std::bit_width(bytes - 1)) - 4;  // a step is 2^shift
+    const uint64_t steps = (bytes + (uint64_t{1} << shift) - 1) >> shift;  // 9 to 16
+    return kFirstLargeClass + (shift - 8) * 8 + static_cast<int32_t>(steps - 8);
+}
+
+// Takes the allocation at `index` out of the block cache.
+HostArray* takeFromCache(int32_t index) {
+    BlockCache& cache = state.blocks;
+    HostArray* a = cache.items[index];
+    std::memmove(&cache.items[index], &cache.items[index + 1],
+                 static_cast<size_t>(cache.count - index - 1) * sizeof(HostArray*));
+    --cache.count;
+    cache.bytes -= largeCapacity(a->sizeClass);
+    return a;
+}
+
+// A kept allocation for a request of class `sizeClass` (host_state.h), its
+// payload's first payloadBytes zero-filled; null when none fits.
+HostArray* reuseLarge(int32_t sizeClass, uint64_t payloadBytes) {
+    const BlockCache& cache = state.blocks;
+    int32_t best = -1;
+    for (int32_t k = cache.count - 1; k >= 0; --k) {
+        const int32_t c = cache.items[k]->sizeClass;
+        if (c >= sizeClass && c <= sizeClass + 8 &&
+            (best < 0 || c < cache.items[best]->sizeClass))
+            best = k;
+    }
+    if (best < 0) return nullptr;
+    HostArray* a = takeFromCache(best);
+    ++state.blocks.reused;
+    // Mapped already: clearing it touches no fresh page.
+    std::memset(payloadOf(a), 0, static_cast<size_t>(payloadBytes));
+    return a;
+}
+
+// Memory for an unguarded large allocation of payloadBytes: kept memory that
+// fits, else fresh memory of its class (the cache is emptied and the request
+// tried again when the system refuses). Zero-filled payload; null when memory
+// runs out.
+HostArray* obtainLarge(uint64_t payloadBytes) {
+    const int32_t sizeClass = largeClassFor(kHeaderBytes + payloadBytes);
+    HostArray* a = reuseLarge(sizeClass, payloadBytes);
+    if (a == nullptr) {
+        const size_t bytes = static_cast<size_t>(largeCapacity(sizeClass));
+        a = static_cast<HostArray*>(std::calloc(1, bytes));
+        if (a == nullptr && state.blocks.count > 0) {
+            emptyBlockCache();
+            a = static_cast<HostArray*>(std::calloc(1, bytes));
+        }
+        if (a == nullptr) return nullptr;
+        a->sizeClass = sizeClass;
+        ++state.blocks.fromSystem;
+    }
+    CallRecord& call = state.call;
+    call.largeBytes += largeCapacity(a->sizeClass);
+    if (call.largeBytes > state.blocks.largestCall) state.blocks.largestCall = call.largeBytes;
+    return a;
+}
+
+// Keeps a released large allocation in the block cache, making room by giving
+// back those released longest ago: false when the cache does not take it
+// (closed, or the allocation alone is beyond its budget).
+bool keepLarge(HostArray* a) {
+    BlockCache& cache = state.blocks;
+    const uint64_t capacity = largeCapacity(a->sizeClass);
+    const uint64_t budget = std::min(cache.largestCall, kBlockCacheBytes);
+    if (cache.closed || capacity > budget) return false;
+    while (cache.count == kBlockCacheEntries || cache.bytes + capacity > budget)
+        std::free(takeFromCache(0));
+    cache.items[cache.count++] = a;
+    cache.bytes += capacity;
+    return true;
 }
 
 // Raw memory for a header and payloadBytes (+ guard) of an allocation of this
@@ -91,6 +176,10 @@ HostArray* obtain(ArrayKind kind, uint64_t payloadBytes, bool guarded) {
             if (a == nullptr) return nullptr;
         }
         std::memset(payloadOf(a), 0, static_cast<size_t>(payloadBytes));
+    } else if (!guarded) {
+        a = obtainLarge(payloadBytes);
+        if (a == nullptr) return nullptr;
+        sizeClass = a->sizeClass;
     } else {
         a = static_cast<HostArray*>(
             std::calloc(1, static_cast<size_t>(kHeaderBytes + payloadAndGuard)));
@@ -198,8 +287,8 @@ bool guardIntact(const HostArray* a) {
     return true;
 }
 
-// Gives the memory of an unregistered allocation back: to its ready stack or
-// free list while there is room, else to the system.
+// Gives the memory of an unregistered allocation back: to its ready stack,
+// free list or the block cache while there is room, else to the system.
 void dispose(HostArray* a) {
     a->magic = kDeadMagic;
     if (a->kind == ArrayKind::Block) --state.liveBlocks;
@@ -215,7 +304,7 @@ void dispose(HostArray* a) {
         return;
     }
     if (a->guarded) std::memset(payloadOf(a), kFreedByte, static_cast<size_t>(a->payloadBytes));
-    if (a->sizeClass != kUnpooled) {
+    if (isPooled(a)) {
         if (poolHasRoom(a)) pushToPool(a);
         else std::free(a);
         return;
@@ -236,8 +325,24 @@ void dispose(HostArray* a) {
             return;
         } catch (...) {
         }
+    } else if (keepLarge(a)) {
+        return;
     }
     std::free(a);
+}
+
+void emptyBlockCache() {
+    BlockCache& cache = state.blocks;
+    for (int32_t k = 0; k < cache.count; ++k) std::free(cache.items[k]);
+    cache.count = 0;
+    cache.bytes = 0;
+}
+
+void closeBlockCache() {
+    if (!state.mutex.tryLock()) return;
+    emptyBlockCache();
+    state.blocks.closed = true;
+    state.mutex.unlock();
 }
 
 void emptyQuarantine() {

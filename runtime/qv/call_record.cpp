@@ -76,11 +76,12 @@ void afterForkInParent() {
 // In the child. When another thread held the host lock at the fork, that
 // thread does not exist here, and whatever it was doing with the host state
 // may be half done. The child gets a free lock, no open call, a fresh call
-// record, empty recycling lists and no small-array region (the next call
-// gets a new one). What the lost call and the lists held is left where it is,
-// never freed (a half-changed list cannot be walked), and stays counted in
-// liveArrays and liveBlocks, except what the lost call had in its small-array
-// region; the outputs that the child's own objects hold stay valid.
+// record, empty recycling lists and block cache, and no small-array region
+// (the next call gets a new one). What the lost call, the lists and the cache
+// held is left where it is, never freed (a half-changed list cannot be
+// walked); what the lost call held stays counted in liveArrays and
+// liveBlocks, except what it had in its small-array region. The outputs that
+// the child's own objects hold stay valid.
 void afterForkInChild() {
     state.interruptRequested.store(0);
     // A fresh lock either way: the child's thread has an id of its own, so the
@@ -93,6 +94,8 @@ void afterForkInChild() {
     for (FreeList& list : state.pools) list.head = nullptr;
     for (ReadyStack& stack : state.ready) stack.count = 0;
     state.pooledBytes = 0;
+    state.blocks.count = 0;
+    state.blocks.bytes = 0;
     state.region = SmallRegion{};  // the lost call's arrays stay where they are
     new (&state.quarantine) std::deque<HostArray*>();
     state.quarantinedBytes = 0;
@@ -152,6 +155,7 @@ QVI_API int32_t qvi_openCall(int32_t interruptible) {
     call.blocksCreated = 0;
     call.bytesInUse = 0;
     call.peakBytes = 0;
+    call.largeBytes = 0;
     resetRegion();
     call.fastLimit = fastLimitOf(call);
     return 0;

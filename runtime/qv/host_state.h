@@ -43,6 +43,7 @@ public:
     ~HostMutex() { DeleteCriticalSection(&section_); }
     void lock() { EnterCriticalSection(&section_); }
     void unlock() { LeaveCriticalSection(&section_); }
+    bool tryLock() { return TryEnterCriticalSection(&section_) != 0; }
 #else
     void lock() { mutex_.lock(); }
     void unlock() { mutex_.unlock(); }
@@ -78,8 +79,18 @@ private:
 };
 
 // Allocations whose payload (guard included) fits in this many 8-byte units are
-// recycled through per-size free lists; larger ones go straight to the system.
+// recycled through per-size free lists; larger ones are kept in the block
+// cache (BlockCache) or, with guard bytes, go back to the system.
 inline constexpr int32_t kPoolClasses = 257;
+// Unguarded large allocations come in classes of eight steps per doubling of
+// their bytes, header included: sizeClass kFirstLargeClass + c holds
+// (8 + c % 8) << (c / 8 + 8) bytes, from 2 KB on (largeCapacity).
+inline constexpr int32_t kFirstLargeClass = kPoolClasses;
+// The block cache keeps at most this many released large allocations, and
+// never more bytes than the largest call so far made in large allocations,
+// nor than kBlockCacheBytes.
+inline constexpr int32_t kBlockCacheEntries = 32;
+inline constexpr uint64_t kBlockCacheBytes = uint64_t{256} << 20;
 // Unguarded dense arrays of up to this many elements (5 by 5) that the general
 // path makes are recycled through ready stacks instead, one per element count:
 // a released header keeps its kind, holder, data pointer and sizes. Their data
@@ -175,6 +186,7 @@ struct CallRecord {
     int64_t blocksCreated = 0;
     int64_t bytesInUse = 0;            // bytes of the allocations registered now
     int64_t peakBytes = 0;
+    uint64_t largeBytes = 0;           // capacities of the large allocations made (BlockCache)
 };
 
 struct FreeList {
@@ -185,6 +197,25 @@ struct FreeList {
 struct ReadyStack {
     int32_t count = 0;
     HostArray* items[kReadyDepth];
+};
+
+// Released large allocations, kept so that later requests get memory that is
+// mapped already instead of fresh pages from the system (each first touch of
+// a fresh page is a page fault). A request takes the smallest kept allocation
+// of its class or up to eight classes above it (at most twice its bytes), the
+// most recently released among equals; with none, it gets fresh memory of its
+// class. Kept allocations are dead: no call holds them, no count of live
+// arrays or blocks and no call's bytes in use include them. When the cache is
+// full, the allocations released longest ago go back to the system first.
+// At process exit all of it goes back, and later releases go straight there.
+struct BlockCache {
+    HostArray* items[kBlockCacheEntries];  // oldest first
+    int32_t count = 0;
+    uint64_t bytes = 0;        // capacities of the allocations kept
+    uint64_t largestCall = 0;  // most large-allocation bytes one call has made
+    int64_t fromSystem = 0;    // large allocations made of fresh memory, ever
+    int64_t reused = 0;        // large allocations served from the cache, ever
+    bool closed = false;       // process exit: nothing more is kept
 };
 
 // The small-array region of the open call, a stack: a create takes the memory
@@ -216,6 +247,7 @@ struct HostState {
     FreeList pools[kPoolClasses];
     ReadyStack ready[kReadyMaxElements + 1];  // by element count
     uint64_t pooledBytes = 0;
+    BlockCache blocks;
     std::deque<HostArray*> quarantine;  // debug memory: released large allocations, oldest first
     uint64_t quarantinedBytes = 0;
     int64_t failingOperation = 0;  // setting applied to each call as it opens
@@ -262,6 +294,18 @@ std::string formatBytes(uint64_t bytes);
 
 // Validates a handle for a qv* face: 0, or -1 with "operation: ..." set.
 int32_t checkHandle(const HostArray* array, const char* operation, bool wantSparse);
+
+// True for the allocations that go back to a free list (isReady ones aside).
+inline bool isPooled(const HostArray* a) {
+    return a->sizeClass >= 0 && a->sizeClass < kPoolClasses;
+}
+
+// Bytes of the memory of a large allocation's class (its sizeClass is from
+// kFirstLargeClass on).
+inline uint64_t largeCapacity(int32_t sizeClass) {
+    const int32_t c = sizeClass - kFirstLargeClass;
+    return uint64_t(8 + c % 8) << (c / 8 + 8);
+}
 
 // True for the allocations that live on the ready stacks: dense, unguarded,
 // at most kReadyMaxElements elements (their size class is their element count).
@@ -432,13 +476,18 @@ void stamp(HostArray* a, ArrayKind kind, Holder holder, int32_t rows, int32_t co
 uint64_t footprint(const HostArray* a);
 // True unless debug memory's guard bytes after the payload were overwritten.
 bool guardIntact(const HostArray* a);
-// Gives the memory of an unregistered allocation back: to its ready stack or
-// free list while there is room, else to the system.
+// Gives the memory of an unregistered allocation back: to its ready stack,
+// free list or the block cache while there is room, else to the system.
 void dispose(HostArray* a);
 // Unregisters an allocation of the open call and gives its memory back.
 void releaseFromCall(HostArray* a);
 // Frees what debug memory kept mapped.
 void emptyQuarantine();
+// Gives every allocation of the block cache back to the system.
+void emptyBlockCache();
+// At process exit: empties the block cache and closes it, unless a call on
+// another thread holds the host lock (then what it keeps stays reachable).
+void closeBlockCache();
 // Empties the small-array region for a call that opens, getting its memory
 // the first time; without memory every create goes the general way.
 void resetRegion();

@@ -54,6 +54,9 @@ ImmortalState::ImmortalState() noexcept : value() {
         std::abort();
     }
     installForkHandlers();
+    // What the block cache keeps goes back to the system when the process
+    // ends (or libqv is unloaded); failing to register leaves it reachable.
+    (void)std::atexit(closeBlockCache);
 }
 
 HostState::~HostState() = default;
@@ -110,6 +113,20 @@ QVI_API int64_t qvi_liveArrays(void) {
 QVI_API int64_t qvi_liveBlocks(void) {
     HostGuard lock(state.mutex);
     return state.liveBlocks;
+}
+
+QVI_API void qvi_blockCache(BlockCacheSummary* summary) {
+    HostGuard lock(state.mutex);
+    const BlockCache& cache = state.blocks;
+    summary->fromSystem = cache.fromSystem;
+    summary->reused = cache.reused;
+    summary->blocks = cache.count;
+    summary->bytes = static_cast<int64_t>(cache.bytes);
+}
+
+QVI_API void qvi_emptyBlockCache(void) {
+    HostGuard lock(state.mutex);
+    emptyBlockCache();
 }
 
 }  // extern "C"

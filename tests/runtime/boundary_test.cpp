@@ -7,7 +7,6 @@
 #include "zel.h"
 
 #include <cmath>
-#include <map>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -21,27 +20,11 @@ namespace {
 
 using runtime_test::call;
 using runtime_test::dataOf;
+using runtime_test::fixture;
 using runtime_test::HostBalance;
+using runtime_test::HostSettings;
 using runtime_test::Input;
 using runtime_test::scalar;
-
-// Restores the host's test switches when a test ends, however it ends.
-class HostSettings {
-public:
-    ~HostSettings() {
-        korvex::setFailingOperation(0);
-        korvex::setMemoryLimit(korvex::defaultMemoryLimit());
-        korvex::setDebugMemory(false);
-    }
-};
-
-const korvex::Module& fixture(const char* path) {
-    // Loaded once per process: the tests use many calls, not many loads.
-    static std::map<std::string, korvex::Module>* modules = new std::map<std::string, korvex::Module>();
-    auto it = modules->find(path);
-    if (it == modules->end()) it = modules->emplace(path, korvex::Module::load(path)).first;
-    return it->second;
-}
 
 TEST(Boundary, ErrorAfterCreatingReleasesEverythingAndSetsNoOutput) {
     HostBalance balance;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,28 @@ inline std::vector<double> dataOf(const korvex::Matrix& m) {
 }
 
 inline std::vector<int32_t> intsOf(std::span<const int32_t> v) { return {v.begin(), v.end()}; }
+
+// The fixture module at path, loaded once per process: the tests use many
+// calls, not many loads.
+inline const korvex::Module& fixture(const char* path) {
+    static std::map<std::string, korvex::Module>* modules = new std::map<std::string, korvex::Module>();
+    auto it = modules->find(path);
+    if (it == modules->end()) it = modules->emplace(path, korvex::Module::load(path)).first;
+    return it->second;
+}
+
+// Restores the host's test switches when a test ends, however it ends.
+class HostSettings {
+public:
+    HostSettings() = default;
+    ~HostSettings() {
+        korvex::setFailingOperation(0);
+        korvex::setMemoryLimit(korvex::defaultMemoryLimit());
+        korvex::setDebugMemory(false);
+    }
+    HostSettings(const HostSettings&) = delete;
+    HostSettings& operator=(const HostSettings&) = delete;
+};
 
 // Asserts that a scope leaves the host's live arrays and blocks as it found them.
 class HostBalance {

@@ -158,6 +158,22 @@ void setFailingOperation(int64_t n);
 int64_t liveArrays();
 int64_t liveBlocks();
 
+// The host keeps the memory of the large arrays and blocks (above 2 KB) that
+// calls release, and the outputs the caller lets go, and gives it to later
+// requests of about the same size: a repeated call, such as the next one on
+// the same mesh, gets memory that is mapped already. It keeps no more than
+// the largest call so far made in large arrays and blocks, at most 256 MB,
+// and none of it counts as live or against a call's memory limit. It all goes
+// back to the system at process exit, or now with releaseCachedBlocks.
+struct BlockCacheCounts {
+    int64_t fromSystem = 0;  // large allocations made of fresh memory since the process began
+    int64_t reused = 0;      // large allocations served from kept memory since then
+    int64_t blocks = 0;      // allocations kept now
+    int64_t bytes = 0;       // their bytes
+};
+BlockCacheCounts blockCacheCounts();
+void releaseCachedBlocks();
+
 // The host's memory limit: an array or block that would take one call's host
 // memory beyond it is refused with a host error naming the request, so that a
 // huge request ends the call instead of the process. The default is half of
