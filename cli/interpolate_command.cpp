@@ -69,9 +69,9 @@ Values valuesOfFields(std::vector<io::NodeField>& fields, int64_t numPoints, con
         v.fields.push_back({f.name, f.components});
         v.width += f.components;
         if (f.nodesGiven < numPoints)
-            std::fprintf(stderr, "halbrin: %s: $NodeData '%s' of time step %lld gives no values at %lld of the %lld "
+            std::fprintf(stderr, "halbrin: %s: $NodeData %s of time step %lld gives no values at %lld of the %lld "
                                  "nodes: they count as NaN\n",
-                         meshFile.c_str(), f.name.c_str(), static_cast<long long>(f.step),
+                         meshFile.c_str(), io::quoted(f.name).c_str(), static_cast<long long>(f.step),
                          static_cast<long long>(numPoints - f.nodesGiven), static_cast<long long>(numPoints));
     }
     v.table.reserve(static_cast<size_t>(numPoints * v.width));

@@ -585,7 +585,7 @@ private:
                 return;
             }
         }
-        fail(bytes_.size(), "missing " + end + " (the file ends)");
+        fail(bytes_.size(), "missing " + quoted(end) + " (the file ends)");
     }
 
     // MSH 2.2's count line before the records: one integer.
@@ -863,7 +863,7 @@ private:
         const std::string end = "$End" + std::string(name.substr(1));
         while (in_.next())
             if (in_.trimmed() == end) return;
-        in_.failEnd("missing " + end + " (the file ends)");
+        in_.failEnd("missing " + quoted(end) + " (the file ends)");
     }
 
     // A $NodeData block: the header, then a line per node, its tag and components.

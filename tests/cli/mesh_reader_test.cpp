@@ -415,7 +415,10 @@ TEST(ReadGmsh, NamesTheByteOfEachFaultInABinaryFile) {
         {head41().text("$Nodes\n").nums<uint64_t>(0, 0, 0, 0).text("\n$EndNodes\n$Elements\n").nums<uint64_t>(1, 2, 1, 2)
              .nums<int32_t>(0, 1, 15).nums<uint64_t>(1, 1, 1).text("\n$EndElements\n").bytes,
          "m.msh: byte 100: the element blocks hold 1 elements, the header declares 2"},
-        {head41().text("$Entities\n").nums<uint64_t>(0, 0, 0, 0).bytes, "m.msh: byte 82: missing $EndEntities (the file ends)"},
+        {head41().text("$Entities\n").nums<uint64_t>(0, 0, 0, 0).bytes, "m.msh: byte 82: missing '$EndEntities' (the file ends)"},
+        // A section's name is the file's, so it is quoted: no terminal escape reaches stderr.
+        {head41().text("$X\033]0;pwned\007\033[2J\n").nums<uint64_t>(0).bytes,
+         "m.msh: byte 65: missing '$EndX\\x1b]0;pwned\\x07\\x1b[2J' (the file ends)"},
     };
     for (const auto& c : cases) EXPECT_EQ(gmshError(c.bytes), c.message) << c.message;
 }
@@ -468,7 +471,8 @@ TEST(ReadGmsh, NamesLineAndFieldOfEachFault) {
         {oneNode + "$Nodes\n", "m.msh:8: a second $Nodes section"},
         {h + "$Nodes\n0\n$EndNodes\n", "m.msh: no $Elements section"},
         {h, "m.msh: no $Nodes section"},
-        {h + "$Comments\nfoo\n", "m.msh:6: missing $EndComments (the file ends)"},
+        {h + "$Comments\nfoo\n", "m.msh:6: missing '$EndComments' (the file ends)"},
+        {h + "$X\033]0;pwned\007\033[2J\nfoo\n", "m.msh:6: missing '$EndX\\x1b]0;pwned\\x07\\x1b[2J' (the file ends)"},
         {h + "stray\n", "m.msh:4: expected a section such as $Nodes, found 'stray'"},
         {h4 + "$Nodes\n1 2 1 2\n0 1 0 1\n1\n0 0 0\n$EndNodes\n",
          "m.msh:5: the node blocks hold 1 nodes, the header declares 2"},
