@@ -74,6 +74,10 @@ Values valuesOfFields(std::vector<io::NodeField>& fields, int64_t numPoints, con
                          meshFile.c_str(), io::quoted(f.name).c_str(), static_cast<long long>(f.step),
                          static_cast<long long>(numPoints - f.nodesGiven), static_cast<long long>(numPoints));
     }
+    if (fields.size() == 1) {  // already the table: no second copy of what may be the largest block
+        v.table = std::move(fields[0].values);
+        return v;
+    }
     v.table.reserve(static_cast<size_t>(numPoints * v.width));
     for (int64_t p = 0; p < numPoints; ++p)
         for (const auto& f : fields) {

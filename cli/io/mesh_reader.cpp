@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -317,6 +318,25 @@ struct NodeDataHeader {
     int64_t count = 0;
 };
 
+// A string tag without the double quotes around it.
+string_view unquotedTag(string_view l) {
+    return l.size() >= 2 && l.front() == '"' && l.back() == '"' ? l.substr(1, l.size() - 2) : l;
+}
+
+bool isElementData(string_view section) { return section == "$ElementData" || section == "$ElementNodeData"; }
+
+// The name an $ElementData block's header gives (its first string tag), read
+// through nextLine(), which returns the next line with the blanks at its ends
+// cut off, or nothing at the end of the header; "" when it gives none.
+template <typename NextLine>
+std::string dataBlockName(NextLine&& nextLine) {
+    const std::optional<string_view> count = nextLine();
+    int64_t n = 0;
+    if (!count || !parseInteger(*count, n) || n < 1) return "";
+    const std::optional<string_view> name = nextLine();
+    return name ? std::string(unquotedTag(*name)) : "";
+}
+
 // Reads the header through nextLine(what), which returns the next line with
 // the blanks at its ends cut off or fails saying that what was expected, and
 // fail(message), which names the line read last.
@@ -331,9 +351,8 @@ NodeDataHeader readNodeDataHeader(NextLine&& nextLine, Fail&& fail) {
     NodeDataHeader h;
     const int64_t strings = countOf("the number of string tags");
     for (int64_t k = 0; k < strings; ++k) {
-        string_view l = nextLine("a string tag");
-        if (l.size() >= 2 && l.front() == '"' && l.back() == '"') l = l.substr(1, l.size() - 2);
-        if (k == 0) h.name = l;
+        const string_view l = nextLine("a string tag");
+        if (k == 0) h.name = unquotedTag(l);
     }
     const int64_t reals = countOf("the number of real tags");
     for (int64_t k = 0; k < reals; ++k) {
@@ -363,84 +382,128 @@ NodeDataHeader readNodeDataHeader(NextLine&& nextLine, Fail&& fail) {
 
 // The fields a NodeDataRequest asks for, gathered block by block, and the
 // names and steps of every $NodeData block, for the message when a field
-// or step is not there.
+// or step is not there. A block's records are kept as they are read, so what
+// is held grows with the bytes of the file, never with what a header
+// declares; the fields take their full numPoints rows only at the end.
 class NodeDataCollector {
 public:
     explicit NodeDataCollector(const NodeDataRequest& request) : request_(request) {
-        for (const auto& name : request.names) {
-            fields_.emplace_back();
-            fields_.back().name = name;
-        }
-        steps_.resize(fields_.size());
-        given_.resize(fields_.size());
+        for (const auto& name : request.names) add(name);
     }
 
-    bool wanted() const noexcept { return !fields_.empty(); }
+    bool wanted() const noexcept { return !request_.names.empty() || request_.onlyField; }
 
-    // The field whose values the block of this header holds, ready for them
-    // (numPoints rows); null when they are not kept. fail(message) names the
-    // block.
+    // Whether the records of the block of this header are kept; fail(message)
+    // names the block.
     template <typename Fail>
-    NodeField* start(const NodeDataHeader& h, int64_t numPoints, Fail&& fail) {
+    bool start(const NodeDataHeader& h, int64_t numPoints, Fail&& fail) {
         if (std::find(seen_.begin(), seen_.end(), h.name) == seen_.end()) seen_.push_back(h.name);
+        if (request_.onlyField && fields_.empty()) add(h.name);
         size_t i = 0;
-        while (i < fields_.size() && fields_[i].name != h.name) ++i;
-        if (i == fields_.size()) return nullptr;
-        std::vector<int64_t>& steps = steps_[i];
-        if (std::find(steps.begin(), steps.end(), h.step) == steps.end()) steps.push_back(h.step);
-        NodeField& f = fields_[i];
+        while (i < fields_.size() && fields_[i].field.name != h.name) ++i;
+        if (i == fields_.size()) return false;
+        Gathered& g = fields_[i];
+        if (std::find(g.steps.begin(), g.steps.end(), h.step) == g.steps.end()) g.steps.push_back(h.step);
+        NodeField& f = g.field;
         const bool have = f.components > 0;
-        if (request_.step ? h.step != *request_.step : have && h.step < f.step) return nullptr;
+        if (request_.step ? h.step != *request_.step : have && h.step < f.step) return false;
         if (!have || h.step > f.step) {
             checkMatrixSizeOf(numPoints, h.components, fail);
             f.step = h.step;
             f.components = h.components;
-            f.values.assign(static_cast<size_t>(numPoints * h.components), std::nan(""));
-            f.nodesGiven = 0;
-            given_[i].assign(static_cast<size_t>(numPoints), false);
+            g.vertices.clear();
+            g.values.clear();
         } else if (h.components != f.components) {
             fail("$NodeData " + quoted(h.name) + " of time step " + std::to_string(h.step) + " has " +
                  std::to_string(h.components) + " components here and " + std::to_string(f.components) +
                  " in an earlier block");
         }
+        if (blockOf_.size() != static_cast<size_t>(numPoints)) blockOf_.assign(static_cast<size_t>(numPoints), 0);
+        ++block_;
         current_ = i;
-        return &f;
+        return true;
     }
 
-    // Where the components of vertex (0-based) go, in the field start() returned.
+    // Where the components of vertex (0-based) go, in the block start()
+    // took; null when the block gave that vertex values already.
     double* slot(int32_t vertex) {
-        NodeField& f = fields_[current_];
-        if (!given_[current_][static_cast<size_t>(vertex)]) {
-            given_[current_][static_cast<size_t>(vertex)] = true;
-            ++f.nodesGiven;
-        }
-        return f.values.data() + static_cast<size_t>(vertex) * static_cast<size_t>(f.components);
+        int32_t& last = blockOf_[static_cast<size_t>(vertex)];
+        if (last == block_) return nullptr;
+        last = block_;
+        Gathered& g = fields_[current_];
+        g.vertices.push_back(vertex);
+        g.values.resize(g.values.size() + static_cast<size_t>(g.field.components));
+        return g.values.data() + g.values.size() - static_cast<size_t>(g.field.components);
     }
 
-    // Hands the fields to mesh; InputError naming the file for a field or
-    // step that is not there.
+    // Notes the name of an $ElementData or $ElementNodeData block, for the
+    // message when that is where a field asked for is.
+    void elementField(std::string name) {
+        if (std::find(elementSeen_.begin(), elementSeen_.end(), name) == elementSeen_.end())
+            elementSeen_.push_back(std::move(name));
+    }
+
+    // Hands the fields to mesh, numPoints rows each; InputError naming the
+    // file for a field or step that is not there, or one that gives no values.
     void finish(Mesh& mesh, const std::string& file) {
-        for (size_t i = 0; i < fields_.size(); ++i) {
-            const NodeField& f = fields_[i];
-            if (steps_[i].empty()) {
-                std::string names;
-                for (const auto& n : seen_) names += (names.empty() ? "" : ", ") + quoted(n);
-                failIn(file, "no $NodeData named " + quoted(f.name) +
-                                 (seen_.empty() ? " (the file has no $NodeData)" : " (the file has " + names + ")"));
-            }
+        mesh.fieldNames = seen_;
+        mesh.elementFieldNames = elementSeen_;
+        if (request_.onlyField && seen_.size() != 1) return;
+        const auto points = static_cast<size_t>(mesh.points.rows);
+        for (Gathered& g : fields_) {
+            NodeField& f = g.field;
+            if (g.steps.empty()) failIn(file, absent(f.name));
             if (f.components == 0) {
-                std::vector<int64_t> steps = steps_[i];
+                std::vector<int64_t> steps = g.steps;
                 std::sort(steps.begin(), steps.end());
                 std::string list;
                 for (const int64_t s : steps) list += (list.empty() ? "" : ", ") + std::to_string(s);
                 failIn(file, "$NodeData " + quoted(f.name) + " has no time step " + std::to_string(*request_.step) +
                                  " (its time steps: " + list + ")");
             }
+            if (g.vertices.empty())
+                failIn(file, "$NodeData " + quoted(f.name) + " of time step " + std::to_string(f.step) +
+                                 " gives no values: its blocks list no nodes");
+            const auto width = static_cast<size_t>(f.components);
+            f.values.assign(points * width, std::nan(""));
+            std::vector<bool> given(points, false);
+            for (size_t r = 0; r < g.vertices.size(); ++r) {
+                const auto v = static_cast<size_t>(g.vertices[r]);
+                std::copy_n(g.values.data() + r * width, width, f.values.data() + v * width);
+                if (!given[v]) ++f.nodesGiven;
+                given[v] = true;
+            }
+            g.values = {};
+            mesh.fields.push_back(std::move(f));
         }
-        mesh.fields = std::move(fields_);
     }
 
 private:
+    // One field as its blocks give it: the vertices in the order of their
+    // records, and their values, components after components.
+    struct Gathered {
+        NodeField field;
+        std::vector<int64_t> steps;     // the time steps seen
+        std::vector<int32_t> vertices;  // 0-based, a record each, of the step kept
+        std::vector<double> values;     // components per record
+    };
+
+    void add(const std::string& name) {
+        fields_.emplace_back();
+        fields_.back().field.name = name;
+    }
+
+    // What is said of a field name that no $NodeData block has.
+    std::string absent(const std::string& name) const {
+        std::string names;
+        for (const auto& n : seen_) names += (names.empty() ? "" : ", ") + quoted(n);
+        const std::string has = seen_.empty() ? "the file has no $NodeData" : "the file has " + names;
+        if (std::find(elementSeen_.begin(), elementSeen_.end(), name) != elementSeen_.end())
+            return quoted(name) + " is an element field ($ElementData): its values are per element, not at the " +
+                   "nodes, where interpolation needs them (" + has + ")";
+        return "no $NodeData named " + quoted(name) + " (" + has + ")";
+    }
+
     template <typename Fail>
     static void checkMatrixSizeOf(int64_t rows, int64_t cols, Fail&& fail) {
         if (cols > 0 && rows > kMaxMatrixElements / cols)
@@ -449,11 +512,12 @@ private:
     }
 
     const NodeDataRequest& request_;
-    std::vector<NodeField> fields_;             // in the request's order
-    std::vector<std::vector<int64_t>> steps_;   // per field: the time steps seen
-    std::vector<std::vector<bool>> given_;      // per field: the vertices given values
-    std::vector<std::string> seen_;             // every block's name, once each
-    size_t current_ = 0;                        // the field of the block being read
+    std::vector<Gathered> fields_;            // in the request's order
+    std::vector<std::string> seen_;           // every $NodeData block's name, once each
+    std::vector<std::string> elementSeen_;    // every $ElementData block's name, once each
+    std::vector<int32_t> blockOf_;            // per vertex: the last block (1, 2, ...) that gave it values
+    int32_t block_ = 0;                       // the block being read
+    size_t current_ = 0;                      // its field
 };
 
 // A binary MSH file, from just after its format line: the sections' names
@@ -498,6 +562,8 @@ public:
             } else if (name == "$NodeData" && data_.wanted()) {
                 if (!nodesRead) fail(sectionAt, "$NodeData before $Nodes");
                 readNodeData(name);
+            } else if (isElementData(name) && data_.wanted()) {
+                skipElementData(name);
             } else {
                 skipSection(name);
             }
@@ -574,18 +640,35 @@ private:
         if (l != end) fail(at, "missing " + std::string(end) + " (found " + quoted(l) + ")");
     }
 
-    // Skips to the line "$End<name>", which follows a line end.
-    void skipSection(string_view name) {
-        const std::string end = "$End" + std::string(name.substr(1));
+    // Where the next line that is end starts, from pos_ on, or npos.
+    size_t endLine(const std::string& end) const {
         for (size_t at = pos_; (at = bytes_.find(end, at)) != std::string::npos; ++at) {
             const size_t after = at + end.size();
             if ((at == pos_ || bytes_[at - 1] == '\n') &&
-                (after == bytes_.size() || bytes_[after] == '\n' || bytes_[after] == '\r')) {
-                pos_ = after;
-                return;
-            }
+                (after == bytes_.size() || bytes_[after] == '\n' || bytes_[after] == '\r'))
+                return at;
         }
-        fail(bytes_.size(), "missing " + quoted(end) + " (the file ends)");
+        return std::string::npos;
+    }
+
+    // Skips to the line "$End<name>", which follows a line end.
+    void skipSection(string_view name) {
+        const std::string end = "$End" + std::string(name.substr(1));
+        const size_t at = endLine(end);
+        if (at == std::string::npos) fail(bytes_.size(), "missing " + quoted(end) + " (the file ends)");
+        pos_ = at + end.size();
+    }
+
+    // Notes the name of the element field whose section starts at pos_, and skips it.
+    void skipElementData(string_view name) {
+        const size_t start = pos_;
+        data_.elementField(dataBlockName([&]() -> std::optional<string_view> {
+            skipBlanks();
+            if (pos_ == bytes_.size()) return std::nullopt;
+            return line();
+        }));
+        pos_ = start;
+        skipSection(name);
     }
 
     // MSH 2.2's count line before the records: one integer.
@@ -627,16 +710,24 @@ private:
                 return line();
             },
             [&](const std::string& what) { fail(at, what); });
-        NodeField* field = data_.start(h, mesh_.numNodes(), [&](const std::string& what) { fail(at, what); });
-        if (!field) return skipSection(name);
+        if (!data_.start(h, mesh_.numNodes(), [&](const std::string& what) { fail(at, what); }))
+            return skipSection(name);
         const uint64_t record = 4 + 8 * static_cast<uint64_t>(h.components);
-        if (static_cast<uint64_t>(h.count) > left() / record) need(left() + 1, static_cast<int64_t>(left() / record), h.count, "node values");
+        if (static_cast<uint64_t>(h.count) > left() / record) {
+            // The whole records there are before the end line, or else before the file's end.
+            const size_t end = endLine("$EndNodeData");
+            const auto given = std::to_string(((end == std::string::npos ? bytes_.size() : end) - pos_) / record);
+            const std::string of = given + " of " + std::to_string(h.count) + " node values";
+            if (end == std::string::npos) fail(bytes_.size(), "the file ends after " + of);
+            fail(end, "'$EndNodeData' after " + of);
+        }
         for (int64_t i = 0; i < h.count; ++i) {
             const size_t recordAt = pos_;
             const int64_t tag = int32();
             const int32_t vertex = mesh_.vertexOf(tag);
             if (vertex == TagMap::kNoVertex) fail(recordAt, "node tag " + std::to_string(tag) + " names no node");
             double* out = data_.slot(vertex);
+            if (!out) fail(recordAt, "node tag " + std::to_string(tag) + " is listed twice in one $NodeData block");
             for (int64_t k = 0; k < h.components; ++k) out[k] = number();
         }
         expectEnd("$EndNodeData");
@@ -813,6 +904,8 @@ public:
             } else if (name == "$NodeData" && data_.wanted()) {
                 if (!nodesRead_) in_.fail("$NodeData before $Nodes");
                 readNodeData();
+            } else if (isElementData(name) && data_.wanted()) {
+                skipElementData(name);
             } else {
                 skipSection(name);
             }
@@ -866,6 +959,16 @@ private:
         in_.failEnd("missing " + quoted(end) + " (the file ends)");
     }
 
+    // Notes the name of the element field whose section starts here, and skips it.
+    void skipElementData(string_view name) {
+        Records ahead = in_;
+        data_.elementField(dataBlockName([&]() -> std::optional<string_view> {
+            if (!ahead.next() || ahead.isSection()) return std::nullopt;
+            return ahead.trimmed();
+        }));
+        skipSection(name);
+    }
+
     // A $NodeData block: the header, then a line per node, its tag and components.
     void readNodeData() {
         const NodeDataHeader h = readNodeDataHeader(
@@ -875,8 +978,8 @@ private:
                 return in_.trimmed();
             },
             [&](const std::string& what) { in_.fail(what); });
-        NodeField* field = data_.start(h, mesh_.numNodes(), [&](const std::string& what) { in_.fail(what); });
-        if (!field) return skipSection("$NodeData");
+        if (!data_.start(h, mesh_.numNodes(), [&](const std::string& what) { in_.fail(what); }))
+            return skipSection("$NodeData");
         const size_t fields = 1 + static_cast<size_t>(h.components);
         const std::string layout = "a node tag and " + std::to_string(h.components) +
                                    (h.components == 1 ? " value" : " values");
@@ -887,6 +990,7 @@ private:
             const int32_t vertex = mesh_.vertexOf(tag);
             if (vertex == TagMap::kNoVertex) in_.failField(0, "node tag " + std::to_string(tag) + " names no node");
             double* out = data_.slot(vertex);
+            if (!out) in_.failField(0, "node tag " + std::to_string(tag) + " is listed twice in one $NodeData block");
             for (size_t k = 1; k < fields; ++k) out[k - 1] = in_.number(k);
         }
         expectEnd("$EndNodeData");
