@@ -176,7 +176,8 @@ Table readTable(const SourceText& text, int64_t maxElements) {
 }
 
 std::string headerName(std::string_view name) {
-    bool plain = isWord(name) && name.front() != '#' && name.front() != '"';
+    // (A leading byte-order mark would be taken for the file's own.)
+    bool plain = isWord(name) && name.front() != '#' && name.front() != '"' && !name.starts_with("\xEF\xBB\xBF");
     for (const char c : name) plain = plain && c != ',' && !isBlankChar(c);
     if (plain) return std::string(name);
     std::string q = "\"";
