@@ -240,6 +240,14 @@ public:
     int64_t numNodes() const noexcept { return static_cast<int64_t>(xyz_.size() / 3); }
     // Where the corners of simplices of that many corners go, 1-based.
     std::vector<double>& simplices(int32_t corners) { return corners == 4 ? tetrahedra_ : triangles_; }
+    // Room for more numbers of simplices of that many corners, growing
+    // geometrically: a file of a block per element (as Gmsh writes binary
+    // MSH 2.2) reallocates a few times in all, not once per element.
+    void reserveSimplices(int32_t corners, size_t more) {
+        std::vector<double>& out = simplices(corners);
+        const size_t need = out.size() + more;
+        if (need > out.capacity()) out.reserve(need > 2 * out.capacity() ? need : 2 * out.capacity());
+    }
     // Counts n more elements of the type.
     void count(int64_t type, int64_t n) {
         if (n == 0) return;
@@ -823,8 +831,8 @@ private:
             if (ntags < 0) fail(at, std::to_string(ntags) + " is not a count of tags");
             const uint64_t record = 4 * (1 + static_cast<uint64_t>(ntags) + static_cast<uint64_t>(t.nodes));
             if (static_cast<uint64_t>(follow) > left() / record) need(left() + 1, done, declared, "elements");
+            if (t.corners > 0) mesh_.reserveSimplices(t.corners, static_cast<size_t>(follow * t.corners));
             std::vector<double>& out = mesh_.simplices(t.corners);
-            if (t.corners > 0) out.reserve(out.size() + static_cast<size_t>(follow * t.corners));
             for (int64_t i = 0; i < follow; ++i) {
                 pos_ += 4 * (1 + static_cast<size_t>(ntags));
                 if (t.corners > 0) addElement(t.corners, t.nodes, false, out);
@@ -850,8 +858,8 @@ private:
                 fail(at, "the blocks hold more elements than the " + std::to_string(declared) + " declared");
             const uint64_t record = sizeBytes_ * (1 + static_cast<uint64_t>(t.nodes));
             if (static_cast<uint64_t>(inBlock) > left() / record) need(left() + 1, done, declared, "elements");
+            if (t.corners > 0) mesh_.reserveSimplices(t.corners, static_cast<size_t>(inBlock * t.corners));
             std::vector<double>& out = mesh_.simplices(t.corners);
-            if (t.corners > 0) out.reserve(out.size() + static_cast<size_t>(inBlock * t.corners));
             for (int64_t i = 0; i < inBlock; ++i) {
                 pos_ += sizeBytes_;
                 if (t.corners > 0) addElement(t.corners, t.nodes, true, out);
@@ -1120,13 +1128,9 @@ private:
             const ElementType* t = elementType(type);
             const bool simplex = t && t->corners > 0;
             const std::string layout = simplex ? "tag and " + std::to_string(t->nodes) + " nodes" : "";
-            if (simplex) {
-                // Room for the block at once, growing geometrically over many blocks.
-                std::vector<double>& out = mesh_.simplices(t->corners);
-                const size_t need = out.size() + static_cast<size_t>(t->corners) *
-                                                     cappedReserve(inBlock, in_.bytesLeft(), kMinRecordBytes);
-                if (need > out.capacity()) out.reserve(need > 2 * out.capacity() ? need : 2 * out.capacity());
-            }
+            if (simplex)
+                mesh_.reserveSimplices(t->corners, static_cast<size_t>(t->corners) *
+                                                       cappedReserve(inBlock, in_.bytesLeft(), kMinRecordBytes));
             for (int64_t i = 0; i < inBlock; ++i) {
                 in_.nextRecord(done + i, declared, "elements");
                 if (!simplex) continue;

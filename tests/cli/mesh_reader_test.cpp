@@ -249,35 +249,7 @@ TEST(ReadMesh, UsesHigherOrderTrianglesAndTetrahedraThroughTheirCorners) {
               "t.msh:10: field 7: missing (expected tag 9 ntags tags... and 6 nodes)");
 }
 
-// Bytes of a binary MSH file, its numbers in the byte order asked for.
-class BinaryFile {
-public:
-    explicit BinaryFile(bool bigEndian) : big_(bigEndian) {}
-    BinaryFile& text(std::string_view s) {
-        bytes += s;
-        return *this;
-    }
-    template <typename T>
-    BinaryFile& num(T v) {
-        unsigned char b[sizeof(T)];
-        std::memcpy(b, &v, sizeof(T));
-        const bool hostBig = std::endian::native == std::endian::big;
-        if (big_ != hostBig) std::reverse(b, b + sizeof(T));
-        bytes.append(reinterpret_cast<const char*>(b), sizeof(T));
-        return *this;
-    }
-    // Every number as a T.
-    template <typename T, typename... More>
-    BinaryFile& nums(T v, More... more) {
-        num<T>(v);
-        (num<T>(static_cast<T>(more)), ...);
-        return *this;
-    }
-    std::string bytes;
-
-private:
-    bool big_;
-};
+using test::BinaryFile;
 
 // The square of kSquareMsh22 as a binary MSH 2.2 file.
 std::string binarySquare22(bool big) {
