@@ -67,7 +67,8 @@ options:
 
 interpolate options:
   --field NAME        take the field NAME from the mesh file's $NodeData (MSH); may be
-                      given for several fields, each a column or more of the output
+                      given for several fields, each a column or more of the output;
+                      with neither --field nor VALUES, the mesh file's one field
   --step N            the fields' time step N (default: the last one each has)
   --fill VALUE        the value of queries in no simplex (default NaN)
   --method METHOD     linear (the default) or nearest (the nearest vertex's values)
@@ -145,7 +146,9 @@ std::string interpolateProblem(const Options& opts) {
     if (opts.mesh.empty()) expected = {"POINTS", "SIMPLICES"};
     if (opts.fields.empty()) expected.push_back("VALUES");
     if (opts.onto.empty()) expected.push_back("QUERIES");
-    if (opts.files.size() != expected.size()) {
+    // With a mesh file, neither --field nor VALUES: the mesh file's one field.
+    const bool fieldOfMesh = !opts.mesh.empty() && opts.fields.empty() && opts.files.size() + 1 == expected.size();
+    if (opts.files.size() != expected.size() && !fieldOfMesh) {
         std::string names;
         for (const auto& e : expected) names += (names.empty() ? "" : " ") + e;
         const std::string count = std::to_string(expected.size()) + (expected.size() == 1 ? " file" : " files");

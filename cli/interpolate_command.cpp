@@ -69,10 +69,14 @@ Values valuesOfFields(std::vector<io::NodeField>& fields, int64_t numPoints, con
         v.fields.push_back({f.name, f.components});
         v.width += f.components;
         if (f.nodesGiven < numPoints)
-            std::fprintf(stderr, "halbrin: %s: $NodeData '%s' of time step %lld gives no values at %lld of the %lld "
+            std::fprintf(stderr, "halbrin: %s: $NodeData %s of time step %lld gives no values at %lld of the %lld "
                                  "nodes: they count as NaN\n",
-                         meshFile.c_str(), f.name.c_str(), static_cast<long long>(f.step),
+                         meshFile.c_str(), io::quoted(f.name).c_str(), static_cast<long long>(f.step),
                          static_cast<long long>(numPoints - f.nodesGiven), static_cast<long long>(numPoints));
+    }
+    if (fields.size() == 1) {  // already the table: no second copy of what may be the largest block
+        v.table = std::move(fields[0].values);
+        return v;
     }
     v.table.reserve(static_cast<size_t>(numPoints * v.width));
     for (int64_t p = 0; p < numPoints; ++p)
@@ -83,13 +87,33 @@ Values valuesOfFields(std::vector<io::NodeField>& fields, int64_t numPoints, con
     return v;
 }
 
-// "T", or "u_1,u_2,u_3" for a field of three components, joined by commas.
+std::string listed(const std::vector<std::string>& names) {
+    std::string list;
+    for (const auto& n : names) list += (list.empty() ? "" : ", ") + io::quoted(n);
+    return list;
+}
+
+// Why a mesh file read for its one field gave none: it has none at its
+// nodes, or several.
+std::string noOnlyField(const MeshInputs& read, const std::string& meshFile) {
+    if (read.fieldNames.size() > 1)
+        return meshFile + " has several fields at its nodes (" + listed(read.fieldNames) +
+               "): name those to interpolate with --field NAME";
+    std::string why = meshFile + " has no field at its nodes to interpolate";
+    if (!read.elementFieldNames.empty())
+        why += " (its element fields, " + listed(read.elementFieldNames) + ", have values per element)";
+    return why + ": give a VALUES file, one row of values per point";
+}
+
+// "T", or "u_1,u_2,u_3" for a field of three components, joined by commas;
+// a name that would not read back as one ("a,b", "Temperature (K)") in
+// double quotes.
 std::string headerOf(const Values& v) {
     std::string line;
     for (const auto& f : v.fields)
         for (int64_t c = 1; c <= f.components; ++c) {
             if (!line.empty()) line += ',';
-            line += f.components == 1 ? f.name : f.name + "_" + std::to_string(c);
+            line += io::headerName(f.components == 1 ? f.name : f.name + "_" + std::to_string(c));
         }
     return line + "\n";
 }
@@ -130,14 +154,18 @@ int runInterpolate(const Options& opts) {
     Progress progress;
     progress.reading();
 
-    // The files in the order the command line gives them.
+    // The files in the order the command line gives them; with a mesh file
+    // and neither --field nor VALUES, its one field.
     size_t next = opts.mesh.empty() ? 2 : 0;
-    const std::string valuesFile = opts.fields.empty() ? opts.files.at(next++) : "";
+    const bool onlyField = opts.fields.empty() && !opts.mesh.empty() && opts.files.size() == (opts.onto.empty() ? 1u : 0u);
+    const bool fromTable = opts.fields.empty() && !onlyField;
+    const std::string valuesFile = fromTable ? opts.files.at(next++) : "";
     Options meshOpts = opts;
     meshOpts.files = opts.mesh.empty() ? std::vector<std::string>{opts.files[0], opts.files[1]}
                                        : std::vector<std::string>{};
     MoreInputs more;
     more.fields.names = opts.fields;
+    more.fields.onlyField = onlyField;
     if (!opts.step.empty()) {
         int64_t step = 0;
         io::parseInteger(opts.step, step);  // checked with the command line
@@ -154,8 +182,9 @@ int runInterpolate(const Options& opts) {
     }
     MeshInputs read = readMeshInputs(meshOpts, progress, std::move(more));
     const std::string pointsFile = shown(opts.mesh.empty() ? opts.files[0] : opts.mesh);
-    Values values = opts.fields.empty() ? valuesOfTable(valuesFile, read.points.rows, pointsFile)
-                                        : valuesOfFields(read.fields, read.points.rows, pointsFile);
+    if (onlyField && read.fields.empty()) throw io::InputError(noOnlyField(read, pointsFile));
+    Values values = fromTable ? valuesOfTable(valuesFile, read.points.rows, pointsFile)
+                              : valuesOfFields(read.fields, read.points.rows, pointsFile);
 
     // The search, as the other commands run it, then the weighted sums or
     // the nearest vertex's row, fill where there is no answer.

@@ -210,6 +210,8 @@ MeshInputs readMeshInputs(const Options& opts, Progress& progress, MoreInputs mo
         in.points = std::move(mesh.points);
         in.simplices = std::move(mesh.simplices);
         in.fields = std::move(mesh.fields);
+        in.fieldNames = std::move(mesh.fieldNames);
+        in.elementFieldNames = std::move(mesh.elementFieldNames);
     } else {
         files = {shown(opts.files[0]), shown(opts.files[1]), "", false, {}};
         in.points = io::readTable(io::readSource(opts.files[0]));

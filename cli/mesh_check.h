@@ -68,6 +68,7 @@ std::string meshNotes(const io::Mesh& mesh, const std::string& name);
 struct MeshInputs {
     io::Table points, simplices, queries;
     std::vector<io::NodeField> fields;  // the $NodeData asked for, of a mesh file
+    std::vector<std::string> fieldNames, elementFieldNames;  // with a request: all the mesh file's fields
 };
 
 // What `halbrin interpolate` reads besides: the mesh file's $NodeData, and

@@ -58,14 +58,42 @@ bool isWord(std::string_view field) {
     return !digitAt(start);
 }
 
-// True when every field of the line is a word.
-bool isHeader(std::string_view line) {
-    bool header = true;
-    forEachField(line, [&](std::string_view field) {
-        header = isWord(field);
-        return header;
-    });
-    return header;
+// The names of a header line into names: words, or names in double quotes
+// (which may hold blanks and commas; "" in them is one quote), separated as
+// numbers are. False when a field is neither: the line is not a header.
+bool readHeader(std::string_view line, std::vector<std::string>& names) {
+    names.clear();
+    size_t i = 0;
+    const size_t n = line.size();
+    for (;;) {
+        while (i < n && isBlankChar(line[i])) ++i;
+        if (i == n) return !names.empty();
+        std::string name;
+        if (line[i] == '"') {
+            for (++i;; ++i) {
+                if (i == n) return false;  // no closing quote
+                if (line[i] == '"' && (i + 1 == n || line[i + 1] != '"')) break;
+                if (line[i] == '"') ++i;
+                name += line[i];
+            }
+            ++i;
+        } else {
+            const size_t start = i;
+            while (i < n && line[i] != ',' && !isBlankChar(line[i])) ++i;
+            name = line.substr(start, i - start);
+            if (!isWord(name)) return false;
+        }
+        names.push_back(std::move(name));
+        while (i < n && isBlankChar(line[i])) ++i;
+        if (i < n && line[i] == ',') ++i;
+        else if (i < n && !isBlankChar(line[i]) && line[i - 1] == '"') return false;  // "a"b
+    }
+}
+
+std::string namesText(const std::vector<std::string>& names) {
+    std::string list;
+    for (const auto& n : names) list += (list.empty() ? "" : ", ") + quoted(n);
+    return list;
 }
 
 int64_t countFields(std::string_view line) {
@@ -89,15 +117,13 @@ Table readTable(const SourceText& text, int64_t maxElements) {
     LineCursor lines(text);
     std::string_view line;
     bool first = true;
-    int64_t firstLine = 0;  // the line of the first row, which sets the width
+    int64_t firstLine = 0;   // the line of the first row, which sets the width
+    int64_t headerLine = 0;  // the line of the header, 0 without one
     while (lines.next(line)) {
         if (isSkipped(line)) continue;
-        if (first && isHeader(line)) {
+        if (first && readHeader(line, table.names)) {
             first = false;
-            forEachField(line, [&](std::string_view word) {
-                table.names.emplace_back(word);
-                return true;
-            });
+            headerLine = lines.number();
             continue;
         }
         first = false;
@@ -128,6 +154,13 @@ Table readTable(const SourceText& text, int64_t maxElements) {
         if (table.rows == 0) {
             table.cols = field;
             firstLine = lineNo;
+            const auto named = static_cast<int64_t>(table.names.size());
+            if (headerLine > 0 && named != field)
+                failAt(text.name, headerLine,
+                       "the header names " + std::to_string(named) + (named == 1 ? " column (" : " columns (") +
+                           namesText(table.names) + ") and the rows have " + std::to_string(field) + " (line " +
+                           std::to_string(lineNo) +
+                           "): one name per column, a name with a blank or a comma in double quotes");
             // Rows are about this long: reserve for the rest of the text at once.
             const size_t rowsLeft = lines.bytesLeft() / (line.size() + 1) + 1;
             table.values.reserve(static_cast<size_t>(field) * (rowsLeft + 1));
@@ -140,6 +173,16 @@ Table readTable(const SourceText& text, int64_t maxElements) {
         ++table.rows;
     }
     return table;
+}
+
+std::string headerName(std::string_view name) {
+    // (A leading byte-order mark would be taken for the file's own.)
+    bool plain = isWord(name) && name.front() != '#' && name.front() != '"' && !name.starts_with("\xEF\xBB\xBF");
+    for (const char c : name) plain = plain && c != ',' && !isBlankChar(c);
+    if (plain) return std::string(name);
+    std::string q = "\"";
+    for (const char c : name) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return q + '"';
 }
 
 std::vector<double> columnMajor(const Table& table) {

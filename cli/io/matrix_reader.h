@@ -11,12 +11,15 @@
 //   1  0       -> Table{rows 3, cols 2, values {0,0, 1,0, 0,1}}
 //   0,1
 //
-// The header's words are kept as the table's names ({"x", "y"} above).
+// The header's words are kept as the table's names ({"x", "y"} above), one
+// per column. A name in double quotes may hold blanks and commas ("" in it is
+// one quote): "Temperature (K)", "Pressure (Pa)".
 #ifndef HALBRIN_CLI_IO_MATRIX_READER_H
 #define HALBRIN_CLI_IO_MATRIX_READER_H
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "io/source_text.h"
@@ -36,8 +39,14 @@ struct Table {
 };
 
 // Parses the whole text; InputError "NAME:LINE: field N: ..." for a word that is
-// not a number, an empty field, a ragged row or more than maxElements numbers.
+// not a number, an empty field, a ragged row, a header of another number of
+// names than the rows have numbers, or more than maxElements numbers.
 Table readTable(const SourceText& text, int64_t maxElements = kMaxMatrixElements);
+
+// A column name as a header line writes it, so that readTable reads it back
+// as one name: as it is, or in double quotes when it holds a blank, a comma
+// or a quote, starts with '#', or is empty or reads like a number.
+std::string headerName(std::string_view name);
 
 // values of a rows-by-cols row-after-row matrix, rearranged column after column.
 std::vector<double> columnMajor(const Table& table);

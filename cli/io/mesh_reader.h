@@ -47,6 +47,7 @@ struct ElementCount {
 struct NodeDataRequest {
     std::vector<std::string> names;
     std::optional<int64_t> step;
+    bool onlyField = false;  // no names: the file's one field, if it has exactly one
 };
 
 // One field's values at the nodes.
@@ -67,6 +68,8 @@ struct Mesh {
     std::vector<ElementCount> usedTypes;     // MSH: the types the simplices come from
     std::vector<ElementCount> skippedTypes;  // MSH: the types skipped, in the file's order
     std::vector<NodeField> fields;           // MSH: what the NodeDataRequest asked for, in its order
+    std::vector<std::string> fieldNames;     // with a request: the names of the file's node fields
+    std::vector<std::string> elementFieldNames;  // with a request: those of its element fields
 };
 
 // An MSH element type as people call it: "3-node triangles", "6-node

@@ -125,6 +125,23 @@ def test_time_steps(tmp_path):
     # Step k is step 0 plus 10 k at every node, so the same inside.
     np.testing.assert_allclose(last[inside], zero[inside] + 20, rtol=0, atol=1e-12)
     np.testing.assert_allclose(one[inside], zero[inside] + 10, rtol=0, atol=1e-12)
+    # The file's one field needs no --field.
+    _, only = parse(run("interpolate", "--mesh", msh, queries).stdout)
+    np.testing.assert_array_equal(only, last)
+
+
+def test_names_with_blanks_and_commas_are_quoted_in_the_header(tmp_path):
+    (tmp_path / "p.csv").write_text("0 0\n1 0\n0 1\n")
+    (tmp_path / "s.csv").write_text("1 2 3\n")
+    (tmp_path / "q.csv").write_text("0.25 0.25\n")
+    (tmp_path / "v.csv").write_text('"Temperature (K)","a,b",c\n1,2,3\n1,2,3\n1,2,3\n')
+    out = run("interpolate", "p.csv", "s.csv", "v.csv", "q.csv", cwd=tmp_path).stdout
+    assert out == '"Temperature (K)","a,b",c\n1,2,3\n'
+    # Unquoted, the header splits into more names than columns: an error, not names lost.
+    (tmp_path / "v.csv").write_text("Temperature (K),Pressure (Pa)\n1,2\n1,2\n1,2\n")
+    done = run("interpolate", "p.csv", "s.csv", "v.csv", "q.csv", cwd=tmp_path, expect=1)
+    assert "v.csv:1: the header names 4 columns ('Temperature', '(K)', 'Pressure', '(Pa)') and the rows have 2" \
+        in done.stderr
 
 
 def test_onto_another_mesh_is_exact_at_the_vertices_they_share(tmp_path):
@@ -192,7 +209,15 @@ BAD = [
     (["--mesh", "frame.msh", "--method", "cubic", "v.csv", "q.csv"], 2, "--method must be linear or nearest"),
     (["--mesh", "frame.msh", "--vtk", "out.vtu", "v.csv", "q.csv"], 2, "--vtk with interpolate needs --onto"),
     (["--mesh", "frame.msh", "--svg", "out.svg", "v.csv", "q.csv"], 2, "--svg is not an option of interpolate"),
-    (["--mesh", "frame.msh", "v.csv"], 2, "interpolate expected 2 files, VALUES QUERIES, got 1"),
+    (["--mesh", "frame.msh", "q.csv"], 1,
+     "frame.msh has several fields at its nodes ('temperature', 'velocity'): name those to interpolate with --field"),
+    (["--mesh", "plain.msh", "q.csv"], 1,
+     "plain.msh has no field at its nodes to interpolate: give a VALUES file, one row of values per point"),
+    (["--mesh", "elements.msh", "--field", "e", "q.csv"], 1,
+     "elements.msh: 'e' is an element field ($ElementData): its values are per element, not at the nodes"),
+    (["--mesh", "elements.msh", "q.csv"], 1,
+     "elements.msh has no field at its nodes to interpolate (its element fields, 'e', have values per element)"),
+    (["--mesh", "frame.msh"], 2, "interpolate expected 2 files, VALUES QUERIES, got 0"),
     (["p.csv", "s.csv", "v.csv"], 2, "interpolate expected 4 files, POINTS SIMPLICES VALUES QUERIES, got 3"),
     (["--mesh", "frame.msh", "--field", "t", "--field", "t", "q.csv"], 2, "--field t is given twice"),
 ]
@@ -210,6 +235,9 @@ def test_bad_inputs_in_the_users_words(tmp_path, args, status, message):
     at = text.index('"temperature"')
     at = text.index("\n", text.index("\n36\n", at) + 1) + 1
     (tmp_path / "bad-data.msh").write_text(text[:at] + "1 oops\n" + text[text.index("\n", at) + 1:])
+    plain = text[:text.index("$NodeData")]
+    (tmp_path / "plain.msh").write_text(plain)
+    (tmp_path / "elements.msh").write_text(plain + '$ElementData\n1\n"e"\n1\n0\n3\n0\n1\n1\n1 5\n$EndElementData\n')
     done = run("interpolate", *args, cwd=tmp_path, expect=status)
     assert message in done.stderr, done.stderr
     assert done.stdout == ""

@@ -55,12 +55,43 @@ TEST(ReadTable, KeepsTheHeadersWordsAsNames) {
         std::vector<std::string> names;
     } cases[] = {
         {"# fields\ntemperature, pressure\n1,2\n", {"temperature", "pressure"}},
-        {"\"x\" \"y\"\n1 2\n", {"\"x\"", "\"y\""}},
+        {"\"x\" \"y\"\n1 2\n", {"x", "y"}},
+        {"\"Temperature (K)\",\"Pressure, gauge (Pa)\"\n1,2\n", {"Temperature (K)", "Pressure, gauge (Pa)"}},
+        {"\"say \"\"hi\"\"\" t\n1 2\n", {"say \"hi\"", "t"}},
         {"u\n", {"u"}},
         {"1,2\n", {}},
         {"nan inf\n", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(readTable(text(c.bytes)).names, c.names) << c.bytes;
+}
+
+// What headerName writes reads back as the same names, one per column.
+TEST(HeaderName, QuotesWhatWouldNotReadBackAsOneName) {
+    const struct {
+        const char* name;
+        const char* written;
+    } cases[] = {
+        {"T", "T"},
+        {"u_1", "u_1"},
+        {"a,b", "\"a,b\""},
+        {"Temperature (K)", "\"Temperature (K)\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"#count", "\"#count\""},
+        {"1st", "\"1st\""},
+        {"nan", "\"nan\""},
+        {"", "\"\""},
+    };
+    std::string line;
+    std::vector<std::string> names;
+    for (const auto& c : cases) {
+        EXPECT_EQ(headerName(c.name), c.written) << c.name;
+        if (!line.empty()) line += ',';
+        line += headerName(c.name);
+        names.emplace_back(c.name);
+    }
+    std::string row = "1";
+    for (size_t k = 1; k < names.size(); ++k) row += ",1";
+    EXPECT_EQ(readTable(text(line + "\n" + row + "\n")).names, names) << line;
 }
 
 TEST(ReadTable, ReadsNaNAndInfinitiesInAnyCase) {
@@ -81,7 +112,14 @@ TEST(ReadTable, NamesFileLineAndFieldOfEachFault) {
     } cases[] = {
         {"1,2\n3\n", "t.csv:2: field 2: missing (the row has 1 number, line 1 has 2)"},
         {"1,2\n\n3,4,5\n", "t.csv:3: field 3: extra (the row has 3 numbers, line 1 has 2)"},
-        {"x\n1 2\n3 4 5 6\n", "t.csv:3: field 3: extra (the row has 4 numbers, line 2 has 2)"},
+        {"x y\n1 2\n3 4 5 6\n", "t.csv:3: field 3: extra (the row has 4 numbers, line 2 has 2)"},
+        {"a,b,c\n1,2\n", "t.csv:1: the header names 3 columns ('a', 'b', 'c') and the rows have 2 (line 2): one "
+                          "name per column, a name with a blank or a comma in double quotes"},
+        {"Temperature (K),Pressure (Pa)\n\n1,2\n",
+         "t.csv:1: the header names 4 columns ('Temperature', '(K)', 'Pressure', '(Pa)') and the rows have 2 "
+         "(line 3): one name per column, a name with a blank or a comma in double quotes"},
+        {"\"open\n1\n", "t.csv:1: field 1: '\"open' is not a number"},
+        {"\"a\"b\n1\n", "t.csv:1: field 1: '\"a\"b' is not a number"},
         {"1,,2\n", "t.csv:1: field 2: empty"},
         {"1,2,\n", "t.csv:1: field 3: empty"},
         {",1\n", "t.csv:1: field 1: empty"},

@@ -249,35 +249,7 @@ TEST(ReadMesh, UsesHigherOrderTrianglesAndTetrahedraThroughTheirCorners) {
               "t.msh:10: field 7: missing (expected tag 9 ntags tags... and 6 nodes)");
 }
 
-// Bytes of a binary MSH file, its numbers in the byte order asked for.
-class BinaryFile {
-public:
-    explicit BinaryFile(bool bigEndian) : big_(bigEndian) {}
-    BinaryFile& text(std::string_view s) {
-        bytes += s;
-        return *this;
-    }
-    template <typename T>
-    BinaryFile& num(T v) {
-        unsigned char b[sizeof(T)];
-        std::memcpy(b, &v, sizeof(T));
-        const bool hostBig = std::endian::native == std::endian::big;
-        if (big_ != hostBig) std::reverse(b, b + sizeof(T));
-        bytes.append(reinterpret_cast<const char*>(b), sizeof(T));
-        return *this;
-    }
-    // Every number as a T.
-    template <typename T, typename... More>
-    BinaryFile& nums(T v, More... more) {
-        num<T>(v);
-        (num<T>(static_cast<T>(more)), ...);
-        return *this;
-    }
-    std::string bytes;
-
-private:
-    bool big_;
-};
+using test::BinaryFile;
 
 // The square of kSquareMsh22 as a binary MSH 2.2 file.
 std::string binarySquare22(bool big) {
@@ -415,7 +387,10 @@ TEST(ReadGmsh, NamesTheByteOfEachFaultInABinaryFile) {
         {head41().text("$Nodes\n").nums<uint64_t>(0, 0, 0, 0).text("\n$EndNodes\n$Elements\n").nums<uint64_t>(1, 2, 1, 2)
              .nums<int32_t>(0, 1, 15).nums<uint64_t>(1, 1, 1).text("\n$EndElements\n").bytes,
          "m.msh: byte 100: the element blocks hold 1 elements, the header declares 2"},
-        {head41().text("$Entities\n").nums<uint64_t>(0, 0, 0, 0).bytes, "m.msh: byte 82: missing $EndEntities (the file ends)"},
+        {head41().text("$Entities\n").nums<uint64_t>(0, 0, 0, 0).bytes, "m.msh: byte 82: missing '$EndEntities' (the file ends)"},
+        // A section's name is the file's, so it is quoted: no terminal escape reaches stderr.
+        {head41().text("$X\033]0;pwned\007\033[2J\n").nums<uint64_t>(0).bytes,
+         "m.msh: byte 65: missing '$EndX\\x1b]0;pwned\\x07\\x1b[2J' (the file ends)"},
     };
     for (const auto& c : cases) EXPECT_EQ(gmshError(c.bytes), c.message) << c.message;
 }
@@ -468,7 +443,8 @@ TEST(ReadGmsh, NamesLineAndFieldOfEachFault) {
         {oneNode + "$Nodes\n", "m.msh:8: a second $Nodes section"},
         {h + "$Nodes\n0\n$EndNodes\n", "m.msh: no $Elements section"},
         {h, "m.msh: no $Nodes section"},
-        {h + "$Comments\nfoo\n", "m.msh:6: missing $EndComments (the file ends)"},
+        {h + "$Comments\nfoo\n", "m.msh:6: missing '$EndComments' (the file ends)"},
+        {h + "$X\033]0;pwned\007\033[2J\nfoo\n", "m.msh:6: missing '$EndX\\x1b]0;pwned\\x07\\x1b[2J' (the file ends)"},
         {h + "stray\n", "m.msh:4: expected a section such as $Nodes, found 'stray'"},
         {h4 + "$Nodes\n1 2 1 2\n0 1 0 1\n1\n0 0 0\n$EndNodes\n",
          "m.msh:5: the node blocks hold 1 nodes, the header declares 2"},
@@ -639,6 +615,26 @@ TEST(ReadNodeData, BlocksOfOneStepAddUpAndNodesWithoutValuesAreNaN) {
     EXPECT_EQ(p.values[3], 40);
 }
 
+TEST(ReadNodeData, TheOnlyFieldWhenNoneIsNamedAndTheNamesOfAll) {
+    NodeDataRequest only;
+    only.onlyField = true;
+    const std::string p = nodeData("p", 0, 1, "1 1\n2 2\n3 3\n4 4\n", 4);
+    const std::string e = "$ElementData\n1\n\"e\"\n1\n0.0\n3\n0\n1\n1\n1 5\n$EndElementData\n";
+    const Mesh one = readGmsh(named("m.msh", squareWith(p + e)), only);
+    ASSERT_EQ(one.fields.size(), 1u);
+    EXPECT_EQ(one.fields[0].name, "p");
+    EXPECT_EQ(one.fields[0].values, (std::vector<double>{1, 2, 3, 4}));
+    EXPECT_EQ(one.elementFieldNames, (std::vector<std::string>{"e"}));
+
+    const Mesh two = readGmsh(named("m.msh", squareWith(p + nodeData("q", 0, 1, "1 7\n", 1) + p)), only);
+    EXPECT_TRUE(two.fields.empty());
+    EXPECT_EQ(two.fieldNames, (std::vector<std::string>{"p", "q"}));
+
+    const Mesh none = readGmsh(named("m.msh", squareWith(e)), only);
+    EXPECT_TRUE(none.fields.empty());
+    EXPECT_TRUE(none.fieldNames.empty());
+}
+
 TEST(ReadNodeData, NamesWhatIsWrongWithTheBlocks) {
     const std::string one = nodeData("p", 0, 1, "1 1\n2 2\n3 3\n4 4\n", 4);
     const struct {
@@ -661,6 +657,14 @@ TEST(ReadNodeData, NamesWhatIsWrongWithTheBlocks) {
         {"$NodeData\n1\n", {"p"}, "m.msh:18: the file ends before a string tag"},
         {one + nodeData("p", 0, 2, "1 1 1\n", 1), {"p"},
          "m.msh:38: $NodeData 'p' of time step 0 has 2 components here and 1 in an earlier block"},
+        // Within one block a node has one value; across blocks (partitions) the later wins.
+        {nodeData("p", 0, 1, "1 1\n2 2\n1 3\n", 3), {"p"},
+         "m.msh:27: field 1: node tag 1 is listed twice in one $NodeData block"},
+        // A header alone, of the most components, would be numPoints rows of NaN.
+        {nodeData("p", 0, 1024, "", 0), {"p"}, "m.msh: $NodeData 'p' of time step 0 gives no values: its blocks list no nodes"},
+        {"$ElementData\n1\n\"e\"\n1\n0.0\n3\n0\n1\n2\n1 5\n2 6\n$EndElementData\n" + one, {"e"},
+         "m.msh: 'e' is an element field ($ElementData): its values are per element, not at the nodes, where "
+         "interpolation needs them (the file has 'p')"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(test::messageOf([&] { readGmsh(named("m.msh", squareWith(c.sections)), asking(c.names)); }),
@@ -693,6 +697,24 @@ TEST(ReadNodeData, BinaryBlocksInEitherByteOrder) {
         EXPECT_TRUE(std::isnan(v[2]) && std::isnan(v[3]));
         EXPECT_EQ(v[4], 3.5);
         EXPECT_EQ(v[7], 1e300);
+
+        // Four records of one value declared, two there before the end line:
+        // the end line's bytes are not counted as records.
+        BinaryFile early(big);
+        early.bytes = binarySquare22(big);
+        early.text("$NodeData\n1\n\"u\"\n1\n0.5\n3\n4\n1\n4\n").num<int32_t>(30).num(3.5).num<int32_t>(10).num(1.0);
+        const size_t endAt = early.bytes.size() + 1;
+        early.text("\n$EndNodeData\n");
+        EXPECT_EQ(test::messageOf([&] { readGmsh(named("s.msh", early.bytes), asking({"u"})); }),
+                  "s.msh: byte " + std::to_string(endAt) + ": '$EndNodeData' after 2 of 4 node values");
+
+        BinaryFile twice(big);
+        twice.bytes = binarySquare22(big);
+        twice.text("$NodeData\n1\n\"u\"\n1\n0.5\n3\n4\n1\n2\n").num<int32_t>(30).num(3.5);
+        const size_t secondAt = twice.bytes.size();
+        twice.num<int32_t>(30).num(1.0).text("\n$EndNodeData\n");
+        EXPECT_EQ(test::messageOf([&] { readGmsh(named("s.msh", twice.bytes), asking({"u"})); }),
+                  "s.msh: byte " + std::to_string(secondAt) + ": node tag 30 is listed twice in one $NodeData block");
 
         // Three records declared, two and a tag there.
         BinaryFile cut(big);

@@ -1,16 +1,20 @@
 // support.h: what the tests of the tool share: a scratch directory per test,
 // removed with everything in it; reading a file or a descriptor whole; a
-// text's lines; the message of a reader.
+// text's lines; the message of a reader; the bytes of a binary file.
 #ifndef HALBRIN_TESTS_CLI_SUPPORT_H
 #define HALBRIN_TESTS_CLI_SUPPORT_H
 
+#include <algorithm>
+#include <bit>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -87,6 +91,36 @@ inline std::string readFile(const std::string& path) {
     s << in.rdbuf();
     return s.str();
 }
+
+// Bytes of a binary MSH file, its numbers in the byte order asked for.
+class BinaryFile {
+public:
+    explicit BinaryFile(bool bigEndian) : big_(bigEndian) {}
+    BinaryFile& text(std::string_view s) {
+        bytes += s;
+        return *this;
+    }
+    template <typename T>
+    BinaryFile& num(T v) {
+        unsigned char b[sizeof(T)];
+        std::memcpy(b, &v, sizeof(T));
+        const bool hostBig = std::endian::native == std::endian::big;
+        if (big_ != hostBig) std::reverse(b, b + sizeof(T));
+        bytes.append(reinterpret_cast<const char*>(b), sizeof(T));
+        return *this;
+    }
+    // Every number as a T.
+    template <typename T, typename... More>
+    BinaryFile& nums(T v, More... more) {
+        num<T>(v);
+        (num<T>(static_cast<T>(more)), ...);
+        return *this;
+    }
+    std::string bytes;
+
+private:
+    bool big_;
+};
 
 }  // namespace halbrin::test
 

@@ -155,13 +155,14 @@ void ToolProcess::signal(int sig) {
 
 ToolRun ToolProcess::wait() {
     release();
+    struct rusage usage {};
     if (!status_) {
         int status = 0;
-        if (::waitpid(pid_, &status, 0) != pid_) fail("waitpid");
+        if (::wait4(pid_, &status, 0, &usage) != pid_) fail("wait4");
         status_ = status;
     }
     return {exitStatusOf(*status_), readFile(io_ / "stdout"), readFile(io_ / "stderr"),
-            WIFSIGNALED(*status_) ? WTERMSIG(*status_) : 0};
+            WIFSIGNALED(*status_) ? WTERMSIG(*status_) : 0, usage.ru_maxrss};
 }
 
 ToolRun runTool(const std::vector<std::string>& args, const ToolOptions& options) {

@@ -58,6 +58,7 @@ struct ToolRun {
     std::string out;
     std::string err;
     int signal = 0;   // the signal that ended it, 0 if it exited
+    long maxRssKb = 0;  // the child's peak resident set (KiB), when it was reaped by wait()
 };
 
 class ToolProcess {

@@ -92,6 +92,74 @@ TEST(ResourceLimits, AMeshFileThatDeclaresABillionRecordsAndEndsEarlyFailsClearl
     }
 }
 
+// A binary MSH 2.2 file (this machine's byte order) of a 200-by-200 grid of
+// nodes, one triangle, and then the given $NodeData blocks.
+std::string gridWithNodeData(const std::string& blocks) {
+    constexpr int32_t kSide = 200;
+    std::string f = "$MeshFormat\n2.2 1 8\n";
+    const auto put = [&f](auto v) { f.append(reinterpret_cast<const char*>(&v), sizeof v); };
+    put(int32_t{1});
+    f += "\n$EndMeshFormat\n$Nodes\n" + std::to_string(kSide * kSide) + "\n";
+    for (int32_t i = 0; i < kSide * kSide; ++i) {
+        put(i + 1);
+        put(double(i % kSide));
+        put(double(i / kSide));
+        put(0.0);
+    }
+    f += "\n$EndNodes\n$Elements\n1\n";
+    for (const int32_t v : {2, 1, 0, 1, 1, 2, kSide + 1}) put(v);
+    return f + "\n$EndElements\n" + blocks;
+}
+
+std::string nodeDataHeader(const char* name, int components, int count) {
+    return std::string("$NodeData\n1\n\"") + name + "\"\n1\n0\n3\n0\n" + std::to_string(components) + "\n" +
+           std::to_string(count) + "\n";
+}
+
+// A $NodeData header alone once took numPoints rows of its components before
+// a value was read: 1,024 components over 40,000 nodes, and no values, made
+// 630 MB of a 1.1 MB file. What the reader holds grows with what the file
+// holds, and the tool's peak stays within a few times the file's size of
+// that of a run on a small field.
+TEST(ResourceLimits, ANodeDataHeaderAloneTakesNoMoreMemoryThanTheFileHolds) {
+#ifdef HALBRIN_TOOL_SANITIZED
+    GTEST_SKIP() << "the sanitizers' shadow memory and quarantine are not the tool's";
+#endif
+    TempDir dir;
+    dir.write("q.csv", "0.2,0.2\n");
+    std::string small = nodeDataHeader("small", 1, 3);
+    for (const int32_t tag : {1, 2, 201}) {
+        small.append(reinterpret_cast<const char*>(&tag), 4);
+        const double v = tag;
+        small.append(reinterpret_cast<const char*>(&v), 8);
+    }
+    dir.write("small.msh", gridWithNodeData(small + "\n$EndNodeData\n"));
+    const ToolRun base = runTool({"interpolate", "--mesh", "small.msh", "--field", "small", "q.csv"},
+                                 ToolOptions().in(dir.path().string()));
+    ASSERT_EQ(base.status, 0) << base.err;
+    const struct {
+        const char* name;
+        std::string blocks;
+        const char* message;
+    } cases[] = {
+        {"no values", nodeDataHeader("big", 1024, 0) + "$EndNodeData\n", "gives no values"},
+        {"values declared, none there", nodeDataHeader("big", 1024, 40000) + "$EndNodeData\n",
+         "'$EndNodeData' after 0 of 40000 node values"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = gridWithNodeData(c.blocks);
+        dir.write("big.msh", file);
+        const ToolRun r = runTool({"interpolate", "--mesh", "big.msh", "--field", "big", "q.csv"},
+                                  ToolOptions().in(dir.path().string()));
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_LE(r.maxRssKb * 1024, base.maxRssKb * 1024 + 4 * static_cast<int64_t>(file.size()))
+            << "peak " << r.maxRssKb << " KiB, on the small field " << base.maxRssKb << " KiB, file " << file.size()
+            << " bytes";
+    }
+}
+
 Dense zeros(int32_t rows, int32_t cols) { return halbrin_test::zeros(rows, cols); }
 
 TEST(ResourceLimits, AnInputOfMoreThan2147483647ElementsIsAHostError) {
