@@ -14,7 +14,10 @@
 // Exit status: 0 done; 1 a file, the module or the host failed (the message
 // on standard error); 2 bad usage (what is wrong, and where help is, on
 // standard error).
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <halbrin/search.h>
 #include <korvex/embed.h>
 #include <memory>
@@ -106,6 +109,21 @@ viz::Scene sceneOf(const Options& opts, const SearchInputs& in, const Answers& a
     return s;
 }
 
+// A standard stream the caller closed (`2>&-`) keeps its number taken, or the
+// first file the run opens would get it, and what is written to standard
+// error would go into that file. /dev/null is opened there the other way
+// round (standard input for writing, the outputs for reading), so that
+// reading or writing the stream still fails as on a closed descriptor.
+// False, with errno, when /dev/null cannot be opened.
+bool holdClosedStandardStreams() {
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free number: fd itself, since those below it are open.
+        if (::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) != fd) return false;
+    }
+    return true;
+}
+
 int showVersion(const Options& opts) {
     std::printf("halbrin %s\n", HALBRIN_VERSION);
     std::fflush(stdout);
@@ -147,6 +165,10 @@ int run(const Options& opts) {
 
 int main(int argc, char** argv) {
     using namespace halbrin;
+    if (!cli::holdClosedStandardStreams()) {
+        cli::printError(std::string("/dev/null: cannot open: ") + std::strerror(errno));
+        return cli::kExitError;
+    }
     cli::Options opts;
     try {
         opts = cli::parseCommandLine(argc, argv);

@@ -290,6 +290,44 @@ TEST(Stdin, AnyOneFileCanComeFromStandardInput) {
     }
 }
 
+// A standard stream the caller closed (`<&- 2>&-`) stays the tool's own: no
+// file the run opens takes its number, so that what is meant for standard
+// error never lands in -o, and reading or writing the closed stream fails as
+// it would have.
+TEST(Stdin, AClosedStandardStreamLendsItsNumberToNoFile) {
+    const std::string plate = kSource + "/examples/plate/";
+    const std::vector<std::string> locate = {"locate", "--mesh", plate + "plate.msh"};
+    const ToolRun reference = run({"locate", "--mesh", plate + "plate.msh", plate + "queries.csv"});
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    const std::string note = reference.err;  // what the plate's elements get said of them
+    ASSERT_NE(note, "");
+    const struct {
+        std::vector<int> closed;
+        std::vector<std::string> args;  // after the mesh
+        int status;
+        std::string out, err;           // what the tool printed; c.csv holds reference.out if named
+    } cases[] = {
+        {{0, 2}, {plate + "queries.csv", "-o", "c.csv"}, 0, "", ""},
+        {{0, 1, 2}, {plate + "queries.csv", "-o", "c.csv", "--svg", "c.svg"}, 0, "", ""},
+        {{1}, {plate + "queries.csv", "-o", "c.csv"}, 0, "", note},
+        {{1}, {plate + "queries.csv"}, 1, "", note + "halbrin: standard output: cannot write: Bad file descriptor\n"},
+        {{0}, {"-", "-o", "c.csv"}, 1, "", note + "halbrin: standard input: cannot read: Bad file descriptor\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        std::vector<std::string> args = locate;
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ToolRun r = runTool(args, ToolOptions().in(dir.path().string()).closing(c.closed));
+        const std::string what = "closed " + std::to_string(c.closed.size()) + ", " + c.args.back();
+        EXPECT_EQ(r.status, c.status) << what << ": " << r.err;
+        EXPECT_EQ(r.out, c.out) << what;
+        EXPECT_EQ(r.err, c.err) << what;
+        const bool written = c.status == 0 && std::find(c.args.begin(), c.args.end(), "c.csv") != c.args.end();
+        if (written) EXPECT_EQ(readFile(dir / "c.csv"), reference.out) << what;
+        else EXPECT_FALSE(dir.entries().contains("c.csv")) << what;
+    }
+}
+
 TEST(EmptyInputs, NoQueriesGiveNoLines) {
     TempDir dir;
     dir.write("empty.csv", "# nothing here\n");

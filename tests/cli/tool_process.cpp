@@ -41,6 +41,7 @@ int exitStatusOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 
     ::dup2(out, STDOUT_FILENO);
     ::dup2(err, STDERR_FILENO);
     if (options.descriptor3 >= 0 && ::dup2(options.descriptor3, 3) != 3) ::_exit(125);
+    for (const int fd : options.closed) ::close(fd);
     const rlimit noCore{0, 0};
     if (::setrlimit(RLIMIT_CORE, &noCore) != 0) ::_exit(125);
     if (options.uid != 0 &&

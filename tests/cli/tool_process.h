@@ -41,6 +41,7 @@ struct ToolOptions {
     int descriptor3 = -1;           // becomes the child's descriptor 3 (the caller keeps it)
     uid_t uid = 0;                  // with gid: the user the child runs as, when not 0
     gid_t gid = 0;
+    std::vector<int> closed;        // standard descriptors (0, 1, 2) the child starts without
 
     ToolOptions& in(std::string dir) { return cwd = std::move(dir), *this; }
     ToolOptions& stdinHolding(std::string text) { return stdinText = std::move(text), *this; }
@@ -49,6 +50,7 @@ struct ToolOptions {
     ToolOptions& traced() { return underPtrace = true, *this; }
     ToolOptions& withDescriptor3(int fd) { return descriptor3 = fd, *this; }
     ToolOptions& asUser(uid_t u, gid_t g) { return uid = u, gid = g, *this; }
+    ToolOptions& closing(std::vector<int> fds) { return closed = std::move(fds), *this; }
 };
 
 struct ToolRun {
