@@ -11,8 +11,10 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <map>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -621,22 +623,24 @@ TEST(OutputFile, AnOutputDirectoryThatIsNotThereFailsBeforeAnyWork) {
     EXPECT_EQ(r.err, "halbrin: no/such/out.csv: cannot create a temporary file beside it: No such file or directory\n");
 }
 
-// The tool is stopped while it waits for its queries on standard input: the
-// temporary output exists by then, and the signal must remove it.
+// The tool is held as it starts to read its queries from standard input, a
+// FIFO that would keep it waiting: its output is open by then, and the
+// signal must leave nothing of it.
 TEST(OutputFile, AnInterruptedRunLeavesTheEarlierFileAndNoTemporary) {
     for (const int sig : {SIGINT, SIGTERM}) {
-        TempDir dir;
+        TempDir dir, fifoDir;
         dir.write("out.csv", "earlier result\n");
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
+        const std::string fifo = fifoDir / "queries";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        const int queries = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);  // neither end waits for the other
+        ASSERT_GE(queries, 0);
         ToolProcess tool({"locate", "-o", "out.csv", kSquare + "points.csv", kSquare + "simplices.csv", "-"},
-                         ToolOptions().in(dir.path().string()).stdinFrom(fds[0]));
-        ::close(fds[0]);
-        ::write(fds[1], "0.5,0.25\n", 9);  // part of the queries; the rest never comes
-        EXPECT_TRUE(waitForEntries(dir, 2)) << "no temporary file appeared";
+                         ToolOptions().in(dir.path().string()).stdinFrom(queries).traced());
+        ASSERT_TRUE(tool.runUntilReadIn(fifoDir.path())) << tool.wait().err;
+        EXPECT_EQ(tool.openFilesIn(dir.path()).size(), 1u) << "the output is not open";
         tool.signal(sig);
         EXPECT_EQ(tool.wait().status, 128 + sig);
-        ::close(fds[1]);
+        ::close(queries);
         EXPECT_EQ(readFile(dir / "out.csv"), "earlier result\n");
         EXPECT_EQ(dir.entries(), (std::set<std::string>{"out.csv"}));
     }

@@ -212,6 +212,7 @@ public:
     }
 
     pid_t pid() const { return tool_.pid(); }
+    std::vector<int64_t> openFilesIn(const TempDir& dir) const { return tool_.openFilesIn(dir.path()); }
     // Ends the queries after the first: the run can finish.
     void endQueries() {
         ::close(writer_);
@@ -233,21 +234,20 @@ private:
     std::thread guard_;
 };
 
-// Every signal whose default action ends the process, sent while the tool
-// reads: it removes every temporary, leaves each earlier file as it was, and
-// ends the tool by that same signal.
+// Every signal whose default action ends the process, and SIGKILL, which no
+// process can catch, sent while the tool reads with all four outputs open:
+// no temporary is left, each earlier file is as it was, and the tool ends by
+// that same signal.
 TEST(Destinations, ASignalRemovesEveryTemporaryAndEndsTheToolByTheSameSignal) {
-    const int signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGUSR1,   SIGUSR2, SIGALRM, SIGPIPE,
-                           SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,  SIGRTMIN};
+    const int signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGUSR1,   SIGUSR2, SIGALRM,  SIGPIPE, SIGTERM,
+                           SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,  SIGRTMIN, SIGKILL};
     const std::set<std::string> earlier = {"out.csv", "p.svg", "m.vtu", "m-queries.vtu", "q"};
     for (const int sig : signals) {
         TempDir dir;
         for (const auto& name : earlier)
             if (name != "q") dir.write(name, "earlier " + name + "\n");
         HeldAtItsQueries tool(dir, {"-o", "out.csv", "--svg", "p.svg", "--vtk", "m.vtu"});
-        size_t temporaries = 0;
-        for (const auto& name : dir.entries()) temporaries += name.starts_with('.') && name.ends_with(".tmp");
-        EXPECT_EQ(temporaries, 4u) << strsignal(sig);
+        EXPECT_EQ(tool.openFilesIn(dir).size(), 4u) << strsignal(sig);
         ASSERT_EQ(::kill(tool.pid(), sig), 0);
         const ToolRun r = tool.wait();
         EXPECT_EQ(r.signal, sig) << strsignal(sig) << ": status " << r.status << ", " << r.err;
