@@ -20,7 +20,6 @@
 #include <fcntl.h>
 #include <halbrin/search.h>
 #include <korvex/embed.h>
-#include <memory>
 #include <new>
 #include <optional>
 #include <span>
@@ -30,7 +29,6 @@
 
 #include "command_line.h"
 #include "interpolate_command.h"
-#include "io/atomic_file.h"
 #include "io/input_error.h"
 #include "io/matrix_reader.h"
 #include "io/mesh_reader.h"
@@ -134,29 +132,15 @@ int showVersion(const Options& opts) {
 int run(const Options& opts) {
     const CommandPlan plan = planOf(opts.command);
     const korvex::Module module = loadModule(opts);
-
-    // Every output file is open (most as a temporary) from before the first
-    // read, so that an unwritable place fails at once and an interrupt at any
-    // point leaves the earlier files as they were. The --svg and --vtk files
-    // are written last.
-    const viz::ViewFiles views = viz::viewFilesOf(opts.svg, opts.vtk);
-    viz::OpenFiles viewFiles = viz::openFiles(views);
-    std::unique_ptr<io::AtomicFile> file;
-    if (!opts.output.empty() && opts.output != "-") file = std::make_unique<io::AtomicFile>(opts.output);
+    RunOutputs outputs(opts, viz::viewFilesOf(opts.svg, opts.vtk));
 
     Progress progress;
     progress.reading();
     const SearchInputs in = searchInputsOf(readMeshInputs(opts, progress));
-    viz::checkDimension(views, in.points.cols);
+    viz::checkDimension(outputs.views(), in.points.cols);
     const Answers answers = runSearch(module, in, plan.mode, plan.second, opts, progress);
-
-    if (file || ::isatty(STDOUT_FILENO) != 1) progress.writing();
-    io::OutputSink out(file ? file->fd() : STDOUT_FILENO, file ? opts.output : "standard output");
-    writeResult(out, opts, plan, answers);
-    out.flush();
-    const auto rendered = viz::render(views, sceneOf(opts, in, answers));
-    if (file) file->commit();
-    viz::writeFiles(viewFiles, rendered);
+    outputs.finish(viz::render(outputs.views(), sceneOf(opts, in, answers)), progress,
+                   [&](io::OutputSink& out) { writeResult(out, opts, plan, answers); });
     return 0;
 }
 

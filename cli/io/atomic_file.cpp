@@ -404,6 +404,31 @@ void AtomicFile::discard() noexcept {
 }
 
 void AtomicFile::commit() {
+    AtomicFile* const self[] = {this};
+    commitAll(self);
+}
+
+// The content on disk, with the attributes of the file it replaces; in place,
+// nothing to do.
+void AtomicFile::complete() {
+    if (inPlace()) return;
+    if (replacing_) takeOverAttributes(fd_, mode_, uid_, gid_);
+    if (::fsync(fd_) != 0) {
+        const int err = errno;
+        discard();
+        fail(path_, "cannot write", err);
+    }
+}
+
+// The completed temporary renamed over the destination (an unnamed one first
+// given a name beside it), or the destination written in place closed; call
+// with the ending signals blocked.
+void AtomicFile::place() {
+    const auto failWith = [this](const char* what) {
+        const int err = errno;
+        discard();
+        fail(path_, what, err);
+    };
     if (inPlace()) {
         const int fd = fd_;
         fd_ = -1;
@@ -411,39 +436,41 @@ void AtomicFile::commit() {
         if (::close(fd) != 0 && errno != EINTR) fail(path_, "cannot write", errno);
         return;
     }
-    const auto failWith = [this](const char* what) {
-        const int err = errno;
-        discard();
-        fail(path_, what, err);
-    };
-    if (replacing_) takeOverAttributes(fd_, mode_, uid_, gid_);
-    if (::fsync(fd_) != 0) failWith("cannot write");
-    {
-        // An unnamed temporary gets its name here, and loses it to the
-        // rename before any signal can end the process.
-        SignalsBlocked blocked;
-        if (unnamed_) {
-            const std::string self = selfPath(fd_);
-            temp_ = freshName(name_, dirFd_, [&](const std::string& name) {
-                return ::linkat(AT_FDCWD, self.c_str(), dirFd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
-            });
-            if (temp_.empty()) failWith("cannot move the finished output into place");
-        }
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) failWith("cannot write");
-        if (::renameat(dirFd_, temp_.c_str(), dirFd_, name_.c_str()) != 0)
-            failWith("cannot move the finished output into place");
-        committed_ = true;
-        temp_.clear();
-        disarm(slot_);
-        slot_ = -1;
+    if (unnamed_) {
+        const std::string self = selfPath(fd_);
+        temp_ = freshName(name_, dirFd_, [&](const std::string& name) {
+            return ::linkat(AT_FDCWD, self.c_str(), dirFd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        });
+        if (temp_.empty()) failWith("cannot move the finished output into place");
     }
-    // Make the rename itself durable; a failure here loses nothing already done.
-    const int dirFd = ::openat(dirFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) failWith("cannot write");
+    if (::renameat(dirFd_, temp_.c_str(), dirFd_, name_.c_str()) != 0)
+        failWith("cannot move the finished output into place");
+    committed_ = true;
+    temp_.clear();
+    disarm(slot_);
+    slot_ = -1;
+}
+
+void commitAll(std::span<AtomicFile* const> files) {
+    for (AtomicFile* f : files) f->complete();
+    {
+        // An unnamed temporary gets its name here and loses it to the rename
+        // before any signal can end the process, and a signal cannot end it
+        // with some of the files placed.
+        SignalsBlocked blocked;
+        for (AtomicFile* f : files) f->place();
+    }
+    // Make the renames themselves durable; a failure here loses nothing already done.
+    for (AtomicFile* f : files) {
+        if (f->inPlace()) continue;
+        const int dirFd = ::openat(f->dirFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd >= 0) {
+            ::fsync(dirFd);
+            ::close(dirFd);
+        }
     }
 }
 

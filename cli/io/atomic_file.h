@@ -34,9 +34,14 @@
 //   OutputSink out(file.fd(), file.path());
 //   ... out.flush();
 //   file.commit();                   // result.csv now holds the whole output
+//
+// Files that belong together (a table and its pictures) are all written
+// first and then committed at once by commitAll(), so that one that cannot be
+// completed (a full disk) leaves every destination as it was.
 #ifndef HALBRIN_CLI_IO_ATOMIC_FILE_H
 #define HALBRIN_CLI_IO_ATOMIC_FILE_H
 
+#include <span>
 #include <string>
 #include <sys/types.h>
 
@@ -75,6 +80,9 @@ public:
     void commit();
 
 private:
+    friend void commitAll(std::span<AtomicFile* const> files);
+    void complete();
+    void place();
     void discard() noexcept;
 
     std::string path_;
@@ -93,6 +101,15 @@ private:
     uid_t uid_ = 0;
     gid_t gid_ = 0;
 };
+
+// Commits the files as commit() commits each, but first completes every one
+// (its content on disk) and only then puts each in place, all with the
+// signals that end the process held off. A file that cannot be completed
+// leaves every destination as it was; only a rename that fails after another
+// succeeded (something changed the directory meanwhile) leaves those before it
+// placed. OutputError names the file that failed; every file not committed is
+// removed by its destructor, as after a failed commit().
+void commitAll(std::span<AtomicFile* const> files);
 
 // Whether writing to a and to b would write the same file: the files they
 // lead to (symbolic links followed) are one (same device and inode), or,

@@ -166,6 +166,47 @@ TEST(Destinations, EveryDestinationIsCheckedBeforeTheSearch) {
     }
 }
 
+// An output that cannot be written (a full disk: /dev/full, reached through
+// a link of the name given) fails the run before any output is committed:
+// every other file stays as it was, and nothing goes to standard output.
+TEST(Destinations, AnOutputThatCannotBeWrittenLeavesEveryOtherAsItWas) {
+    const std::vector<std::string> interpolate = {"interpolate", "--mesh", kSquare + "fields.msh", "--field", "f",
+                                                  "--onto", kSquare + "square.msh"};
+    const struct {
+        std::vector<std::string> args;
+        std::string full;  // the name that leads to /dev/full
+    } cases[] = {
+        {locate({"-o", "out.csv", "--svg", "full.svg"}), "full.svg"},
+        {locate({"-o", "out.csv", "--svg", "p.svg", "--vtk", "m.vtu"}), "m-queries.vtu"},
+        {locate({"--svg", "p.svg", "--vtk", "m.vtu"}), "m-queries.vtu"},
+        {locate({"-o", "full.csv", "--svg", "p.svg", "--vtk", "m.vtu"}), "full.csv"},
+        {[&] {
+             std::vector<std::string> a = interpolate;
+             a.insert(a.end(), {"-o", "out.csv", "--vtk", "full.vtu"});
+             return a;
+         }(),
+         "full.vtu"},
+    };
+    const std::vector<std::string> earlier = {"out.csv", "p.svg", "m.vtu", "m-queries.vtu"};
+    for (const auto& c : cases) {
+        TempDir dir;
+        for (const auto& name : earlier)
+            if (name != c.full) dir.write(name, "earlier " + name + "\n");
+        ASSERT_EQ(::symlink("/dev/full", (dir / c.full).c_str()), 0);
+        const std::set<std::string> before = dir.entries();
+        const ToolRun r = run(c.args, dir);
+        EXPECT_EQ(r.status, 1) << c.full << ": " << r.err;
+        EXPECT_TRUE(r.err.ends_with("halbrin: " + c.full + ": cannot write: No space left on device\n"))
+            << c.full << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.full;
+        for (const auto& name : earlier) {
+            if (name == c.full) continue;
+            EXPECT_EQ(readFile(dir / name), "earlier " + name + "\n") << c.full << ": " << name;
+        }
+        EXPECT_EQ(dir.entries(), before) << c.full;
+    }
+}
+
 // File names up to the longest a file system takes (255 bytes), for each
 // option: the temporaries' names fit too.
 TEST(Destinations, TheLongestValidNamesWork) {
