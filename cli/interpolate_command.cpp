@@ -139,6 +139,9 @@ int runInterpolate(const Options& opts) {
     std::optional<Target> target;
     if (!opts.onto.empty()) {
         target = readTarget(opts.onto, progress);
+        if (!opts.vtk.empty() && target->mesh.simplices.rows == 0)
+            throw io::InputError(shown(opts.onto) + ": no simplices, so --vtk has no mesh to write the fields on: "
+                                 "give --onto a mesh of triangles or tetrahedra, or leave out --vtk");
         more.queries = target->mesh.points;
         more.queriesName = shown(opts.onto);
         viz::checkDimension(outputs.views(), target->mesh.points.cols);
