@@ -4,13 +4,10 @@
 #include <cstdio>
 #include <halbrin/interpolate.h>
 #include <halbrin/search.h>
-#include <memory>
 #include <string>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
-#include "io/atomic_file.h"
 #include "io/input_error.h"
 #include "io/matrix_reader.h"
 #include "io/mesh_reader.h"
@@ -145,11 +142,7 @@ int runInterpolate(const Options& opts) {
     const double fill = numberOr(opts.fill, std::nan(""));
     const korvex::Module module = loadModule(opts);
 
-    // The output files are open before the first read, as the other commands'.
-    const viz::ViewFiles views{"", opts.vtk, ""};
-    viz::OpenFiles viewFiles = viz::openFiles(views);
-    std::unique_ptr<io::AtomicFile> file;
-    if (!opts.output.empty() && opts.output != "-") file = std::make_unique<io::AtomicFile>(opts.output);
+    RunOutputs outputs(opts, viz::ViewFiles{"", opts.vtk, ""});
 
     Progress progress;
     progress.reading();
@@ -174,9 +167,12 @@ int runInterpolate(const Options& opts) {
     std::optional<Target> target;
     if (!opts.onto.empty()) {
         target = readTarget(opts.onto, progress);
+        if (!opts.vtk.empty() && target->mesh.simplices.rows == 0)
+            throw io::InputError(shown(opts.onto) + ": no simplices, so --vtk has no mesh to write the fields on: "
+                                 "give --onto a mesh of triangles or tetrahedra, or leave out --vtk");
         more.queries = target->mesh.points;
         more.queriesName = shown(opts.onto);
-        viz::checkDimension(views, target->mesh.points.cols);
+        viz::checkDimension(outputs.views(), target->mesh.points.cols);
     } else {
         meshOpts.files.push_back(opts.files.at(next));
     }
@@ -200,15 +196,6 @@ int runInterpolate(const Options& opts) {
     interpolateAnswers(view, {count, in.queries.values.data()}, answers.index, answers.second, nearest,
                        TableView::rowMajor(values.table.data(), in.points.rows, values.width), out, fill);
 
-    if (file || ::isatty(STDOUT_FILENO) != 1) progress.writing();
-    io::OutputSink sink(file ? file->fd() : STDOUT_FILENO, file ? opts.output : "standard output");
-    if (opts.header || values.named) sink.text(headerOf(values));
-    for (int64_t i = 0; i < count; ++i) {
-        const double* row = result.data() + i * values.width;
-        sink.row(row[0], row + 1, static_cast<size_t>(values.width - 1));
-    }
-    sink.flush();
-
     std::vector<viz::RenderedFile> rendered;
     if (target) {
         // One array per field, its components together, at the target's vertices.
@@ -231,10 +218,15 @@ int runInterpolate(const Options& opts) {
         scene.numSimplices = m.simplices.rows;
         scene.simplices = target->simplices;
         scene.fields = fields;
-        rendered = viz::render(views, scene);
+        rendered = viz::render(outputs.views(), scene);
     }
-    if (file) file->commit();
-    viz::writeFiles(viewFiles, rendered);
+    outputs.finish(rendered, progress, [&](io::OutputSink& sink) {
+        if (opts.header || values.named) sink.text(headerOf(values));
+        for (int64_t i = 0; i < count; ++i) {
+            const double* row = result.data() + i * values.width;
+            sink.row(row[0], row + 1, static_cast<size_t>(values.width - 1));
+        }
+    });
     return 0;
 }
 

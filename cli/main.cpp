@@ -14,10 +14,12 @@
 // Exit status: 0 done; 1 a file, the module or the host failed (the message
 // on standard error); 2 bad usage (what is wrong, and where help is, on
 // standard error).
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <halbrin/search.h>
 #include <korvex/embed.h>
-#include <memory>
 #include <new>
 #include <optional>
 #include <span>
@@ -27,7 +29,6 @@
 
 #include "command_line.h"
 #include "interpolate_command.h"
-#include "io/atomic_file.h"
 #include "io/input_error.h"
 #include "io/matrix_reader.h"
 #include "io/mesh_reader.h"
@@ -106,6 +107,21 @@ viz::Scene sceneOf(const Options& opts, const SearchInputs& in, const Answers& a
     return s;
 }
 
+// A standard stream the caller closed (`2>&-`) keeps its number taken, or the
+// first file the run opens would get it, and what is written to standard
+// error would go into that file. /dev/null is opened there the other way
+// round (standard input for writing, the outputs for reading), so that
+// reading or writing the stream still fails as on a closed descriptor.
+// False, with errno, when /dev/null cannot be opened.
+bool holdClosedStandardStreams() {
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free number: fd itself, since those below it are open.
+        if (::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) != fd) return false;
+    }
+    return true;
+}
+
 int showVersion(const Options& opts) {
     std::printf("halbrin %s\n", HALBRIN_VERSION);
     std::fflush(stdout);
@@ -116,29 +132,15 @@ int showVersion(const Options& opts) {
 int run(const Options& opts) {
     const CommandPlan plan = planOf(opts.command);
     const korvex::Module module = loadModule(opts);
-
-    // Every output file is open (most as a temporary) from before the first
-    // read, so that an unwritable place fails at once and an interrupt at any
-    // point leaves the earlier files as they were. The --svg and --vtk files
-    // are written last.
-    const viz::ViewFiles views = viz::viewFilesOf(opts.svg, opts.vtk);
-    viz::OpenFiles viewFiles = viz::openFiles(views);
-    std::unique_ptr<io::AtomicFile> file;
-    if (!opts.output.empty() && opts.output != "-") file = std::make_unique<io::AtomicFile>(opts.output);
+    RunOutputs outputs(opts, viz::viewFilesOf(opts.svg, opts.vtk));
 
     Progress progress;
     progress.reading();
     const SearchInputs in = searchInputsOf(readMeshInputs(opts, progress));
-    viz::checkDimension(views, in.points.cols);
+    viz::checkDimension(outputs.views(), in.points.cols);
     const Answers answers = runSearch(module, in, plan.mode, plan.second, opts, progress);
-
-    if (file || ::isatty(STDOUT_FILENO) != 1) progress.writing();
-    io::OutputSink out(file ? file->fd() : STDOUT_FILENO, file ? opts.output : "standard output");
-    writeResult(out, opts, plan, answers);
-    out.flush();
-    const auto rendered = viz::render(views, sceneOf(opts, in, answers));
-    if (file) file->commit();
-    viz::writeFiles(viewFiles, rendered);
+    outputs.finish(viz::render(outputs.views(), sceneOf(opts, in, answers)), progress,
+                   [&](io::OutputSink& out) { writeResult(out, opts, plan, answers); });
     return 0;
 }
 
@@ -147,6 +149,10 @@ int run(const Options& opts) {
 
 int main(int argc, char** argv) {
     using namespace halbrin;
+    if (!cli::holdClosedStandardStreams()) {
+        cli::printError(std::string("/dev/null: cannot open: ") + std::strerror(errno));
+        return cli::kExitError;
+    }
     cli::Options opts;
     try {
         opts = cli::parseCommandLine(argc, argv);

@@ -1,6 +1,7 @@
 #include "run_support.h"
 
 #include <cstdio>
+#include <unistd.h>
 #include <utility>
 
 #include "module_file.h"
@@ -13,6 +14,24 @@ korvex::Module loadModule(const Options& opts) {
     } catch (const korvex::LoadError& e) {
         throw RunError(e.what());
     }
+}
+
+RunOutputs::RunOutputs(const Options& opts, viz::ViewFiles views)
+    : output_(opts.output), views_(std::move(views)), viewFiles_(viz::openFiles(views_)) {
+    if (!output_.empty() && output_ != "-") table_ = std::make_unique<io::AtomicFile>(output_);
+}
+
+void RunOutputs::finish(const std::vector<viz::RenderedFile>& rendered, Progress& progress,
+                        const std::function<void(io::OutputSink&)>& writeTable) {
+    if (table_ || ::isatty(STDOUT_FILENO) != 1) progress.writing();
+    viz::writeFiles(viewFiles_, rendered);
+    io::OutputSink out(table_ ? table_->fd() : STDOUT_FILENO, table_ ? output_ : "standard output");
+    writeTable(out);
+    out.flush();
+    std::vector<io::AtomicFile*> files;
+    if (table_) files.push_back(table_.get());
+    for (const auto& f : viewFiles_) files.push_back(f.get());
+    io::commitAll(files);
 }
 
 void printWarnings(const std::vector<korvex::Warning>& warnings) {

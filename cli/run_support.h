@@ -1,23 +1,30 @@
 // run_support.h: what the commands' runs share: the failure that ends a run,
-// the module loaded, the search as the command line asks for it, and what
-// the run says on standard error.
+// the module loaded, the output files, the search as the command line asks
+// for it, and what the run says on standard error.
 //
 //   const korvex::Module module = loadModule(opts);          // RunError naming the file
+//   RunOutputs outputs(opts, views);                          // every output open
 //   const SearchInputs in = searchInputsOf(readMeshInputs(opts, progress));
 //   const Answers answers = runSearch(module, in, mode, second, opts, progress);
+//   outputs.finish(viz::render(outputs.views(), scene), progress, writeTable);
 #ifndef HALBRIN_CLI_RUN_SUPPORT_H
 #define HALBRIN_CLI_RUN_SUPPORT_H
 
+#include <functional>
 #include <halbrin/search.h>
 #include <korvex/embed.h>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "command_line.h"
+#include "io/atomic_file.h"
 #include "io/matrix_reader.h"
+#include "io/output_sink.h"
 #include "mesh_check.h"
 #include "progress.h"
+#include "viz/view_files.h"
 
 namespace halbrin::cli {
 
@@ -29,6 +36,33 @@ public:
 
 // The module of --module, or the installed one; RunError when it cannot be loaded.
 korvex::Module loadModule(const Options& opts);
+
+// The files a run writes: the table (-o FILE, or standard output) and the
+// views (--svg, --vtk). All are open from before the first read, so that a
+// place that cannot be written fails at once, and an interrupt at any point
+// leaves every earlier file as it was. finish() writes the views, then the
+// table, and only once everything is written commits every file together
+// (io::commitAll): an output that cannot be written (a full disk) fails the
+// run with every earlier file as it was, and with nothing on standard output
+// when it is a view.
+class RunOutputs {
+public:
+    // io::OutputError naming a file that cannot be written.
+    RunOutputs(const Options& opts, viz::ViewFiles views);
+
+    const viz::ViewFiles& views() const noexcept { return views_; }
+
+    // rendered: the views' contents (viz::render of views()); writeTable
+    // writes the table into the sink it is given.
+    void finish(const std::vector<viz::RenderedFile>& rendered, Progress& progress,
+                const std::function<void(io::OutputSink&)>& writeTable);
+
+private:
+    std::string output_;                      // -o as given; "" or "-" for standard output
+    viz::ViewFiles views_;
+    viz::OpenFiles viewFiles_;                // in the order of viz::render
+    std::unique_ptr<io::AtomicFile> table_;   // -o, or none for standard output
+};
 
 // One line per distinct warning, with how often the module gave it:
 //   halbrin: warning: One or more points did not converge. (3 times)

@@ -35,12 +35,12 @@ namespace {
 
 // What the handler needs, kept where it can reach it without locks or
 // allocation: each temporary's directory and name, and whether it exists.
-struct Temporary {
+struct NamedTemporary {
     int dirFd = -1;
     char name[NAME_MAX + 1] = {};
     volatile sig_atomic_t armed = 0;
 };
-Temporary gTemporaries[AtomicFile::kMaxOpen];
+NamedTemporary gTemporaries[AtomicFile::kMaxOpen];
 int gArmed = 0;  // changed only with the signals below blocked
 
 struct sigaction gPrevious[NSIG];
@@ -81,7 +81,7 @@ bool isFault(int sig, const siginfo_t* info) {
 }
 
 extern "C" void removeTemporariesAndEnd(int sig, siginfo_t* info, void*) {
-    for (Temporary& t : gTemporaries) {
+    for (NamedTemporary& t : gTemporaries) {
         if (t.armed) ::unlinkat(t.dirFd, t.name, 0);
         t.armed = 0;
     }
@@ -139,7 +139,7 @@ void restoreHandlers() noexcept {
 // Registers a temporary with the handler; call with the signals blocked.
 int arm(int dirFd, const std::string& name) {
     for (int i = 0; i < AtomicFile::kMaxOpen; ++i) {
-        Temporary& t = gTemporaries[i];
+        NamedTemporary& t = gTemporaries[i];
         if (t.armed) continue;
         t.dirFd = dirFd;
         std::memcpy(t.name, name.c_str(), name.size() + 1);
@@ -300,13 +300,48 @@ void takeOverAttributes(int fd, mode_t mode, uid_t uid, gid_t gid) {
     (void)!::fchmod(fd, mode & 07777);
 }
 
+// The first name temporaryName() gives for which make(name) succeeds (true;
+// false with errno otherwise), trying the next while make fails with EEXIST:
+// that name, or "" with make's errno.
+template <typename Make>
+std::string freshName(const std::string& name, int dirFd, Make&& make) {
+    constexpr unsigned kAttempts = 100;
+    for (unsigned attempt = 0;; ++attempt) {
+        std::string candidate = temporaryName(name, dirFd, attempt);
+        if (make(candidate)) return candidate;
+        if (errno != EEXIST || attempt == kAttempts) return "";
+    }
+}
+
+// The name of this process's descriptor fd, which links to its file even
+// when that has no name of its own.
+std::string selfPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// A file without a name in the directory (O_TMPFILE), which commit() can
+// link in through selfPath(); -1 with errno when there is none.
+int openUnnamed([[maybe_unused]] int dirFd, [[maybe_unused]] mode_t mode) {
+#ifdef O_TMPFILE
+    const int fd = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd < 0) return -1;
+    if (::access(selfPath(fd).c_str(), F_OK) == 0) return fd;
+    ::close(fd);  // no /proc: it could never be given a name
+#endif
+    errno = EOPNOTSUPP;
+    return -1;
+}
+
+// The errors of openUnnamed() that say only that the file system (or the
+// kernel) has no unnamed files: a named temporary does instead.
+bool lacksUnnamedFiles(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL; }
+
 }  // namespace
 
-AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
+AtomicFile::AtomicFile(std::string path, Temporary temporary) : path_(std::move(path)) {
     if (nameOf(path_).empty()) failDirectory(path_);
     const Target t = follow(path_);
     if (t.kind == Target::Kind::inPlace) {
         fd_ = openInPlace(t, path_);
+        inPlace_ = true;
         return;
     }
     if (t.kind == Target::Kind::replace && ::faccessat(AT_FDCWD, t.path.c_str(), W_OK, AT_EACCESS) != 0)
@@ -325,19 +360,22 @@ AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
 #endif
     dirFd_ = ::open(asDirectory(dir_), kDirFlags);
     if (dirFd_ < 0) fail(path_, "cannot create a temporary file beside it", errno);
+    // 0666 and the umask give the mode a new file would get; one that
+    // replaces a file is for this user alone until it has that file's.
+    const mode_t mode = replacing_ ? 0600 : 0666;
     try {
-        SignalsBlocked blocked;
-        for (unsigned attempt = 0;; ++attempt) {
-            temp_ = temporaryName(name_, dirFd_, attempt);
-            // 0666 and the umask give the mode a new file would get; one that
-            // replaces a file is for this user alone until it has that file's.
-            fd_ = ::openat(dirFd_, temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replacing_ ? 0600 : 0666);
-            if (fd_ >= 0) break;
-            if (errno != EEXIST || attempt == 100) {
-                temp_.clear();
-                fail(path_, "cannot create a temporary file beside it", errno);
-            }
+        if (temporary == Temporary::unnamedWherePossible) {
+            fd_ = openUnnamed(dirFd_, mode);
+            unnamed_ = fd_ >= 0;
+            if (unnamed_) return;
+            if (!lacksUnnamedFiles(errno)) fail(path_, "cannot create a temporary file beside it", errno);
         }
+        SignalsBlocked blocked;
+        temp_ = freshName(name_, dirFd_, [&](const std::string& name) {
+            fd_ = ::openat(dirFd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+            return fd_ >= 0;
+        });
+        if (temp_.empty()) fail(path_, "cannot create a temporary file beside it", errno);
         slot_ = arm(dirFd_, temp_);
         if (slot_ < 0) {
             ::unlinkat(dirFd_, temp_.c_str(), 0);
@@ -359,14 +397,38 @@ void AtomicFile::discard() noexcept {
     SignalsBlocked blocked;
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    if (slot_ >= 0) {
-        ::unlinkat(dirFd_, temp_.c_str(), 0);
-        disarm(slot_);
-        slot_ = -1;
-    }
+    if (!temp_.empty()) ::unlinkat(dirFd_, temp_.c_str(), 0);
+    temp_.clear();
+    disarm(slot_);
+    slot_ = -1;
 }
 
 void AtomicFile::commit() {
+    AtomicFile* const self[] = {this};
+    commitAll(self);
+}
+
+// The content on disk, with the attributes of the file it replaces; in place,
+// nothing to do.
+void AtomicFile::complete() {
+    if (inPlace()) return;
+    if (replacing_) takeOverAttributes(fd_, mode_, uid_, gid_);
+    if (::fsync(fd_) != 0) {
+        const int err = errno;
+        discard();
+        fail(path_, "cannot write", err);
+    }
+}
+
+// The completed temporary renamed over the destination (an unnamed one first
+// given a name beside it), or the destination written in place closed; call
+// with the ending signals blocked.
+void AtomicFile::place() {
+    const auto failWith = [this](const char* what) {
+        const int err = errno;
+        discard();
+        fail(path_, what, err);
+    };
     if (inPlace()) {
         const int fd = fd_;
         fd_ = -1;
@@ -374,35 +436,41 @@ void AtomicFile::commit() {
         if (::close(fd) != 0 && errno != EINTR) fail(path_, "cannot write", errno);
         return;
     }
-    if (replacing_) takeOverAttributes(fd_, mode_, uid_, gid_);
-    if (::fsync(fd_) != 0) {
-        const int err = errno;
-        discard();
-        fail(path_, "cannot write", err);
+    if (unnamed_) {
+        const std::string self = selfPath(fd_);
+        temp_ = freshName(name_, dirFd_, [&](const std::string& name) {
+            return ::linkat(AT_FDCWD, self.c_str(), dirFd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        });
+        if (temp_.empty()) failWith("cannot move the finished output into place");
     }
     const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) {
-        const int err = errno;
-        discard();
-        fail(path_, "cannot write", err);
-    }
+    if (::close(fd) != 0) failWith("cannot write");
+    if (::renameat(dirFd_, temp_.c_str(), dirFd_, name_.c_str()) != 0)
+        failWith("cannot move the finished output into place");
+    committed_ = true;
+    temp_.clear();
+    disarm(slot_);
+    slot_ = -1;
+}
+
+void commitAll(std::span<AtomicFile* const> files) {
+    for (AtomicFile* f : files) f->complete();
     {
+        // An unnamed temporary gets its name here and loses it to the rename
+        // before any signal can end the process, and a signal cannot end it
+        // with some of the files placed.
         SignalsBlocked blocked;
-        if (::renameat(dirFd_, temp_.c_str(), dirFd_, name_.c_str()) != 0) {
-            const int err = errno;
-            discard();
-            fail(path_, "cannot move the finished output into place", err);
-        }
-        committed_ = true;
-        disarm(slot_);
-        slot_ = -1;
+        for (AtomicFile* f : files) f->place();
     }
-    // Make the rename itself durable; a failure here loses nothing already done.
-    const int dirFd = ::openat(dirFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
+    // Make the renames themselves durable; a failure here loses nothing already done.
+    for (AtomicFile* f : files) {
+        if (f->inPlace()) continue;
+        const int dirFd = ::openat(f->dirFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd >= 0) {
+            ::fsync(dirFd);
+            ::close(dirFd);
+        }
     }
 }
 

@@ -90,7 +90,6 @@ void writeFiles(OpenFiles& open, const std::vector<RenderedFile>& rendered) {
         const std::string_view text = r.text;
         for (size_t at = 0; at < text.size(); at += kWriteChunk) out.text(text.substr(at, kWriteChunk));
         out.flush();
-        file.commit();
     }
 }
 

@@ -10,8 +10,8 @@
 // opened before any work, as -o is (io::AtomicFile: a temporary beside it, or
 // the destination itself when it is a device, a FIFO or the like). After the
 // module's answer every file is rendered in memory, so that a run that fails
-// writes none of them; only then is each written and renamed into place, one
-// after another, after -o.
+// writes none of them; only then is each written, and once they and -o are
+// all written, all are committed together (io::commitAll).
 #ifndef HALBRIN_CLI_VIZ_VIEW_FILES_H
 #define HALBRIN_CLI_VIZ_VIEW_FILES_H
 
@@ -61,8 +61,8 @@ struct RenderedFile {
 // The files' contents; io::OutputError naming the file if one cannot be made.
 std::vector<RenderedFile> render(const ViewFiles& files, const Scene& scene);
 
-// Writes each file in turn into its open file of openFiles(), whole or not at
-// all; io::OutputError on failure.
+// Writes each file in turn into its open file of openFiles(), to be committed
+// by the caller; io::OutputError on failure.
 void writeFiles(OpenFiles& open, const std::vector<RenderedFile>& rendered);
 
 }  // namespace halbrin::viz

@@ -11,8 +11,10 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <map>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -287,6 +289,44 @@ TEST(Stdin, AnyOneFileCanComeFromStandardInput) {
         const ToolRun r = run(c.args, kSquare, in);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, files.out) << c.stdinFile;
+    }
+}
+
+// A standard stream the caller closed (`<&- 2>&-`) stays the tool's own: no
+// file the run opens takes its number, so that what is meant for standard
+// error never lands in -o, and reading or writing the closed stream fails as
+// it would have.
+TEST(Stdin, AClosedStandardStreamLendsItsNumberToNoFile) {
+    const std::string plate = kSource + "/examples/plate/";
+    const std::vector<std::string> locate = {"locate", "--mesh", plate + "plate.msh"};
+    const ToolRun reference = run({"locate", "--mesh", plate + "plate.msh", plate + "queries.csv"});
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    const std::string note = reference.err;  // what the plate's elements get said of them
+    ASSERT_NE(note, "");
+    const struct {
+        std::vector<int> closed;
+        std::vector<std::string> args;  // after the mesh
+        int status;
+        std::string out, err;           // what the tool printed; c.csv holds reference.out if named
+    } cases[] = {
+        {{0, 2}, {plate + "queries.csv", "-o", "c.csv"}, 0, "", ""},
+        {{0, 1, 2}, {plate + "queries.csv", "-o", "c.csv", "--svg", "c.svg"}, 0, "", ""},
+        {{1}, {plate + "queries.csv", "-o", "c.csv"}, 0, "", note},
+        {{1}, {plate + "queries.csv"}, 1, "", note + "halbrin: standard output: cannot write: Bad file descriptor\n"},
+        {{0}, {"-", "-o", "c.csv"}, 1, "", note + "halbrin: standard input: cannot read: Bad file descriptor\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        std::vector<std::string> args = locate;
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ToolRun r = runTool(args, ToolOptions().in(dir.path().string()).closing(c.closed));
+        const std::string what = "closed " + std::to_string(c.closed.size()) + ", " + c.args.back();
+        EXPECT_EQ(r.status, c.status) << what << ": " << r.err;
+        EXPECT_EQ(r.out, c.out) << what;
+        EXPECT_EQ(r.err, c.err) << what;
+        const bool written = c.status == 0 && std::find(c.args.begin(), c.args.end(), "c.csv") != c.args.end();
+        if (written) EXPECT_EQ(readFile(dir / "c.csv"), reference.out) << what;
+        else EXPECT_FALSE(dir.entries().contains("c.csv")) << what;
     }
 }
 
@@ -583,22 +623,24 @@ TEST(OutputFile, AnOutputDirectoryThatIsNotThereFailsBeforeAnyWork) {
     EXPECT_EQ(r.err, "halbrin: no/such/out.csv: cannot create a temporary file beside it: No such file or directory\n");
 }
 
-// The tool is stopped while it waits for its queries on standard input: the
-// temporary output exists by then, and the signal must remove it.
+// The tool is held as it starts to read its queries from standard input, a
+// FIFO that would keep it waiting: its output is open by then, and the
+// signal must leave nothing of it.
 TEST(OutputFile, AnInterruptedRunLeavesTheEarlierFileAndNoTemporary) {
     for (const int sig : {SIGINT, SIGTERM}) {
-        TempDir dir;
+        TempDir dir, fifoDir;
         dir.write("out.csv", "earlier result\n");
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
+        const std::string fifo = fifoDir / "queries";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        const int queries = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);  // neither end waits for the other
+        ASSERT_GE(queries, 0);
         ToolProcess tool({"locate", "-o", "out.csv", kSquare + "points.csv", kSquare + "simplices.csv", "-"},
-                         ToolOptions().in(dir.path().string()).stdinFrom(fds[0]));
-        ::close(fds[0]);
-        ::write(fds[1], "0.5,0.25\n", 9);  // part of the queries; the rest never comes
-        EXPECT_TRUE(waitForEntries(dir, 2)) << "no temporary file appeared";
+                         ToolOptions().in(dir.path().string()).stdinFrom(queries).traced());
+        ASSERT_TRUE(tool.runUntilReadIn(fifoDir.path())) << tool.wait().err;
+        EXPECT_EQ(tool.openFilesIn(dir.path()).size(), 1u) << "the output is not open";
         tool.signal(sig);
         EXPECT_EQ(tool.wait().status, 128 + sig);
-        ::close(fds[1]);
+        ::close(queries);
         EXPECT_EQ(readFile(dir / "out.csv"), "earlier result\n");
         EXPECT_EQ(dir.entries(), (std::set<std::string>{"out.csv"}));
     }

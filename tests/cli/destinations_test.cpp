@@ -166,6 +166,47 @@ TEST(Destinations, EveryDestinationIsCheckedBeforeTheSearch) {
     }
 }
 
+// An output that cannot be written (a full disk: /dev/full, reached through
+// a link of the name given) fails the run before any output is committed:
+// every other file stays as it was, and nothing goes to standard output.
+TEST(Destinations, AnOutputThatCannotBeWrittenLeavesEveryOtherAsItWas) {
+    const std::vector<std::string> interpolate = {"interpolate", "--mesh", kSquare + "fields.msh", "--field", "f",
+                                                  "--onto", kSquare + "square.msh"};
+    const struct {
+        std::vector<std::string> args;
+        std::string full;  // the name that leads to /dev/full
+    } cases[] = {
+        {locate({"-o", "out.csv", "--svg", "full.svg"}), "full.svg"},
+        {locate({"-o", "out.csv", "--svg", "p.svg", "--vtk", "m.vtu"}), "m-queries.vtu"},
+        {locate({"--svg", "p.svg", "--vtk", "m.vtu"}), "m-queries.vtu"},
+        {locate({"-o", "full.csv", "--svg", "p.svg", "--vtk", "m.vtu"}), "full.csv"},
+        {[&] {
+             std::vector<std::string> a = interpolate;
+             a.insert(a.end(), {"-o", "out.csv", "--vtk", "full.vtu"});
+             return a;
+         }(),
+         "full.vtu"},
+    };
+    const std::vector<std::string> earlier = {"out.csv", "p.svg", "m.vtu", "m-queries.vtu"};
+    for (const auto& c : cases) {
+        TempDir dir;
+        for (const auto& name : earlier)
+            if (name != c.full) dir.write(name, "earlier " + name + "\n");
+        ASSERT_EQ(::symlink("/dev/full", (dir / c.full).c_str()), 0);
+        const std::set<std::string> before = dir.entries();
+        const ToolRun r = run(c.args, dir);
+        EXPECT_EQ(r.status, 1) << c.full << ": " << r.err;
+        EXPECT_TRUE(r.err.ends_with("halbrin: " + c.full + ": cannot write: No space left on device\n"))
+            << c.full << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.full;
+        for (const auto& name : earlier) {
+            if (name == c.full) continue;
+            EXPECT_EQ(readFile(dir / name), "earlier " + name + "\n") << c.full << ": " << name;
+        }
+        EXPECT_EQ(dir.entries(), before) << c.full;
+    }
+}
+
 // File names up to the longest a file system takes (255 bytes), for each
 // option: the temporaries' names fit too.
 TEST(Destinations, TheLongestValidNamesWork) {
@@ -212,6 +253,7 @@ public:
     }
 
     pid_t pid() const { return tool_.pid(); }
+    std::vector<int64_t> openFilesIn(const TempDir& dir) const { return tool_.openFilesIn(dir.path()); }
     // Ends the queries after the first: the run can finish.
     void endQueries() {
         ::close(writer_);
@@ -233,21 +275,20 @@ private:
     std::thread guard_;
 };
 
-// Every signal whose default action ends the process, sent while the tool
-// reads: it removes every temporary, leaves each earlier file as it was, and
-// ends the tool by that same signal.
+// Every signal whose default action ends the process, and SIGKILL, which no
+// process can catch, sent while the tool reads with all four outputs open:
+// no temporary is left, each earlier file is as it was, and the tool ends by
+// that same signal.
 TEST(Destinations, ASignalRemovesEveryTemporaryAndEndsTheToolByTheSameSignal) {
-    const int signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGUSR1,   SIGUSR2, SIGALRM, SIGPIPE,
-                           SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,  SIGRTMIN};
+    const int signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGUSR1,   SIGUSR2, SIGALRM,  SIGPIPE, SIGTERM,
+                           SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,  SIGRTMIN, SIGKILL};
     const std::set<std::string> earlier = {"out.csv", "p.svg", "m.vtu", "m-queries.vtu", "q"};
     for (const int sig : signals) {
         TempDir dir;
         for (const auto& name : earlier)
             if (name != "q") dir.write(name, "earlier " + name + "\n");
         HeldAtItsQueries tool(dir, {"-o", "out.csv", "--svg", "p.svg", "--vtk", "m.vtu"});
-        size_t temporaries = 0;
-        for (const auto& name : dir.entries()) temporaries += name.starts_with('.') && name.ends_with(".tmp");
-        EXPECT_EQ(temporaries, 4u) << strsignal(sig);
+        EXPECT_EQ(tool.openFilesIn(dir).size(), 4u) << strsignal(sig);
         ASSERT_EQ(::kill(tool.pid(), sig), 0);
         const ToolRun r = tool.wait();
         EXPECT_EQ(r.signal, sig) << strsignal(sig) << ": status " << r.status << ", " << r.err;

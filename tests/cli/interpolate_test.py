@@ -201,6 +201,11 @@ BAD = [
     (["p.csv", "s.csv", "words.csv", "q.csv"], 1, "words.csv:3: field 2: 'abc' is not a number"),
     (["--mesh", "bad-data.msh", "--field", "temperature", "q.csv"], 1, "field 2: 'oops' is not a number"),
     (["--mesh", "frame.msh", "--onto", "p.csv", "--field", "temperature"], 1, "p.csv:"),
+    (["--mesh", "frame.msh", "--field", "temperature", "--onto", "lines.msh", "--vtk", "out.vtu"], 1,
+     "lines.msh: no simplices, so --vtk has no mesh to write the fields on: give --onto a mesh of triangles or "
+     "tetrahedra, or leave out --vtk"),
+    (["--mesh", "frame.msh", "--field", "temperature", "--onto", "empty.msh", "--vtk", "out.vtu"], 1,
+     "empty.msh: no simplices, so --vtk has no mesh to write the fields on"),
     (["--field", "temperature", "q.csv"], 2, "--field reads the $NodeData of a mesh file: give --mesh"),
     (["--mesh", "frame.msh", "--step", "1", "v.csv", "q.csv"], 2, "--step chooses the time step"),
     (["--mesh", "frame.msh", "--field", "temperature", "--step", "last", "q.csv"], 2,
@@ -238,9 +243,14 @@ def test_bad_inputs_in_the_users_words(tmp_path, args, status, message):
     plain = text[:text.index("$NodeData")]
     (tmp_path / "plain.msh").write_text(plain)
     (tmp_path / "elements.msh").write_text(plain + '$ElementData\n1\n"e"\n1\n0\n3\n0\n1\n1\n1 5\n$EndElementData\n')
+    msh = "$MeshFormat\n2.2 0 8\n$EndMeshFormat\n$Nodes\n{}$EndNodes\n$Elements\n{}$EndElements\n"
+    (tmp_path / "lines.msh").write_text(msh.format("2\n1 0 0 0\n2 1 1 0\n", "1\n1 1 2 0 1 1 2\n"))
+    (tmp_path / "empty.msh").write_text(msh.format("0\n", "0\n"))
+    before = sorted(p.name for p in tmp_path.iterdir())
     done = run("interpolate", *args, cwd=tmp_path, expect=status)
     assert message in done.stderr, done.stderr
     assert done.stdout == ""
+    assert sorted(p.name for p in tmp_path.iterdir()) == before
     if status == 2:
         assert done.stderr.endswith("Try 'halbrin --help'.\n")
 

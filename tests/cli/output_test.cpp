@@ -102,44 +102,68 @@ TEST(OutputSink, AFailedWriteNamesTheDestination) {
 
 void writeAll(int fd, const std::string& s) { ASSERT_EQ(::write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
 
+// Both ways of making a temporary: without a name (the file systems here have
+// O_TMPFILE), and the named one of file systems that do not.
+const Temporary kTemporaries[] = {Temporary::unnamedWherePossible, Temporary::named};
+
+const char* nameOf(Temporary t) { return t == Temporary::named ? "named temporary" : "unnamed temporary"; }
+
+// The directory of the file open at fd, named or not.
+std::filesystem::path directoryOfOpen(int fd) {
+    return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd)).parent_path();
+}
+
 TEST(AtomicFile, CommitReplacesTheTargetWithTheWholeNewContent) {
-    TempDir dir;
-    const std::string target = dir.write("result.csv", "old\n");
-    {
-        AtomicFile file(target);
-        EXPECT_EQ(file.temporaryPath().rfind(dir.path().string() + "/.result.csv.", 0), 0u);
-        writeAll(file.fd(), "new\n");
-        EXPECT_EQ(readFile(target), "old\n");  // untouched until commit
-        file.commit();
+    for (const Temporary kind : kTemporaries) {
+        SCOPED_TRACE(nameOf(kind));
+        TempDir dir;
+        const std::string target = dir.write("result.csv", "old\n");
+        {
+            AtomicFile file(target, kind);
+            EXPECT_EQ(file.unnamed(), kind != Temporary::named);
+            EXPECT_TRUE(std::filesystem::equivalent(directoryOfOpen(file.fd()), dir.path()));
+            if (file.unnamed()) {
+                EXPECT_EQ(file.temporaryPath(), "");
+                EXPECT_EQ(dir.entries(), (std::set<std::string>{"result.csv"}));  // no name until commit
+            } else {
+                EXPECT_EQ(file.temporaryPath().rfind(dir.path().string() + "/.result.csv.", 0), 0u);
+            }
+            writeAll(file.fd(), "new\n");
+            EXPECT_EQ(readFile(target), "old\n");  // untouched until commit
+            file.commit();
+        }
+        EXPECT_EQ(readFile(target), "new\n");
+        EXPECT_EQ(dir.entries(), (std::set<std::string>{"result.csv"}));
     }
-    EXPECT_EQ(readFile(target), "new\n");
-    EXPECT_EQ(dir.entries(), (std::set<std::string>{"result.csv"}));
 }
 
 TEST(AtomicFile, WithoutCommitTheEarlierFileStaysAndNoTemporaryRemains) {
-    TempDir dir;
-    const std::string target = dir.write("result.csv", "old\n");
-    {
-        AtomicFile file(target);
-        writeAll(file.fd(), "half a resu");
+    for (const Temporary kind : kTemporaries) {
+        TempDir dir;
+        const std::string target = dir.write("result.csv", "old\n");
+        {
+            AtomicFile file(target, kind);
+            writeAll(file.fd(), "half a resu");
+        }
+        EXPECT_EQ(readFile(target), "old\n") << nameOf(kind);
+        EXPECT_EQ(dir.entries(), (std::set<std::string>{"result.csv"})) << nameOf(kind);
     }
-    EXPECT_EQ(readFile(target), "old\n");
-    EXPECT_EQ(dir.entries(), (std::set<std::string>{"result.csv"}));
 }
 
 TEST(AtomicFile, TheNewFileGetsTheModeTheUmaskGives) {
     TempDir dir;
+    for (const Temporary kind : kTemporaries)
     for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
         const mode_t old = ::umask(mask);
-        const std::string target = dir / std::to_string(mask);
+        const std::string target = dir / (std::to_string(mask) + nameOf(kind));
         {
-            AtomicFile file(target);
+            AtomicFile file(target, kind);
             file.commit();
         }
         ::umask(old);
         struct stat st {};
         ASSERT_EQ(::stat(target.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << "umask " << mask;
+        EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << "umask " << mask << ", " << nameOf(kind);
     }
 }
 
@@ -297,14 +321,17 @@ TEST(AtomicFile, ALinkIsFollowedAndTheFileItLeadsToReplaced) {
     dir.write("sub/target.csv", "old\n");
     dir.write("other.csv", "old\n");
     for (const auto& c : cases) ASSERT_EQ(::symlink(c.to.c_str(), (dir / c.link).c_str()), 0) << c.link;
+    for (const Temporary kind : kTemporaries)
     for (const auto& c : cases) {
-        const std::string text = std::string("written through ") + c.link + "\n";
+        const std::string text = std::string("written through ") + c.link + " by a " + nameOf(kind) + "\n";
         {
-            AtomicFile file(dir / c.link);
+            AtomicFile file(dir / c.link, kind);
             const std::filesystem::path temp = file.temporaryPath(), replaced = dir / c.replaced;
-            EXPECT_TRUE(std::filesystem::equivalent(temp.parent_path(), replaced.parent_path())) << c.link;
-            const std::string stem = std::string(1, '.').append(replaced.filename().string()).append(1, '.');
-            EXPECT_EQ(temp.filename().string().rfind(stem, 0), 0u) << c.link;
+            EXPECT_TRUE(std::filesystem::equivalent(directoryOfOpen(file.fd()), replaced.parent_path())) << c.link;
+            if (!file.unnamed()) {
+                const std::string stem = std::string(1, '.').append(replaced.filename().string()).append(1, '.');
+                EXPECT_EQ(temp.filename().string().rfind(stem, 0), 0u) << c.link;
+            }
             writeAll(file.fd(), text);
             file.commit();
         }
@@ -328,14 +355,16 @@ TEST(AtomicFile, AReplacedFileKeepsItsPermissionBitsAndOwner) {
     TempDir dir;
     const mode_t oldMask = ::umask(022);
     const bool root = ::geteuid() == 0;
+    for (const Temporary kind : kTemporaries)
     for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0604}, mode_t{0755}, mode_t{04750}}) {
+        SCOPED_TRACE(nameOf(kind));
         const std::string target = dir.write("result.csv", "old\n");
         if (root) {
             ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
         }
         ASSERT_EQ(::chmod(target.c_str(), mode), 0);  // after chown, which clears set-user-ID
         {
-            AtomicFile file(target);
+            AtomicFile file(target, kind);
             writeAll(file.fd(), "new\n");
             file.commit();
         }
@@ -404,18 +433,23 @@ TEST(AtomicFile, ADirectoryIsRefusedAtOnce) {
 TEST(AtomicFile, EveryValidNameWorksHoweverLong) {
     std::string umlauts;
     for (int i = 0; i < 127; ++i) umlauts += "\xc3\xbc";
+    for (const Temporary kind : kTemporaries)
     for (const std::string& name : {std::string(249, 'a'), std::string(255, 'b'), umlauts + "x"}) {
+        SCOPED_TRACE(nameOf(kind));
         TempDir dir;
         const std::string target = dir.write(name, "old\n");
         {
-            AtomicFile file(target);
-            const std::string temp = std::filesystem::path(file.temporaryPath()).filename().string();
-            EXPECT_LE(temp.size(), 255u);
-            EXPECT_EQ(temp.find_first_of('.'), 0u);
-            const size_t cut = temp.find('.', 1);
-            ASSERT_NE(cut, std::string::npos);
-            EXPECT_EQ(name.rfind(temp.substr(1, cut - 1), 0), 0u) << "the temporary starts with the name";
-            EXPECT_NE(static_cast<unsigned char>(name[cut - 1]) & 0xC0, 0x80u) << "a UTF-8 character was cut";
+            // An unnamed temporary gets the same kind of name at commit().
+            AtomicFile file(target, kind);
+            if (!file.unnamed()) {
+                const std::string temp = std::filesystem::path(file.temporaryPath()).filename().string();
+                EXPECT_LE(temp.size(), 255u);
+                EXPECT_EQ(temp.find_first_of('.'), 0u);
+                const size_t cut = temp.find('.', 1);
+                ASSERT_NE(cut, std::string::npos);
+                EXPECT_EQ(name.rfind(temp.substr(1, cut - 1), 0), 0u) << "the temporary starts with the name";
+                EXPECT_NE(static_cast<unsigned char>(name[cut - 1]) & 0xC0, 0x80u) << "a UTF-8 character was cut";
+            }
             writeAll(file.fd(), "new\n");
             file.commit();
         }
@@ -438,11 +472,11 @@ const int kEndingSignals[] = {
 #endif
 };
 
-// In a child: setUp(), then two outputs in dir, one replacing result.csv and
-// one new, both half written, then act(). The child exits with 99 if it
+// In a child: setUp(), then two outputs in dir with temporaries of kind, one
+// replacing result.csv and one new, both half written, then act(). The child exits with 99 if it
 // outlives act(), and writes no core file.
 template <typename SetUp, typename Act>
-pid_t childWritingTwo(const TempDir& dir, SetUp&& setUp, Act&& act) {
+pid_t childWritingTwo(const TempDir& dir, Temporary kind, SetUp&& setUp, Act&& act) {
     const pid_t child = ::fork();
     if (child != 0) return child;
     const struct rlimit noCore = {0, 0};
@@ -451,7 +485,7 @@ pid_t childWritingTwo(const TempDir& dir, SetUp&& setUp, Act&& act) {
     // default action, as a plain build has it.
     for (const int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) std::signal(s, SIG_DFL);
     setUp();
-    AtomicFile replacing(dir / "result.csv"), creating(dir / "new.csv");
+    AtomicFile replacing(dir / "result.csv", kind), creating(dir / "new.csv", kind);
     (void)!::write(replacing.fd(), "partial", 7);
     (void)!::write(creating.fd(), "partial", 7);
     act();
@@ -464,7 +498,7 @@ int statusOf(pid_t child) {
     return status;
 }
 
-// A signal whose default action ends the process removes every temporary,
+// A signal whose default action ends the process removes every named temporary,
 // leaves the earlier file, and then ends the process by the same signal, as
 // the signal alone would have (a shell reports 128 + the signal).
 TEST(AtomicFile, ASignalThatEndsTheProcessRemovesEveryTemporaryFirst) {
@@ -477,24 +511,39 @@ TEST(AtomicFile, ASignalThatEndsTheProcessRemovesEveryTemporaryFirst) {
     for (const int sig : signals) {
         TempDir dir;
         const std::string target = dir.write("result.csv", "old\n");
-        const int status = statusOf(childWritingTwo(dir, [] {}, [&] { ::kill(::getpid(), sig); }));
+        const int status = statusOf(childWritingTwo(dir, Temporary::named, [] {}, [&] { ::kill(::getpid(), sig); }));
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << strsignal(sig) << ": status " << status;
         EXPECT_EQ(readFile(target), "old\n") << strsignal(sig);
         EXPECT_EQ(dir.entries(), (std::set<std::string>{"result.csv"})) << strsignal(sig);
     }
 }
 
-// The kernel's fault for an instruction: the handler removes the
+// The kernel's fault for an instruction: the handler removes the named
 // temporaries, the instruction runs again and faults as it would have.
 TEST(AtomicFile, AFaultRemovesEveryTemporaryAndStillEndsTheProcessAsAFault) {
     TempDir dir;
     dir.write("result.csv", "old\n");
     void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(page, MAP_FAILED);
-    const int status = statusOf(childWritingTwo(dir, [] {}, [&] { *static_cast<volatile char*>(page) = 1; }));
+    const int status =
+        statusOf(childWritingTwo(dir, Temporary::named, [] {}, [&] { *static_cast<volatile char*>(page) = 1; }));
     ::munmap(page, 4096);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << "status " << status;
     EXPECT_EQ(dir.entries(), (std::set<std::string>{"result.csv"}));
+}
+
+// Unnamed temporaries need no handler: whatever ends the process, SIGKILL
+// too, takes them with it, and the earlier file stays.
+TEST(AtomicFile, UnnamedTemporariesLeaveNothingWhateverEndsTheProcess) {
+    for (const int sig : {SIGKILL, SIGTERM}) {
+        TempDir dir;
+        const std::string target = dir.write("result.csv", "old\n");
+        const int status =
+            statusOf(childWritingTwo(dir, Temporary::unnamedWherePossible, [] {}, [&] { ::kill(::getpid(), sig); }));
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << strsignal(sig) << ": status " << status;
+        EXPECT_EQ(readFile(target), "old\n") << strsignal(sig);
+        EXPECT_EQ(dir.entries(), (std::set<std::string>{"result.csv"})) << strsignal(sig);
+    }
 }
 
 extern "C" void exitWith42(int) { ::_exit(42); }
@@ -510,7 +559,7 @@ TEST(AtomicFile, IgnoredSignalsStayIgnoredAndEarlierHandlersStillRun) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             std::signal(SIGHUP, SIG_IGN);
-            AtomicFile file(target);
+            AtomicFile file(target, Temporary::named);
             writeAll(file.fd(), "new\n");
             ::raise(SIGHUP);
             file.commit();
@@ -524,7 +573,8 @@ TEST(AtomicFile, IgnoredSignalsStayIgnoredAndEarlierHandlersStillRun) {
         TempDir dir;
         dir.write("result.csv", "old\n");
         const int status =
-            statusOf(childWritingTwo(dir, [] { std::signal(SIGUSR1, exitWith42); }, [] { ::raise(SIGUSR1); }));
+            statusOf(childWritingTwo(dir, Temporary::named, [] { std::signal(SIGUSR1, exitWith42); },
+                                     [] { ::raise(SIGUSR1); }));
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 42) << "status " << status;
         EXPECT_EQ(dir.entries(), (std::set<std::string>{"result.csv"}));
     }
@@ -568,17 +618,18 @@ TEST(SameDestination, NamesThatLeadToOneFileAreOneHoweverWritten) {
 }
 
 TEST(AtomicFile, AfterCommitTheSignalsActAsBefore) {
-    TempDir dir;
-    const std::string target = dir / "result.csv";
-    struct sigaction before {};
-    sigaction(SIGTERM, nullptr, &before);
-    {
-        AtomicFile file(target);
-        file.commit();
+    for (const Temporary kind : kTemporaries) {
+        TempDir dir;
+        struct sigaction before {};
+        sigaction(SIGTERM, nullptr, &before);
+        {
+            AtomicFile file(dir / "result.csv", kind);
+            file.commit();
+        }
+        struct sigaction after {};
+        sigaction(SIGTERM, nullptr, &after);
+        EXPECT_EQ(after.sa_handler, before.sa_handler) << nameOf(kind);
     }
-    struct sigaction after {};
-    sigaction(SIGTERM, nullptr, &after);
-    EXPECT_EQ(after.sa_handler, before.sa_handler);
 }
 
 }  // namespace

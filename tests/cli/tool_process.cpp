@@ -2,17 +2,16 @@
 // limit and tracing set up between the two; a ptrace loop for the traced child.
 #include "tool_process.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
-#include <poll.h>
 #include <stdexcept>
-#include <sys/inotify.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,6 +40,7 @@ int exitStatusOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 
     ::dup2(out, STDOUT_FILENO);
     ::dup2(err, STDERR_FILENO);
     if (options.descriptor3 >= 0 && ::dup2(options.descriptor3, 3) != 3) ::_exit(125);
+    for (const int fd : options.closed) ::close(fd);
     const rlimit noCore{0, 0};
     if (::setrlimit(RLIMIT_CORE, &noCore) != 0) ::_exit(125);
     if (options.uid != 0 &&
@@ -108,11 +108,17 @@ ToolProcess::~ToolProcess() {
     ::waitpid(pid_, nullptr, 0);
 }
 
-bool ToolProcess::runUntilWriteIn(const std::filesystem::path& dir) {
-    if (!held_) throw std::logic_error("runUntilWriteIn: the tool is not held under ptrace");
+bool ToolProcess::runUntilWriteIn(const std::filesystem::path& dir) { return runUntil(SYS_write, false, dir); }
+
+bool ToolProcess::runUntilReadIn(const std::filesystem::path& dir) { return runUntil(SYS_read, true, dir); }
+
+// Runs the child to the entry of system call `call` on a descriptor of a file
+// in dir (atEntry), or to its return with bytes done, and holds it there.
+bool ToolProcess::runUntil(uint64_t call, bool atEntry, const std::filesystem::path& dir) {
+    if (!held_) throw std::logic_error("runUntilWriteIn, runUntilReadIn: the tool is not held under ptrace");
     const std::filesystem::path where = std::filesystem::weakly_canonical(dir);
-    uint64_t call = ~uint64_t{0}, fd = 0;  // the system call in progress
-    int pass = 0;                            // a signal to hand on to the child
+    uint64_t current = ~uint64_t{0}, fd = 0;  // the system call in progress
+    int pass = 0;                               // a signal to hand on to the child
     for (;;) {
         if (::ptrace(PTRACE_SYSCALL, pid_, nullptr, pass) != 0) fail("ptrace(PTRACE_SYSCALL)");
         pass = 0;
@@ -132,13 +138,32 @@ bool ToolProcess::runUntilWriteIn(const std::filesystem::path& dir) {
         std::memset(&info, 0, sizeof info);
         if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid_, sizeof info, &info) <= 0) fail("ptrace(PTRACE_GET_SYSCALL_INFO)");
         if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
-            call = info.entry.nr;
+            current = info.entry.nr;
             fd = info.entry.args[0];
-        } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && call == SYS_write && !info.exit.is_error &&
+            if (atEntry && current == call && fileOf(pid_, fd).parent_path() == where) return true;
+        } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && !atEntry && current == call && !info.exit.is_error &&
                    info.exit.rval > 0 && fileOf(pid_, fd).parent_path() == where) {
             return true;
         }
     }
+}
+
+std::vector<int64_t> ToolProcess::openFilesIn(const std::filesystem::path& dir) const {
+    const std::filesystem::path where = std::filesystem::weakly_canonical(dir);
+    const std::filesystem::path fds = std::filesystem::path("/proc") / std::to_string(pid_) / "fd";
+    std::vector<std::pair<uint64_t, int64_t>> open;  // descriptor, size
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(fds, ec)) {
+        const uint64_t fd = std::stoull(entry.path().filename().string());
+        struct stat st {};
+        if (fileOf(pid_, fd).parent_path() != where || ::stat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        open.emplace_back(fd, static_cast<int64_t>(st.st_size));
+    }
+    std::sort(open.begin(), open.end());
+    std::vector<int64_t> sizes;
+    for (const auto& [fd, size] : open) sizes.push_back(size);
+    return sizes;
 }
 
 void ToolProcess::release() {
@@ -167,30 +192,6 @@ ToolRun ToolProcess::wait() {
 
 ToolRun runTool(const std::vector<std::string>& args, const ToolOptions& options) {
     return ToolProcess(args, options).wait();
-}
-
-bool waitForEntries(const TempDir& dir, size_t count) {
-    const int watch = ::inotify_init1(IN_CLOEXEC);
-    if (watch < 0) fail("inotify_init1");
-    // Watched before the first look, so that no entry made in between is missed.
-    if (::inotify_add_watch(watch, dir.path().c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
-        ::close(watch);
-        fail("inotify_add_watch " + dir.path().string());
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
-    bool found = dir.entries().size() >= count;
-    while (!found) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd ready{watch, POLLIN, 0};
-        if (::poll(&ready, 1, static_cast<int>(left.count())) > 0) {
-            char events[4096];
-            (void)!::read(watch, events, sizeof events);
-        }
-        found = dir.entries().size() >= count;
-    }
-    ::close(watch);
-    return found;
 }
 
 }  // namespace halbrin::test

@@ -8,13 +8,16 @@
 //   if (p.runUntilWriteIn(dir)) p.signal(SIGINT);   // stopped at a known point
 //   ToolRun r = p.wait();
 //
+//   p.openFilesIn(dir)   // the files the tool holds open there, temporaries without a name too
+//
 // Standard output and error go to files that wait() reads back; the child
 // writes no core file, whatever signal ends it. With an
 // address-space limit the child cannot even reserve more memory than that: a
 // request beyond it fails there instead of being granted by overcommit and
 // never touched. A traced child is started under ptrace and held before its
 // first instruction, so that a test can let it run up to an event (a write into
-// a directory) and act there, however fast or slow the machine.
+// a directory, the start of a read from one) and act there, however fast or
+// slow the machine.
 #ifndef HALBRIN_TESTS_CLI_TOOL_PROCESS_H
 #define HALBRIN_TESTS_CLI_TOOL_PROCESS_H
 
@@ -37,11 +40,12 @@ struct ToolOptions {
     std::string stdinText;          // what standard input holds ...
     int stdinFd = -1;               // ... unless this descriptor is given (the caller keeps it)
     int64_t addressSpaceBytes = 0;  // the child's RLIMIT_AS; 0: no limit
-    bool underPtrace = false;       // started under ptrace, held until runUntilWriteIn
+    bool underPtrace = false;       // started under ptrace, held until runUntilWriteIn or runUntilReadIn
     int descriptor3 = -1;           // becomes the child's descriptor 3 (the caller keeps it)
     uid_t uid = 0;                  // with gid: the user the child runs as, when not 0
     gid_t gid = 0;
     int64_t processLimit = 0;       // the child's RLIMIT_NPROC (threads count); 0: as it is
+    std::vector<int> closed;        // standard descriptors (0, 1, 2) the child starts without
 
     ToolOptions& in(std::string dir) { return cwd = std::move(dir), *this; }
     ToolOptions& stdinHolding(std::string text) { return stdinText = std::move(text), *this; }
@@ -51,6 +55,7 @@ struct ToolOptions {
     ToolOptions& withDescriptor3(int fd) { return descriptor3 = fd, *this; }
     ToolOptions& asUser(uid_t u, gid_t g) { return uid = u, gid = g, *this; }
     ToolOptions& processes(int64_t n) { return processLimit = n, *this; }
+    ToolOptions& closing(std::vector<int> fds) { return closed = std::move(fds), *this; }
 };
 
 struct ToolRun {
@@ -75,6 +80,14 @@ public:
     // dir has returned with bytes written, and holds it there (true); false if
     // the child ended first.
     bool runUntilWriteIn(const std::filesystem::path& dir);
+    // Traced child only: lets it run until it starts a read(2) from a file of
+    // directory dir (a FIFO there that holds its input), and holds it there,
+    // before the read (true); false if the child ended first.
+    bool runUntilReadIn(const std::filesystem::path& dir);
+    // The sizes of the regular files of directory dir that the tool holds
+    // open, in the order of its descriptors: the outputs it is writing there,
+    // a temporary that has no name included.
+    std::vector<int64_t> openFilesIn(const std::filesystem::path& dir) const;
     // Sends sig; a held traced child is then let go, untraced, and the signal
     // reaches it as soon as it runs.
     void signal(int sig);
@@ -82,6 +95,7 @@ public:
     ToolRun wait();
 
 private:
+    bool runUntil(uint64_t call, bool atEntry, const std::filesystem::path& dir);
     void release();
 
     TempDir io_;                 // stdin, stdout and stderr of the child
@@ -92,11 +106,6 @@ private:
 
 // Runs the tool to its end.
 ToolRun runTool(const std::vector<std::string>& args, const ToolOptions& options = {});
-
-// Waits until directory dir holds at least count entries (woken by the
-// directory's changes, not polling); false only if that takes longer than a
-// hang would, ten minutes.
-bool waitForEntries(const TempDir& dir, size_t count);
 
 }  // namespace halbrin::test
 

@@ -5,8 +5,10 @@
 // 44 MB of output) is caught at two points, each held by the test so that the
 // tool cannot finish first however fast the machine:
 // - while reading: the queries come through a FIFO that the test keeps open
-//   after writing the first of them, so the tool waits for the rest; the
-//   signal comes once the tool has made its temporary output file;
+//   after writing the first of them, so the tool would wait for the rest; the
+//   tool runs under ptrace and is stopped as it starts to read them (its
+//   temporary output, which has no name, is open and empty), and the signal
+//   comes there;
 // - while writing: the tool runs under ptrace and is stopped just after its
 //   first write into the output's directory (the temporary has started to
 //   fill), and the signal comes there.
@@ -24,6 +26,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace halbrin_soak {
 namespace {
@@ -33,7 +36,6 @@ using halbrin::test::TempDir;
 using halbrin::test::ToolOptions;
 using halbrin::test::ToolProcess;
 using halbrin::test::ToolRun;
-using halbrin::test::waitForEntries;
 
 constexpr int kCells = 300;  // the grid is kCells by kCells unit squares
 
@@ -122,16 +124,6 @@ private:
     int fd_ = -1;
 };
 
-// The size of the one entry of dir other than keep, or -1 if there is none.
-int64_t temporarySize(const TempDir& dir, const std::string& keep) {
-    for (const std::string& name : dir.entries()) {
-        if (name == keep) continue;
-        struct stat st {};
-        return ::stat((dir / name).c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
-    }
-    return -1;
-}
-
 TEST_F(LargeJob, AStoppedLocateLeavesTheEarlierFileAndNoTemporary) {
     struct Case {
         int signal;
@@ -152,18 +144,18 @@ TEST_F(LargeJob, AStoppedLocateLeavesTheEarlierFileAndNoTemporary) {
         const bool reading = c.moment == Moment::whileReading;
         QueriesFifo fifo(fifoDir);
         ASSERT_TRUE(fifo.ok()) << "cannot make the FIFO " << fifo.path();
-        ToolOptions options = ToolOptions().in(out.path().string());
-        if (!reading) options.traced();
         ToolProcess tool({"locate", "-o", "out.csv", input("points.csv"), input("simplices.csv"),
                           reading ? fifo.path() : input("queries.csv")},
-                         options);
+                         ToolOptions().in(out.path().string()).traced());
         if (reading) {
             ASSERT_TRUE(fifo.write("0.25,0.2\n0.25,0.4\n"));  // the first queries; the rest never come
-            ASSERT_TRUE(waitForEntries(out, 2)) << "no temporary file appeared";
-            EXPECT_EQ(temporarySize(out, "out.csv"), 0) << "the tool wrote before it had its queries";
+            ASSERT_TRUE(tool.runUntilReadIn(fifoDir.path())) << "the tool ended before reading: " << tool.wait().err;
+            EXPECT_EQ(tool.openFilesIn(out.path()), std::vector<int64_t>{0}) << "the output is not open and empty";
         } else {
             ASSERT_TRUE(tool.runUntilWriteIn(out.path())) << "the tool ended before writing: " << tool.wait().err;
-            EXPECT_GT(temporarySize(out, "out.csv"), 0) << "the temporary holds nothing";
+            const std::vector<int64_t> open = tool.openFilesIn(out.path());
+            ASSERT_EQ(open.size(), 1u) << "the output is not open";
+            EXPECT_GT(open[0], 0) << "the temporary holds nothing";
         }
         tool.signal(c.signal);
         const ToolRun f = tool.wait();
