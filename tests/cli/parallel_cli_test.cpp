@@ -3,6 +3,7 @@
 // errors.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <sstream>
@@ -61,6 +62,8 @@ TEST(Jobs, TheOutputIsTheSameForEveryNumberOfThreads) {
 // calling thread: the same output, quietly.
 TEST(Jobs, ARunThatCanStartNoThreadSearchesOnItsOwn) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs a user of its own for the limit to count only the run";
+    // LeakSanitizer's check at exit runs on a thread of its own, which the limit refuses.
+    if (std::getenv("ASAN_OPTIONS")) GTEST_SKIP() << "the sanitizers' leak check needs a thread";
     TempDir dir;
     const Files f = squareWith(dir, 140000, 4);
     std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
