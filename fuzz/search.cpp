@@ -149,7 +149,8 @@ void checkAnswers(const Case& c, const Answers& a) {
                        "a successful call leaves the host nothing to reclaim");
     HALBRIN_FUZZ_CHECK(c.queries.rows == c.dim && c.simplices.cols == c.dim + 1,
                        "the module accepts only queries of dim rows and a table of dim+1 columns");
-    HALBRIN_FUZZ_CHECK(a.exact.has_value() == c.options.exact, "counts come with the exact search");
+    // A mesh of no coordinates is left to the module, which answers it without counts.
+    HALBRIN_FUZZ_CHECK(a.exact.has_value() == (c.options.exact && c.dim >= 1), "counts come with the exact search");
     const SearchMode mode = c.options.mode;
     const int32_t width = !c.options.second ? 0 : mode == SearchMode::locate ? c.dim + 1 : mode == SearchMode::nearest;
     HALBRIN_FUZZ_CHECK(a.width == width, "the second output's width is the mode's");
@@ -166,7 +167,11 @@ void checkAnswers(const Case& c, const Answers& a) {
         const double v = a.index[q];
         HALBRIN_FUZZ_CHECK(std::isnan(v) || (v >= 1 && v <= limit && v == std::floor(v)),
                            "every answer is NaN or a number in range");
-        HALBRIN_FUZZ_CHECK(mode != SearchMode::nearest || !std::isnan(v), "nearest names a vertex for every query");
+        // The walk always stops at some vertex; the exact search names none
+        // for a query that is not finite, or one no named vertex is at a
+        // finite distance from.
+        HALBRIN_FUZZ_CHECK(mode != SearchMode::nearest || c.options.exact || !std::isnan(v),
+                           "the walk names a vertex for every query");
         for (size_t k = 0; k < static_cast<size_t>(width); ++k) {
             const double s = a.second[q * static_cast<size_t>(width) + k];
             if (mode == SearchMode::locate)
