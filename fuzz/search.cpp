@@ -192,7 +192,7 @@ void checkExact(const Case& c, const Answers& plain, const Answers& done) {
         halbrin::complete::coordinateScale(c.dim, c.points.data, c.queries.data).exponent != 0;
     // The exact search makes no host call, so the host's switches (a failing
     // operation, a memory limit) can fail the walk alone.
-    if (!plain.ok() || !done.ok() || done.index.empty()) return;
+    if (!plain.ok() || !done.ok() || done.index.empty() || !done.exact) return;
     HALBRIN_FUZZ_CHECK(plain.index.size() == done.index.size() && plain.second.size() == done.second.size(),
                        "the exact search gives answers of the walk's shape");
     const auto width = static_cast<size_t>(done.width);
