@@ -102,7 +102,7 @@ TEST(BlockCache, ALaterCallOfAboutTheSameSizeTakesKeptMemoryZeroFilled) {
     }
 }
 
-TEST(BlockCache, KeptMemoryIsNotLiveAndCountsAgainstNoCallsLimit) {
+TEST(BlockCache, KeptMemoryIsNeitherLiveNorCountedAgainstTheMemoryLimit) {
     HostSettings settings;
     HostBalance balance;
     korvex::releaseCachedBlocks();
