@@ -64,6 +64,20 @@ SearchInputs searchInputsOf(MeshInputs read) {
     return in;
 }
 
+viz::Scene sceneOf(const SearchInputs& in, viz::Report report, const Answers& answers) {
+    viz::Scene s;
+    s.dim = static_cast<int>(in.points.cols);
+    s.points = in.points.values;
+    s.numSimplices = in.simplexRows;
+    s.simplices = in.simplices;
+    s.queries = in.queries.values;
+    s.report = report;
+    if (answers.index.empty()) return s;  // no simplices: nothing found
+    s.index = answers.index;
+    s.second = answers.second;
+    return s;
+}
+
 namespace {
 
 // With --complete given (the exact search runs by default, quietly: a line on
@@ -92,8 +106,9 @@ Answers runSearch(const korvex::Module& module, const SearchInputs& in, SearchMo
     SearchOptions options{mode, second, opts.spatialOrder ? QueryOrder::spatial : QueryOrder::input, opts.complete};
     options.jobs = opts.jobs;
     options.worker = defaultWorkerPath();
-    options.progress = [&progress](int64_t done, int64_t total) { progress.searching(done, total); };
-    progress.searching(0, 0);
+    const int64_t queries = in.queries.rows;
+    options.progress = [&progress, queries](int64_t done, int64_t total) { progress.searching(queries, done, total); };
+    progress.searching(queries, 0, 0);
     Answers answers = search(module, in.mesh(), in.queryView(), options);
     progress.clear();
     printWarnings(answers.warnings);
