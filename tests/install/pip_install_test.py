@@ -9,12 +9,16 @@ and from WORK, with nothing of the source or build tree on any path:
 checks that the package, its extension, the module file and the host libraries
 all come from the environment's site-packages and runs the package's doctests;
 that the `halbrin` command pip made runs the package's tool on the package's
-module. Then `pip uninstall` must remove every file the install made. N: compile jobs
+module, and ends as the tool itself does when its reader has gone (SIGPIPE)
+or its file grows past the limit (SIGXFSZ), signals Python ignores. Then
+`pip uninstall` must remove every file the install made. N: compile jobs
 of the build. Run by CTest (install_pip); exits non-zero with the reason.
 """
 import argparse
 import os
+import resource
 import shutil
+import signal
 import subprocess
 import sys
 
@@ -129,6 +133,27 @@ def main():
             sys.exit(f"halbrin locate on examples/square gave\n{located.stdout}")
     run("halbrin with bad usage", [command, "locate"], expect_success=False)
     print(f"ok: {command} runs the tool in {package}")
+
+    # The command ends as the tool run directly does, with the signal's
+    # default action: Python ignores SIGPIPE and SIGXFSZ, and a signal ignored
+    # stays ignored across exec unless the launcher restores it.
+    args = ["locate", *(os.path.join(square, f + ".csv") for f in ("points", "simplices", "queries"))]
+    def small_files():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (16, 16))
+    for sig, how in ((signal.SIGPIPE, "a reader that has gone"), (signal.SIGXFSZ, "a file past the size limit")):
+        ends = []
+        for program in (os.path.join(package, "halbrin"), command):
+            reader, writer = os.pipe()
+            os.close(reader)  # the output's reader has gone before anything is written
+            extra = ["-o", os.path.join(work, "big.csv")] if sig == signal.SIGXFSZ else []
+            done = subprocess.run([program, *args, *extra], cwd=work, env=env, stdout=writer, stderr=subprocess.PIPE,
+                                  text=True, preexec_fn=small_files if sig == signal.SIGXFSZ else None)
+            os.close(writer)
+            ends.append((done.returncode, done.stderr))
+        if ends[0] != (-sig, "") or ends[1] != ends[0]:
+            sys.exit(f"with {how}: the tool ended with {ends[0]}, the command with {ends[1]}; "
+                     f"both should end by {signal.Signals(sig).name}, quietly")
+    print(f"ok: {command} ends by SIGPIPE and SIGXFSZ as the tool does")
 
     run("pip uninstall", pip + ["uninstall", "--yes", "halbrin"])
     run("halbrin after pip uninstall", [python, "-c", GONE])
