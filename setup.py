@@ -17,10 +17,16 @@ import subprocess
 import sys
 from pathlib import Path
 
-from setuptools import Extension, setup
-from setuptools.command.build_ext import build_ext
-
 ROOT = Path(__file__).resolve().parent
+# What the build needs, checked first, each missing one named with its Debian
+# package (tools/build_requirements.py; pip's backend has checked already).
+sys.path.insert(0, str(ROOT / "tools"))
+import build_requirements  # noqa: E402
+
+build_requirements.require()
+
+from setuptools import Extension, setup  # noqa: E402
+from setuptools.command.build_ext import build_ext  # noqa: E402
 BUILD_BASE = "build-python"
 
 

@@ -41,9 +41,11 @@ options:
   --mesh MESH         read the vertices and simplices from a mesh file
   -o, --output FILE   write to FILE, which is replaced only when the run succeeds
   --header            start the output with a line of column names
-  --svg FILE          also draw the mesh and each query's outcome in an SVG picture (2-D)
+  --svg FILE          also draw the mesh and each query's outcome in an SVG picture (2-D;
+                      interpolate: each query in the colour of its value)
   --vtk FILE.vtu      also write the mesh to FILE.vtu and the queries, with what was
-                      found for each, to FILE-queries.vtu (VTK unstructured grids);
+                      found for each, to FILE-queries.vtu (VTK unstructured grids;
+                      interpolate: the queries with their values to FILE.vtu);
                       -o, --svg and --vtk files are replaced only when the run succeeds
   --walk-only         the module's own answers: one call of its walk over the queries
                       in input order, nothing added (the same as --order input
@@ -73,7 +75,7 @@ interpolate options:
   --fill VALUE        the value of queries in no simplex (default NaN)
   --method METHOD     linear (the default) or nearest (the nearest vertex's values)
   --onto MESH2        the queries are the vertices of the mesh file MESH2; with
-                      --vtk FILE.vtu, FILE.vtu is MESH2 with the fields as point data
+                      --vtk FILE.vtu, FILE.vtu is MESH2 with the values as point data
 
 Output: one comma-separated line per query, in the order of QUERIES; NaN where
 no simplex holds the query (with --walk-only: where the walk found none);
@@ -139,9 +141,6 @@ std::string interpolateProblem(const Options& opts) {
         return "--fill must be a number (or NaN, Inf), not '" + opts.fill + "'";
     if (!opts.method.empty() && opts.method != "linear" && opts.method != "nearest")
         return "--method must be linear or nearest, not '" + opts.method + "'";
-    if (!opts.svg.empty()) return "--svg is not an option of interpolate (--vtk with --onto writes the fields)";
-    if (!opts.vtk.empty() && opts.onto.empty())
-        return "--vtk with interpolate needs --onto MESH2: it writes MESH2 with the interpolated fields";
     std::vector<std::string> expected;
     if (opts.mesh.empty()) expected = {"POINTS", "SIMPLICES"};
     if (opts.fields.empty()) expected.push_back("VALUES");
@@ -291,7 +290,9 @@ Options parseCommandLine(int argc, const char* const* argv) {
     int fromStdin = (opts.mesh == "-" ? 1 : 0) + (opts.onto == "-" ? 1 : 0);
     for (const auto& f : opts.files) fromStdin += f == "-" ? 1 : 0;
     if (fromStdin > 1) throw UsageError("standard input ('-') can be read for one file only");
-    if (const std::string bad = viz::namingProblem(opts.output, opts.svg, opts.vtk); !bad.empty()) throw UsageError(bad);
+    if (const std::string bad = viz::namingProblem(opts.output, opts.svg, opts.vtk, opts.command != Command::interpolate);
+        !bad.empty())
+        throw UsageError(bad);
     return opts;
 }
 

@@ -37,7 +37,8 @@ struct Values {
 };
 
 // The plain table at path, checked to hold a row per point.
-Values valuesOfTable(const std::string& path, int64_t numPoints, const std::string& pointsFile) {
+Values valuesOfTable(const std::string& path, int64_t numPoints, const std::string& pointsFile, Progress& progress) {
+    progress.reading(shown(path));
     io::Table t = io::readTable(io::readSource(path));
     if (t.rows != numPoints) {
         const std::string rows = t.rows == 0 ? "no rows" : t.rows == 1 ? "1 row" : std::to_string(t.rows) + " rows";
@@ -123,10 +124,32 @@ struct Target {
 };
 
 Target readTarget(const std::string& path, Progress& progress) {
+    progress.reading(shown(path));
     Target t{io::readMesh(path), {}};
     progress.note(meshNotes(t.mesh, shown(path)));
     t.simplices = io::columnMajor(t.mesh.simplices);
     return t;
+}
+
+// One array per field, its components together, from the rows of out.
+struct QueryFields {
+    std::vector<std::vector<double>> columns;
+    std::vector<viz::PointField> fields;  // pointing into columns
+};
+
+QueryFields queryFieldsOf(const Values& values, const TableSpan& out) {
+    QueryFields q;
+    int64_t first = 0;
+    for (const auto& f : values.fields) {
+        std::vector<double>& c = q.columns.emplace_back();
+        c.reserve(static_cast<size_t>(out.rows * f.components));
+        for (int64_t i = 0; i < out.rows; ++i)
+            for (int64_t k = 0; k < f.components; ++k) c.push_back(out.at(i, first + k));
+        first += f.components;
+    }
+    for (size_t k = 0; k < q.columns.size(); ++k)
+        q.fields.push_back({values.fields[k].name, static_cast<int>(values.fields[k].components), q.columns[k]});
+    return q;
 }
 
 double numberOr(const std::string& text, double otherwise) {
@@ -142,10 +165,13 @@ int runInterpolate(const Options& opts) {
     const double fill = numberOr(opts.fill, std::nan(""));
     const korvex::Module module = loadModule(opts);
 
-    RunOutputs outputs(opts, viz::ViewFiles{"", opts.vtk, ""});
+    // --vtk names the queries' file, or with --onto the mesh's: one file.
+    RunOutputs outputs(opts, opts.onto.empty() ? viz::ViewFiles{opts.svg, "", opts.vtk}
+                                               : viz::ViewFiles{opts.svg, opts.vtk, ""});
+    const viz::ViewFiles ofSearch{outputs.views().svg, "", outputs.views().vtkQueries};
+    const viz::ViewFiles ofTarget{"", outputs.views().vtkMesh, ""};
 
     Progress progress;
-    progress.reading();
 
     // The files in the order the command line gives them; with a mesh file
     // and neither --field nor VALUES, its one field.
@@ -172,19 +198,20 @@ int runInterpolate(const Options& opts) {
                                  "give --onto a mesh of triangles or tetrahedra, or leave out --vtk");
         more.queries = target->mesh.points;
         more.queriesName = shown(opts.onto);
-        viz::checkDimension(outputs.views(), target->mesh.points.cols);
+        viz::checkDimension(ofTarget, target->mesh.points.cols);
     } else {
         meshOpts.files.push_back(opts.files.at(next));
     }
     MeshInputs read = readMeshInputs(meshOpts, progress, std::move(more));
     const std::string pointsFile = shown(opts.mesh.empty() ? opts.files[0] : opts.mesh);
     if (onlyField && read.fields.empty()) throw io::InputError(noOnlyField(read, pointsFile));
-    Values values = fromTable ? valuesOfTable(valuesFile, read.points.rows, pointsFile)
+    Values values = fromTable ? valuesOfTable(valuesFile, read.points.rows, pointsFile, progress)
                               : valuesOfFields(read.fields, read.points.rows, pointsFile);
 
     // The search, as the other commands run it, then the weighted sums or
     // the nearest vertex's row, fill where there is no answer.
     const SearchInputs in = searchInputsOf(std::move(read));
+    viz::checkDimension(ofSearch, in.points.cols);
     const Answers answers =
         runSearch(module, in, nearest ? SearchMode::nearest : SearchMode::locate, true, opts, progress);
     const int64_t count = in.queries.rows;
@@ -196,29 +223,24 @@ int runInterpolate(const Options& opts) {
     interpolateAnswers(view, {count, in.queries.values.data()}, answers.index, answers.second, nearest,
                        TableView::rowMajor(values.table.data(), in.points.rows, values.width), out, fill);
 
-    std::vector<viz::RenderedFile> rendered;
+    // The picture and the queries' file show the search's mesh and the
+    // values at the queries; the --onto file is the target mesh with them at
+    // its vertices. In the order of the open files: picture, mesh, queries.
+    const viz::ViewFiles& views = outputs.views();
+    const bool drawn = !views.svg.empty() || !views.vtkMesh.empty() || !views.vtkQueries.empty();
+    const QueryFields at = drawn ? queryFieldsOf(values, out) : QueryFields{};
+    viz::Scene scene = sceneOf(in, viz::Report::interpolate, answers);
+    scene.queryFields = at.fields;
+    std::vector<viz::RenderedFile> rendered = viz::render(ofSearch, scene);
     if (target) {
-        // One array per field, its components together, at the target's vertices.
-        std::vector<std::vector<double>> columns;
-        std::vector<viz::PointField> fields;
-        int64_t first = 0;
-        for (const auto& f : values.fields) {
-            std::vector<double>& c = columns.emplace_back();
-            c.reserve(static_cast<size_t>(count * f.components));
-            for (int64_t i = 0; i < count; ++i)
-                for (int64_t k = 0; k < f.components; ++k) c.push_back(out.at(i, first + k));
-            first += f.components;
-        }
-        for (size_t k = 0; k < columns.size(); ++k)
-            fields.push_back({values.fields[k].name, static_cast<int>(values.fields[k].components), columns[k]});
-        viz::Scene scene;
+        viz::Scene onto;
         const io::Mesh& m = target->mesh;
-        scene.dim = static_cast<int>(m.points.cols);
-        scene.points = m.points.values;
-        scene.numSimplices = m.simplices.rows;
-        scene.simplices = target->simplices;
-        scene.fields = fields;
-        rendered = viz::render(outputs.views(), scene);
+        onto.dim = static_cast<int>(m.points.cols);
+        onto.points = m.points.values;
+        onto.numSimplices = m.simplices.rows;
+        onto.simplices = target->simplices;
+        onto.fields = at.fields;
+        for (viz::RenderedFile& r : viz::render(ofTarget, onto)) rendered.push_back(std::move(r));
     }
     outputs.finish(rendered, progress, [&](io::OutputSink& sink) {
         if (opts.header || values.named) sink.text(headerOf(values));

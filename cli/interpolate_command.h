@@ -7,6 +7,7 @@
 //   NaN
 //   $ halbrin interpolate points.csv simplices.csv values.csv queries.csv
 //   $ halbrin interpolate --mesh coarse.msh --field u --onto fine.msh --vtk fine-u.vtu
+//   $ halbrin interpolate --mesh plate.msh --field T queries.csv --svg T.svg --vtk T.vtu
 //
 // The values come from a plain table (one row per point, in the order of the
 // points, one column per field; a header line names the columns) or, with
@@ -16,7 +17,9 @@
 // vertex values weighted by its barycentric coordinates (halbrin/interpolate.h),
 // or the nearest vertex's values; --fill (NaN by default) where no simplex
 // holds it. One output line per query, one column per value; a header line
-// when the values have names, or with --header.
+// when the values have names, or with --header. --svg draws the mesh with
+// each query in the colour of its value (2-D), --vtk writes the queries with
+// their values (with --onto: the other mesh with them at its vertices).
 #ifndef HALBRIN_CLI_INTERPOLATE_COMMAND_H
 #define HALBRIN_CLI_INTERPOLATE_COMMAND_H
 

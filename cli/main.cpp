@@ -54,6 +54,7 @@ void printError(const std::string& message) { std::fprintf(stderr, "halbrin: %s\
 // What each command asks of the module and how its answer is printed.
 struct CommandPlan {
     SearchMode mode;
+    viz::Report report;   // what the --svg and --vtk files show
     bool second;          // the module's second output is asked for
     const char* first;    // name of the first column
     const char* rest;     // stem of the following columns ("" for none)
@@ -63,11 +64,11 @@ struct CommandPlan {
 CommandPlan planOf(Command c) {
     switch (c) {
     case Command::locate:
-        return {SearchMode::locate, true, "simplex", "b", true};
+        return {SearchMode::locate, viz::Report::locate, true, "simplex", "b", true};
     case Command::nearest:
-        return {SearchMode::nearest, true, "vertex", "squared_distance", false};
+        return {SearchMode::nearest, viz::Report::nearest, true, "vertex", "squared_distance", false};
     default:
-        return {SearchMode::simplex, false, "simplex", "", false};
+        return {SearchMode::simplex, viz::Report::simplex, false, "simplex", "", false};
     }
 }
 
@@ -88,23 +89,6 @@ void writeHeader(io::OutputSink& out, const CommandPlan& plan, int32_t width) {
 void writeResult(io::OutputSink& out, const Options& opts, const CommandPlan& plan, const Answers& answers) {
     if (opts.header) writeHeader(out, plan, answers.width);
     io::writeRows(out, answers.index, answers.second, static_cast<size_t>(answers.width));
-}
-
-// The mesh, the queries and the answers, for --svg and --vtk.
-viz::Scene sceneOf(const Options& opts, const SearchInputs& in, const Answers& answer) {
-    viz::Scene s;
-    s.dim = static_cast<int>(in.points.cols);
-    s.points = in.points.values;
-    s.numSimplices = in.simplexRows;
-    s.simplices = in.simplices;
-    s.queries = in.queries.values;
-    s.report = opts.command == Command::locate    ? viz::Report::locate
-               : opts.command == Command::nearest ? viz::Report::nearest
-                                                  : viz::Report::simplex;
-    if (answer.index.empty()) return s;  // no simplices: nothing found
-    s.index = answer.index;
-    s.second = answer.second;
-    return s;
 }
 
 // A standard stream the caller closed (`2>&-`) keeps its number taken, or the
@@ -135,11 +119,10 @@ int run(const Options& opts) {
     RunOutputs outputs(opts, viz::viewFilesOf(opts.svg, opts.vtk));
 
     Progress progress;
-    progress.reading();
     const SearchInputs in = searchInputsOf(readMeshInputs(opts, progress));
     viz::checkDimension(outputs.views(), in.points.cols);
     const Answers answers = runSearch(module, in, plan.mode, plan.second, opts, progress);
-    outputs.finish(viz::render(outputs.views(), sceneOf(opts, in, answers)), progress,
+    outputs.finish(viz::render(outputs.views(), sceneOf(in, plan.report, answers)), progress,
                    [&](io::OutputSink& out) { writeResult(out, opts, plan, answers); });
     return 0;
 }

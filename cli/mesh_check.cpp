@@ -197,8 +197,9 @@ MeshInputs readMeshInputs(const Options& opts, Progress& progress, MoreInputs mo
     MeshInputs in;
     InputFiles files;
     if (!opts.mesh.empty()) {
-        io::Mesh mesh = io::readMesh(opts.mesh, more.fields);
         const std::string name = shown(opts.mesh);
+        progress.reading(name);
+        io::Mesh mesh = io::readMesh(opts.mesh, more.fields);
         progress.note(meshNotes(mesh, name));
         const std::string_view path = opts.mesh;
         if (path.ends_with(".node") || path.ends_with(".ele")) {
@@ -214,7 +215,9 @@ MeshInputs readMeshInputs(const Options& opts, Progress& progress, MoreInputs mo
         in.elementFieldNames = std::move(mesh.elementFieldNames);
     } else {
         files = {shown(opts.files[0]), shown(opts.files[1]), "", false, {}};
+        progress.reading(files.points);
         in.points = io::readTable(io::readSource(opts.files[0]));
+        progress.reading(files.simplices);
         in.simplices = io::readTable(io::readSource(opts.files[1]));
     }
     if (more.queries) {
@@ -223,6 +226,7 @@ MeshInputs readMeshInputs(const Options& opts, Progress& progress, MoreInputs mo
     } else {
         const std::string& path = opts.files[opts.mesh.empty() ? 2 : 0];
         files.queries = shown(path);
+        progress.reading(files.queries);
         in.queries = io::readTable(io::readSource(path));
     }
     fitTables(in.points, in.simplices, in.queries);

@@ -4,8 +4,8 @@
 // error is a terminal, one line there says what the run is doing, redrawn in
 // place a few times a second:
 //
-//   halbrin: reading the input
-//   halbrin: searching: 7 of 15 chunks
+//   halbrin: reading queries.csv
+//   halbrin: searching 1000000 queries
 //   halbrin: writing the output
 //
 // The line is erased before anything else is written to standard error
@@ -29,12 +29,11 @@ public:
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
 
-    void reading() { say("reading the input"); }
-    // total 0: the chunks are not known yet.
-    void searching(int64_t done, int64_t total) {
-        say(total == 0 ? std::string("searching")
-                       : "searching: " + std::to_string(done) + " of " + std::to_string(total) +
-                             (total == 1 ? " chunk" : " chunks"));
+    // Before each input file is read, by the name messages give it.
+    void reading(const std::string& file) { say("reading " + file); }
+    // The search of `queries` queries.
+    void searching(int64_t queries) {
+        say("searching " + std::to_string(queries) + (queries == 1 ? " query" : " queries"));
     }
     void writing() { say("writing the output"); }
     // Erases the line, and shows nothing until the next phase.

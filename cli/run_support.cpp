@@ -64,6 +64,20 @@ SearchInputs searchInputsOf(MeshInputs read) {
     return in;
 }
 
+viz::Scene sceneOf(const SearchInputs& in, viz::Report report, const Answers& answers) {
+    viz::Scene s;
+    s.dim = static_cast<int>(in.points.cols);
+    s.points = in.points.values;
+    s.numSimplices = in.simplexRows;
+    s.simplices = in.simplices;
+    s.queries = in.queries.values;
+    s.report = report;
+    if (answers.index.empty()) return s;  // no simplices: nothing found
+    s.index = answers.index;
+    s.second = answers.second;
+    return s;
+}
+
 namespace {
 
 // With --complete given (the exact search runs by default, quietly: a line on
@@ -84,7 +98,7 @@ Answers runSearch(const korvex::Module& module, const SearchInputs& in, SearchMo
                   const Options& opts, Progress& progress) {
     SearchOptions options{mode, second, opts.spatialOrder ? QueryOrder::spatial : QueryOrder::input, opts.complete};
     options.jobs = opts.jobs;
-    progress.searching(0, 0);
+    progress.searching(in.queries.rows);
     Answers answers = search(module, in.mesh(), in.queryView(), options);
     progress.clear();
     printWarnings(answers.warnings);

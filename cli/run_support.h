@@ -83,6 +83,10 @@ struct SearchInputs {
 };
 SearchInputs searchInputsOf(MeshInputs read);
 
+// The mesh, the queries and the search's answers, for --svg and --vtk; the
+// Scene points into in and answers.
+viz::Scene sceneOf(const SearchInputs& in, viz::Report report, const Answers& answers);
+
 // The search of every command: the order, the exact search and the jobs of
 // the command line, progress on `progress`;
 // afterwards the module's warnings, then its error as RunError, and with an

@@ -21,22 +21,28 @@ namespace halbrin::viz {
 
 // Which command made the result, and so what its numbers mean.
 enum class Report {
-    locate,   // index: 1-based simplex; second: dim+1 barycentric coordinates per query
-    nearest,  // index: 1-based vertex; second: one squared distance per query
-    simplex,  // index: 1-based simplex; no second output
+    locate,       // index: 1-based simplex; second: dim+1 barycentric coordinates per query
+    nearest,      // index: 1-based vertex; second: one squared distance per query
+    simplex,      // index: 1-based simplex; no second output
+    interpolate,  // index: the search's (simplex, or vertex for the nearest's values);
+                  // queryFields: the values at the queries, which the picture shows
 };
 
-// The command's name: "locate", "nearest", "simplex".
+// The command's name: "locate", "nearest", "simplex", "interpolate".
 constexpr const char* commandOf(Report r) noexcept {
-    return r == Report::locate ? "locate" : r == Report::nearest ? "nearest" : "simplex";
+    return r == Report::locate    ? "locate"
+           : r == Report::nearest ? "nearest"
+           : r == Report::simplex ? "simplex"
+                                  : "interpolate";
 }
 
-// Values at the mesh's vertices, written with the mesh's point data (the
-// fields of `halbrin interpolate --onto`).
+// Values at points of the scene, one row of components per point: at the
+// mesh's vertices (written with the mesh's point data: the fields of
+// `halbrin interpolate --onto`), or at the queries (queryFields).
 struct PointField {
     std::string name;
     int components = 1;
-    std::span<const double> values;  // numPoints() rows of components
+    std::span<const double> values;  // a row of components per point
 };
 
 // A 0-based vertex or simplex number that names nothing.
@@ -54,6 +60,8 @@ struct Scene {
                                         // empty when the mesh has no simplices (none found)
     std::span<const double> second;     // as Report says; may be empty when index is
     std::span<const PointField> fields;  // at the vertices, for the mesh's file
+    std::span<const PointField> queryFields;  // at the queries: for the queries' file, and
+                                              // the first component of the first colours the picture
 
     int64_t numPoints() const noexcept { return dim > 0 ? static_cast<int64_t>(points.size()) / dim : 0; }
     int64_t numQueries() const noexcept { return dim > 0 ? static_cast<int64_t>(queries.size()) / dim : 0; }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -19,6 +21,7 @@ constexpr char kHitFill[] = "#D4E6F3";  // the found colour, much paler
 constexpr char kEdgeColour[] = "#A6A6A6";
 constexpr char kBoundaryColour[] = "#3A3A3A";
 constexpr char kCaptionColour[] = "#555555";
+constexpr char kNoValueColour[] = "#9E9E9E";  // a query found whose value is not a number
 constexpr double kLegendCharWidth = 7.8;  // a little over the average advance at 14 px
 
 // A position in hundredths of a pixel: the picture's precision, exact in
@@ -57,6 +60,76 @@ private:
 };
 
 bool finitePoint(const double* p) { return std::isfinite(p[0]) && std::isfinite(p[1]); }
+
+// Viridis at seventeen evenly spaced points, dark violet to yellow (within 2%
+// of it in between): its lightness rises steadily, so that the order of the
+// values reads in any colour vision and in grey, and none of it is near the
+// vermilion of the crosses.
+constexpr unsigned kScale[] = {0x440154, 0x48186A, 0x472D7B, 0x424086, 0x3B528B, 0x33638D,
+                               0x2C728E, 0x26828E, 0x21918C, 0x1FA088, 0x28AE80, 0x3FBC73,
+                               0x5EC962, 0x84D44B, 0xADDC30, 0xD8E219, 0xFDE725};
+constexpr size_t kScaleSteps = std::size(kScale) - 1;
+
+std::string hexColour(unsigned rgb) {
+    char text[8];
+    std::snprintf(text, sizeof text, "#%06X", rgb & 0xFFFFFFu);
+    return text;
+}
+
+// The colour of t in [0, 1] on the scale, between its two nearest points.
+std::string scaleColour(double t) {
+    const double at = std::clamp(t, 0.0, 1.0) * kScaleSteps;
+    const size_t i = std::min(static_cast<size_t>(at), kScaleSteps - 1);
+    const double w = at - static_cast<double>(i);
+    unsigned rgb = 0;
+    for (const int shift : {16, 8, 0}) {
+        const double a = (kScale[i] >> shift) & 0xFF, b = (kScale[i + 1] >> shift) & 0xFF;
+        rgb |= static_cast<unsigned>(std::lround(a + (b - a) * w)) << shift;
+    }
+    return hexColour(rgb);
+}
+
+// The values that colour the queries of an interpolation: the first component
+// of the first field at the queries, over the range of the finite values of
+// the queries found.
+struct Shading {
+    std::string name;         // the field's, "velocity_1" for one of components
+    const PointField* field;
+    double low = 0, high = 0;
+    int64_t finite = 0;       // queries found with a finite value
+
+    double value(int64_t q) const { return field->values[static_cast<size_t>(q * field->components)]; }
+    // The disc's colour: the middle of the scale when all values are one.
+    std::string colourOf(int64_t q) const {
+        const double v = value(q);
+        if (!std::isfinite(v)) return kNoValueColour;
+        return scaleColour(high > low ? (v - low) / (high - low) : 0.5);
+    }
+};
+
+std::optional<Shading> shadingOf(const Scene& s) {
+    if (s.report != Report::interpolate || s.queryFields.empty()) return std::nullopt;
+    const PointField& f = s.queryFields.front();
+    if (f.components < 1 || f.values.size() != static_cast<size_t>(s.numQueries() * f.components)) return std::nullopt;
+    Shading shading{f.components == 1 ? f.name : f.name + "_1", &f};
+    shading.low = std::numeric_limits<double>::infinity();
+    shading.high = -shading.low;
+    for (int64_t q = 0; q < s.numQueries(); ++q) {
+        const double v = shading.value(q);
+        if (!s.found(q) || !std::isfinite(v)) continue;
+        shading.low = std::min(shading.low, v);
+        shading.high = std::max(shading.high, v);
+        ++shading.finite;
+    }
+    return shading;
+}
+
+// A number for the legend: six significant digits.
+std::string legendNumber(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", v);
+    return text;
+}
 
 Pixel pixelOf(const Frame& f, const double* p) { return {std::llround(f.x(p[0]) * 100.0), std::llround(f.y(p[1]) * 100.0)}; }
 
@@ -282,19 +355,27 @@ std::string crosses(const std::vector<Pixel>& at, int64_t a) {
     return std::move(d.str());
 }
 
-void writeQueries(SvgText& svg, const Scene& s, const Frame& f, double r) {
+// The queries found as discs, in the found colour or, shaded, each in the
+// colour of its value; the others as crosses.
+void writeQueries(SvgText& svg, const Scene& s, const Frame& f, double r, const Shading* shading) {
     std::vector<Pixel> found, missed;
+    std::vector<std::string> fills;  // of the found, when shaded
     for (int64_t q = 0; q < s.numQueries(); ++q) {
         if (!finitePoint(s.query(q))) continue;
         (s.found(q) ? found : missed).push_back(pixelOf(f, s.query(q)));
+        if (shading && s.found(q)) fills.push_back(shading->colourOf(q));
     }
-    svg << "<g id=\"found\" fill=\"" << kFoundColour << "\" stroke=\"white\" stroke-width=\"";
+    svg << "<g id=\"found\"";
+    if (!shading) svg << " fill=\"" << kFoundColour << "\"";
+    svg << " stroke=\"white\" stroke-width=\"";
     svg.px(r / 4) << "\">\n";
-    for (const Pixel& p : found) {
+    for (size_t i = 0; i < found.size(); ++i) {
         svg << "<circle cx=\"";
-        svg.hundredths(p.x) << "\" cy=\"";
-        svg.hundredths(p.y) << "\" r=\"";
-        svg.px(r) << "\"/>\n";
+        svg.hundredths(found[i].x) << "\" cy=\"";
+        svg.hundredths(found[i].y) << "\" r=\"";
+        svg.px(r) << "\"";
+        if (shading) svg << " fill=\"" << fills[i] << "\"";
+        svg << "/>\n";
     }
     svg << "</g>\n";
     // The crosses go on top, drawn over a white halo so that they stand out
@@ -306,7 +387,7 @@ void writeQueries(SvgText& svg, const Scene& s, const Frame& f, double r) {
     svg.px(stroke) << "\" d=\"" << d << "\"/>\n</g>\n";
 }
 
-void writeLegend(SvgText& svg, const Scene& s, const Frame& f) {
+void writeLegend(SvgText& svg, const Scene& s, const Frame& f, const Shading* shading) {
     int64_t found = 0;
     for (int64_t q = 0; q < s.numQueries(); ++q) found += s.found(q) ? 1 : 0;
     const int64_t missed = s.numQueries() - found;
@@ -328,23 +409,52 @@ void writeLegend(SvgText& svg, const Scene& s, const Frame& f) {
         svg.px(x) << " ";
         svg.px(mid) << " h14\"/>\n";
     };
-    svg << "<circle cx=\"";
-    svg.px(x + 5) << "\" cy=\"";
-    svg.px(mid) << "\" r=\"5\" fill=\"" << kFoundColour << "\"/>\n";
-    label("found: " + std::to_string(found));
-    svg << "<path fill=\"none\" stroke=\"" << kMissedColour << "\" stroke-width=\"2.5\" stroke-linecap=\"round\" d=\"M";
-    svg.px(x + 1) << " ";
-    svg.px(mid - 4) << " l8 8 m-8 0 l8 -8\"/>\n";
-    label("not found (NaN): " + std::to_string(missed));
-    if (s.report == Report::nearest) {
-        stroke(kFoundColour, "1.5");
-        label("to the vertex found");
-    } else {
-        svg << "<rect x=\"";
+    auto disc = [&](const char* fill) {
+        svg << "<circle cx=\"";
+        svg.px(x + 5) << "\" cy=\"";
+        svg.px(mid) << "\" r=\"5\" fill=\"" << fill << "\"/>\n";
+    };
+    auto cross = [&] {
+        svg << "<path fill=\"none\" stroke=\"" << kMissedColour
+            << "\" stroke-width=\"2.5\" stroke-linecap=\"round\" d=\"M";
+        svg.px(x + 1) << " ";
+        svg.px(mid - 4) << " l8 8 m-8 0 l8 -8\"/>\n";
+    };
+    if (shading) {
+        // The scale as a bar, then the range it spans.
+        svg << "<defs><linearGradient id=\"scale\">";
+        for (size_t i = 0; i <= kScaleSteps; ++i) {
+            svg << "<stop offset=\"";
+            svg.px(100.0 * static_cast<double>(i) / kScaleSteps) << "%\" stop-color=\"" << hexColour(kScale[i]) << "\"/>";
+        }
+        svg << "</linearGradient></defs>\n<rect x=\"";
         svg.px(x) << "\" y=\"";
-        svg.px(mid - 6) << "\" width=\"12\" height=\"12\" fill=\"" << kHitFill << "\" stroke=\"" << kEdgeColour
-                        << "\" stroke-width=\"0.75\"/>\n";
-        label("triangle found");
+        svg.px(mid - 6) << "\" width=\"48\" height=\"12\" fill=\"url(#scale)\"/>\n";
+        x += 34;  // the bar is wider than a symbol
+        label(shading->name + (shading->finite == 0 ? ": no values"
+                                                    : ": " + legendNumber(shading->low) + " to " +
+                                                          legendNumber(shading->high)));
+        cross();
+        label("in no simplex: " + std::to_string(missed));
+        if (const int64_t noValue = found - shading->finite; noValue > 0) {
+            disc(kNoValueColour);
+            label("no value (NaN): " + std::to_string(noValue));
+        }
+    } else {
+        disc(kFoundColour);
+        label("found: " + std::to_string(found));
+        cross();
+        label("not found (NaN): " + std::to_string(missed));
+        if (s.report == Report::nearest) {
+            stroke(kFoundColour, "1.5");
+            label("to the vertex found");
+        } else if (s.report != Report::interpolate) {
+            svg << "<rect x=\"";
+            svg.px(x) << "\" y=\"";
+            svg.px(mid - 6) << "\" width=\"12\" height=\"12\" fill=\"" << kHitFill << "\" stroke=\""
+                            << kEdgeColour << "\" stroke-width=\"0.75\"/>\n";
+            label("triangle found");
+        }
     }
     stroke(kBoundaryColour, "1.2");
     label("mesh boundary");
@@ -407,14 +517,17 @@ std::string svgPicture(const Scene& scene) {
     svg << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\""
         << int64_t{f.width} << "\" height=\"" << int64_t{f.height} << "\" viewBox=\"0 0 " << int64_t{f.width} << " "
         << int64_t{f.height} << "\">\n";
-    svg << "<title>halbrin " << commandOf(scene.report) << ": where each query was found</title>\n";
+    const std::optional<Shading> shading = shadingOf(scene);
+    const Shading* shaded = shading ? &*shading : nullptr;
+    svg << "<title>halbrin " << commandOf(scene.report)
+        << (shaded ? ": the value at each query" : ": where each query was found") << "</title>\n";
     svg << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-    if (scene.report != Report::nearest) writeHits(svg, scene, f);
+    if (scene.report == Report::locate || scene.report == Report::simplex) writeHits(svg, scene, f);
     writeMesh(svg, scene, f);
     const double r = markerRadius(scene.numQueries());
     if (scene.report == Report::nearest) writeLinks(svg, scene, f, r);
-    writeQueries(svg, scene, f, r);
-    writeLegend(svg, scene, f);
+    writeQueries(svg, scene, f, r, shaded);
+    writeLegend(svg, scene, f, shaded);
     svg << "</svg>\n";
     return std::move(svg.str());
 }

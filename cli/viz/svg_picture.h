@@ -11,6 +11,12 @@
 //                 triangle found, nearest draws a segment to the vertex found
 //   not found     vermilion (#D55E00) cross
 //
+// The picture of an interpolation (Report::interpolate) shows the value of
+// each query instead: a disc in the colour of the first component of the
+// first field at the queries, on a viridis scale from the lowest value of the
+// queries found to the highest (a bar in the legend gives the range), grey
+// for a value that is not a number; a cross for a query in no simplex.
+//
 // The two colours stay apart under the common colour-vision deficiencies, and
 // the shapes differ as well. Meshes of up to kSeparateEdgeLimit edges get one
 // <line> per edge (each can be picked out in an editor); larger ones get one

@@ -23,16 +23,17 @@ std::string queriesFileOf(const std::string& vtkMesh) {
     return vtkMesh.substr(0, vtkMesh.size() - kVtu.size()) + "-queries.vtu";
 }
 
-std::string namingProblem(const std::string& output, const std::string& svg, const std::string& vtk) {
+std::string namingProblem(const std::string& output, const std::string& svg, const std::string& vtk,
+                          bool queriesBeside) {
     if (svg == "-") return "--svg needs a file name ('-' is not one)";
     if (!vtk.empty() && !vtk.ends_with(kVtu))
-        return "--vtk needs a file name ending in .vtu (the queries go beside it, in NAME-queries.vtu), not '" + vtk +
-               "'";
+        return std::string("--vtk needs a file name ending in .vtu") +
+               (queriesBeside ? " (the queries go beside it, in NAME-queries.vtu)" : "") + ", not '" + vtk + "'";
     const std::pair<const char*, std::string> named[] = {
         {"-o", output == "-" ? "" : output},
         {"--svg", svg},
         {"--vtk", vtk},
-        {"--vtk", vtk.empty() ? "" : queriesFileOf(vtk)},
+        {"--vtk", vtk.empty() || !queriesBeside ? "" : queriesFileOf(vtk)},
     };
     for (size_t i = 0; i < std::size(named); ++i)
         for (size_t j = i + 1; j < std::size(named); ++j) {
@@ -58,8 +59,9 @@ OpenFiles openFiles(const ViewFiles& files) {
 void checkDimension(const ViewFiles& files, int64_t dim) {
     // Other shapes (no columns) get the module's own message.
     if (dim < 1) return;
-    if (!files.vtkMesh.empty() && dim > kVtkMaxDim)
-        throw io::OutputError(files.vtkMesh + ": VTK files hold meshes of 1 to 3 dimensions, and this mesh is " +
+    const std::string& vtk = files.vtkMesh.empty() ? files.vtkQueries : files.vtkMesh;
+    if (!vtk.empty() && dim > kVtkMaxDim)
+        throw io::OutputError(vtk + ": VTK files hold meshes of 1 to 3 dimensions, and this mesh is " +
                               std::to_string(dim) + "-D");
     if (!files.svg.empty() && dim != 2)
         throw io::OutputError(files.svg + ": a picture is drawn of 2-D meshes only, and this mesh is " +

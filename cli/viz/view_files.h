@@ -6,6 +6,9 @@
 //     plate.vtu           the mesh (vtu_files.h)
 //     plate-queries.vtu   the queries and what was found for each
 //
+// interpolate names one VTK file: the queries with their values (ViewFiles
+// with vtkQueries alone), or with --onto the other mesh with them (vtkMesh).
+//
 // The names are checked with the rest of the command line, and each file is
 // opened before any work, as -o is (io::AtomicFile: a temporary beside it, or
 // the destination itself when it is a device, a FIFO or the like). After the
@@ -29,7 +32,7 @@ namespace halbrin::viz {
 struct ViewFiles {
     std::string svg;         // the picture, or empty
     std::string vtkMesh;     // the mesh, named by --vtk, or empty
-    std::string vtkQueries;  // the queries, named after vtkMesh, or empty
+    std::string vtkQueries;  // the queries, named after vtkMesh (interpolate: by --vtk), or empty
 };
 
 // "a.vtu" -> "a-queries.vtu".
@@ -38,8 +41,11 @@ std::string queriesFileOf(const std::string& vtkMesh);
 // What is wrong with the names of -o (output, "" or "-" for standard output),
 // --svg and --vtk ("" when not given) as a usage message, or "" when nothing
 // is: --vtk must name a .vtu file, --svg a file, and no two outputs one file
-// (io::sameDestination: by what the names lead to, not by their text).
-std::string namingProblem(const std::string& output, const std::string& svg, const std::string& vtk);
+// (io::sameDestination: by what the names lead to, not by their text), the
+// queries' file beside the --vtk one included unless queriesBeside is false
+// (interpolate).
+std::string namingProblem(const std::string& output, const std::string& svg, const std::string& vtk,
+                          bool queriesBeside = true);
 
 ViewFiles viewFilesOf(const std::string& svg, const std::string& vtk);
 
@@ -50,7 +56,7 @@ using OpenFiles = std::vector<std::unique_ptr<io::AtomicFile>>;
 OpenFiles openFiles(const ViewFiles& files);
 
 // io::OutputError naming the file when the picture is asked of a mesh that is
-// not 2-D, or the VTK files of one that VTK cannot hold (above 3-D).
+// not 2-D, or VTK files of one that VTK cannot hold (above 3-D).
 void checkDimension(const ViewFiles& files, int64_t dim);
 
 struct RenderedFile {

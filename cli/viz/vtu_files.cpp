@@ -71,6 +71,19 @@ void writeArray(std::string& out, const char* type, std::string_view name, int c
     out += "\n</DataArray>\n";
 }
 
+// Each field as a Float64 array of its components, count rows of them.
+void writeFields(std::string& out, std::span<const PointField> fields, int64_t count) {
+    for (const PointField& f : fields) {
+        const auto values = static_cast<size_t>(count) * static_cast<size_t>(f.components);
+        if (f.components < 1 || f.values.size() != values)
+            throw std::invalid_argument("the field " + f.name + " does not hold " + std::to_string(f.components) +
+                                        " values for each of the " + std::to_string(count) + " points");
+        Block block(values * sizeof(double));
+        for (const double v : f.values) block.add(v);
+        writeArray(out, "Float64", f.name, f.components, block);
+    }
+}
+
 void openFile(std::string& out, int64_t numPoints, int64_t numCells) {
     out += "<?xml version=\"1.0\"?>\n<VTKFile type=\"UnstructuredGrid\" version=\"1.0\" byte_order=\"";
     out += kByteOrder;
@@ -155,15 +168,7 @@ std::string vtuMesh(const Scene& s) {
     out += "<PointData>\n";
     Block vertexNumbers = oneBased(s.numPoints()), simplexNumbers = oneBased(s.numSimplices);
     writeArray(out, "Int32", "vertex", 1, vertexNumbers);
-    for (const PointField& f : s.fields) {
-        const auto count = static_cast<size_t>(s.numPoints()) * static_cast<size_t>(f.components);
-        if (f.components < 1 || f.values.size() != count)
-            throw std::invalid_argument("the field " + f.name + " does not hold " + std::to_string(f.components) +
-                                        " values for each of the " + std::to_string(s.numPoints()) + " vertices");
-        Block values(count * sizeof(double));
-        for (const double v : f.values) values.add(v);
-        writeArray(out, "Float64", f.name, f.components, values);
-    }
+    writeFields(out, s.fields, s.numPoints());
     out += "</PointData>\n<CellData>\n";
     writeArray(out, "Int32", "simplex", 1, simplexNumbers);
     out += "</CellData>\n";
@@ -188,8 +193,11 @@ std::string vtuQueries(const Scene& s) {
     }
     std::string out;
     openFile(out, n, n);
-    out += "<PointData Scalars=\"found\">\n";
-    writeArray(out, "Float64", s.report == Report::nearest ? "vertex" : "simplex", 1, number);
+    // An interpolation's values are what a viewer should colour by first.
+    const bool values = s.report == Report::interpolate && !s.queryFields.empty();
+    out += "<PointData Scalars=\"" + (values ? attribute(s.queryFields.front().name) : std::string("found")) + "\">\n";
+    if (s.report != Report::interpolate)
+        writeArray(out, "Float64", s.report == Report::nearest ? "vertex" : "simplex", 1, number);
     writeArray(out, "UInt8", "found", 1, found);
     if (s.report == Report::locate) {
         const int width = s.verticesPerSimplex();
@@ -203,6 +211,7 @@ std::string vtuQueries(const Scene& s) {
         for (size_t i = 0; i < count; ++i) distance.add(have ? s.second[i] : kNaN);
         writeArray(out, "Float64", "squared_distance", 1, distance);
     }
+    writeFields(out, s.queryFields, n);
     out += "</PointData>\n";
     writePoints(out, s.queries.data(), n, s.dim);
     Block connectivity(count * sizeof(int32_t));

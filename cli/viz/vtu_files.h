@@ -21,6 +21,8 @@
 //   "found"               UInt8, 1 when found, else 0
 //   "barycentric"         Float64, dim+1 components (locate only; NaN when not found)
 //   "squared_distance"    Float64 (nearest only)
+//   and each of the scene's queryFields, Float64 of its components (the
+//   values of interpolate, whose file has "found" and these alone)
 //
 //   std::string mesh = vtuMesh(scene), queries = vtuQueries(scene);
 #ifndef HALBRIN_CLI_VIZ_VTU_FILES_H

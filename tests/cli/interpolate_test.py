@@ -2,7 +2,7 @@
 example meshes with holes, matplotlib's values on the plate, the fill value
 outside, $NodeData of both MSH versions equal to the same numbers in a plain
 table, --onto another mesh exact at the vertices they share (and its .vtu
-read back by meshio), the nearest vertex's values, and bad inputs in the
+read back by meshio, its picture), the nearest vertex's values, and bad inputs in the
 user's words.
 
 Run by CTest, which sets HALBRIN_TOOL (the built tool) and HALBRIN_SOURCE_DIR.
@@ -10,6 +10,7 @@ Run by CTest, which sets HALBRIN_TOOL (the built tool) and HALBRIN_SOURCE_DIR.
 
 import os
 import subprocess
+import xml.etree.ElementTree as ET
 from pathlib import Path
 
 import matplotlib.tri as mtri
@@ -152,7 +153,8 @@ def test_onto_another_mesh_is_exact_at_the_vertices_they_share(tmp_path):
     target = meshio.read(TWINS / "frame41-order2.msh")
     vtu = tmp_path / "onto.vtu"
     done = run("interpolate", "--mesh", FIELDS / "frame-fields22.msh", "--field", "temperature", "--field",
-               "velocity", "--onto", TWINS / "frame41-order2.msh", "--vtk", vtu, "-o", tmp_path / "onto.csv")
+               "velocity", "--onto", TWINS / "frame41-order2.msh", "--vtk", vtu, "-o", tmp_path / "onto.csv",
+               "--svg", tmp_path / "onto.svg")
     assert "6-node triangles are used through their 3 corner nodes" in done.stderr
     names, got = parse((tmp_path / "onto.csv").read_text())
     assert got.shape == (len(target.points), 4)
@@ -172,6 +174,15 @@ def test_onto_another_mesh_is_exact_at_the_vertices_they_share(tmp_path):
     assert sum(len(c.data) for c in back.cells if c.type == "triangle") == 52
     np.testing.assert_array_equal(back.point_data["temperature"].ravel(), got[:, 0])
     np.testing.assert_array_equal(back.point_data["velocity"], got[:, 1:])
+
+    # The picture is the source mesh with the target's vertices (2-D, though
+    # the target file gives them a z of 0), each coloured by its temperature.
+    svg = ET.parse(tmp_path / "onto.svg").getroot()
+    ns = "{http://www.w3.org/2000/svg}"
+    found = [g for g in svg.iter(ns + "g") if g.get("id") == "found"][0]
+    assert len(list(found.iter(ns + "circle"))) == len(target.points)
+    legend = [t.text for g in svg.iter(ns + "g") if g.get("id") == "legend" for t in g.iter(ns + "text")]
+    assert f"temperature: {got[:, 0].min():.6g} to {got[:, 0].max():.6g}" in legend
 
 
 def test_nearest_takes_the_nearest_vertexs_values(tmp_path):
@@ -212,8 +223,6 @@ BAD = [
      "--step must be a whole number, not 'last'"),
     (["--mesh", "frame.msh", "--fill", "none", "v.csv", "q.csv"], 2, "--fill must be a number"),
     (["--mesh", "frame.msh", "--method", "cubic", "v.csv", "q.csv"], 2, "--method must be linear or nearest"),
-    (["--mesh", "frame.msh", "--vtk", "out.vtu", "v.csv", "q.csv"], 2, "--vtk with interpolate needs --onto"),
-    (["--mesh", "frame.msh", "--svg", "out.svg", "v.csv", "q.csv"], 2, "--svg is not an option of interpolate"),
     (["--mesh", "frame.msh", "q.csv"], 1,
      "frame.msh has several fields at its nodes ('temperature', 'velocity'): name those to interpolate with --field"),
     (["--mesh", "plain.msh", "q.csv"], 1,
@@ -223,6 +232,9 @@ BAD = [
     (["--mesh", "elements.msh", "q.csv"], 1,
      "elements.msh has no field at its nodes to interpolate (its element fields, 'e', have values per element)"),
     (["--mesh", "frame.msh"], 2, "interpolate expected 2 files, VALUES QUERIES, got 0"),
+    (["p3.csv", "s3.csv", "v3.csv", "q3.csv", "--svg", "out.svg"], 1,
+     "out.svg: a picture is drawn of 2-D meshes only, and this mesh is 3-D"),
+    (["--mesh", "frame.msh", "--vtk", "out", "v.csv", "q.csv"], 2, "--vtk needs a file name ending in .vtu, not 'out'"),
     (["p.csv", "s.csv", "v.csv"], 2, "interpolate expected 4 files, POINTS SIMPLICES VALUES QUERIES, got 3"),
     (["--mesh", "frame.msh", "--field", "t", "--field", "t", "q.csv"], 2, "--field t is given twice"),
 ]
@@ -235,6 +247,10 @@ def test_bad_inputs_in_the_users_words(tmp_path, args, status, message):
     (tmp_path / "s.csv").write_text("1 2 4\n1 4 3\n")
     write_table(tmp_path / "q.csv", [[0.5, 0.25]])
     write_table(tmp_path / "short.csv", [[1], [2], [3]])
+    write_table(tmp_path / "p3.csv", [[0, 0, 0], [1, 0, 0], [0, 1, 0], [0, 0, 1]])
+    (tmp_path / "s3.csv").write_text("1 2 3 4\n")
+    write_table(tmp_path / "v3.csv", [[1], [2], [3], [4]])
+    write_table(tmp_path / "q3.csv", [[0.1, 0.1, 0.1]])
     (tmp_path / "words.csv").write_text("a,b\n1,2\n3,abc\n5,6\n7,8\n")
     text = (FIELDS / "frame-fields22.msh").read_text()
     at = text.index('"temperature"')

@@ -3,13 +3,16 @@
 Two runs of `halbrin locate` are held in their reading phase by FIFOs of
 queries that this test keeps open: one with standard error on a
 pseudo-terminal, one with it on a pipe, started first. Once a run has lasted
-two seconds the terminal shows "halbrin: reading the input"; the test waits
-for that line (an event, not a duration: the time-out only stops a hang),
-then lets both runs go on. At the end the terminal's line is erased, the
-pipe got no progress at all although its run was held longer, and both
-answers are those of a run on plain files.
+two seconds the terminal shows "halbrin: reading FILE" of the file it
+reads; the test waits for that line (an event, not a duration: the time-out
+only stops a hang), then lets both runs go on. At the end the terminal's line
+is erased, the pipe got no progress at all although its run was held longer,
+and both answers are those of a run on plain files. A third run is held in its
+module call (the fixture module chunk_probe calls back for ever at a query
+whose x is -5), and its line counts the queries it searches.
 
-Run by CTest, which sets HALBRIN_TOOL (the built tool) and HALBRIN_SOURCE_DIR.
+Run by CTest, which sets HALBRIN_TOOL (the built tool), HALBRIN_CHUNK_PROBE
+(the fixture module) and HALBRIN_SOURCE_DIR.
 """
 
 import os
@@ -64,7 +67,7 @@ def test_a_long_run_shows_its_progress_on_a_terminal_only(tmp_path):
     os.close(slave)
     tty_queries = open(tmp_path / "tty.csv", "wb")
 
-    shown = read_terminal(master, until=b"halbrin: reading the input")
+    shown = read_terminal(master, until=b"halbrin: reading " + str(tmp_path / "tty.csv").encode())
     for fifo in (tty_queries, pipe_queries):
         fifo.write(queries)
         fifo.close()
@@ -75,7 +78,7 @@ def test_a_long_run_shows_its_progress_on_a_terminal_only(tmp_path):
     piped_errors = piped.communicate(timeout=HANG)[1]
     assert piped.returncode == 0, piped_errors
     # Each drawing of the line replaces the one before; the last erases it.
-    assert shown.startswith(b"\r\x1b[Khalbrin: reading the input"), shown
+    assert shown.startswith(b"\r\x1b[Khalbrin: reading " + str(tmp_path / "tty.csv").encode()), shown
     assert shown.endswith(b"\r\x1b[K"), shown
     assert piped_errors == b""
 
@@ -84,3 +87,26 @@ def test_a_long_run_shows_its_progress_on_a_terminal_only(tmp_path):
     assert plain.returncode == 0, plain.stderr
     assert (tmp_path / "tty.out").read_bytes() == plain.stdout
     assert (tmp_path / "pipe.out").read_bytes() == plain.stdout
+
+
+def test_the_search_line_counts_the_queries(tmp_path):
+    (tmp_path / "p.csv").write_text("0,0\n1,0\n0,1\n")
+    (tmp_path / "s.csv").write_text("1,2,3\n")
+    (tmp_path / "q.csv").write_text("0.25,0.25\n-5,0.25\n0.5,0.25\n")
+    announce = tmp_path / "announce"
+    os.mkfifo(announce)
+    held = os.open(announce, os.O_RDWR)  # the module's open of it never waits
+    master, slave = pty.openpty()
+    # One module call (--walk-only), which the query at x = -5 holds.
+    tool = subprocess.Popen([TOOL, "simplex", "--walk-only", "--module", os.environ["HALBRIN_CHUNK_PROBE"],
+                             "p.csv", "s.csv", "q.csv"],
+                            cwd=tmp_path, env={**os.environ, "HALBRIN_PROBE_FIFO": str(announce)},
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=slave)
+    os.close(slave)
+    try:
+        read_terminal(master, until=b"halbrin: searching 3 queries")
+    finally:
+        tool.terminate()
+        tool.wait(HANG)
+        os.close(master)
+        os.close(held)

@@ -16,6 +16,7 @@ import subprocess
 import xml.etree.ElementTree as ET
 from pathlib import Path
 
+import matplotlib
 import matplotlib.image
 import meshio
 import numpy as np
@@ -213,6 +214,69 @@ def test_vtk_files_load_with_the_mesh_and_the_printed_numbers(tmp_path, command,
         np.testing.assert_array_equal(got.point_data["barycentric"], result[:, 1:])
     if command == "nearest":
         np.testing.assert_array_equal(got.point_data["squared_distance"], result[:, 1])
+
+
+def interpolated(tmp_path, folder, mesh_name, *options):
+    """interpolate of f = sin(3x) + x*y (+ z), gx = x and gy = -y on the mesh,
+    at a grid of queries over its box and beyond: the queries, and the tool's
+    table (f, gx, gy)."""
+    mesh = meshio.read(folder / mesh_name)
+    dim = 3 if cell_type_of(mesh) == "tetra" else 2
+    points = mesh.points[:, :dim]
+    x = points.T
+    f = np.sin(3 * x[0]) + x[0] * x[1] + (x[2] if dim == 3 else 0)
+    g = np.column_stack([x[0], -x[1]])
+    np.savetxt(tmp_path / "values.csv", np.column_stack([f, g]), delimiter=",", header="f,gx,gy", comments="")
+    low, high = points.min(axis=0), points.max(axis=0)
+    axes = [np.linspace(a - 0.1 * (b - a), b + 0.1 * (b - a), 12 if dim == 2 else 5) for a, b in zip(low, high)]
+    queries = np.column_stack([c.ravel() for c in np.meshgrid(*axes)])
+    np.savetxt(tmp_path / "q.csv", queries, delimiter=",")
+    r = run("interpolate", *options, "-o", "out.csv", "--mesh", folder / mesh_name, "values.csv", "q.csv",
+            cwd=tmp_path)
+    assert r.returncode == 0, r.stderr
+    return queries, read_result(tmp_path / "out.csv")
+
+
+def cell_type_of(mesh):
+    return "tetra" if "tetra" in mesh.cells_dict else "triangle"
+
+
+def test_picture_of_an_interpolation_colours_each_query_by_its_value(tmp_path):
+    queries, result = interpolated(tmp_path, PLATE, "plate.msh", "--svg", "f.svg")
+    f = result[:, 0]
+    found = ~np.isnan(f)
+    assert 0 < found.sum() < len(f)
+    root = ET.parse(tmp_path / "f.svg").getroot()
+    image = render(tmp_path / "f.svg")
+    discs = list(group(root, "found").iter(SVG + "circle"))
+    assert len(discs) == found.sum()
+    low, high = f[found].min(), f[found].max()
+    viridis = matplotlib.colormaps["viridis"]
+    for disc, value in zip(discs, f[found]):
+        colour = np.array(viridis((value - low) / (high - low))[:3])
+        assert nearest_colour_distance(image, float(disc.get("cx")), float(disc.get("cy")), colour) < 0.04, value
+    crosses = cross_centres(root)
+    assert len(crosses) == (~found).sum()
+    for x, y in crosses:
+        assert nearest_colour_distance(image, x, y, MISSED) < 0.12
+    legend = [t.text for t in group(root, "legend").iter(SVG + "text")]
+    assert f"f: {low:.6g} to {high:.6g}" in legend
+    assert f"in no simplex: {(~found).sum()}" in legend
+
+
+@pytest.mark.parametrize("folder,mesh_name", [(PLATE, "plate.msh"), (BLOCK, "block.msh")])
+def test_vtk_file_of_an_interpolation_is_the_queries_with_their_values(tmp_path, folder, mesh_name):
+    queries, result = interpolated(tmp_path, folder, mesh_name, "--vtk", "f.vtu")
+    assert sorted(p.name for p in tmp_path.glob("*.vtu")) == ["f.vtu"]
+    got = meshio.read(tmp_path / "f.vtu")
+    dim = queries.shape[1]
+    np.testing.assert_array_equal(got.points[:, :dim], queries)
+    assert not got.points[:, dim:].any()
+    assert [c.type for c in got.cells] == ["vertex"]
+    assert set(got.point_data) == {"found", "f", "gx", "gy"}
+    for k, name in enumerate(("f", "gx", "gy")):
+        np.testing.assert_array_equal(got.point_data[name], result[:, k])
+    np.testing.assert_array_equal(got.point_data["found"], ~np.isnan(result[:, 0]))
 
 
 def test_vtk_files_load_in_the_viewer_library_reader(tmp_path):

@@ -37,13 +37,14 @@ struct Fixture {
     std::vector<double> second;
     std::vector<double> columns;  // simplices column after column, as the Scene reads them
     std::vector<PointField> fields;
+    std::vector<PointField> queryFields;
 
     Scene scene() {
         const size_t m = simplices.size();
         columns.assign(m * static_cast<size_t>(dim + 1), 0);
         for (size_t s = 0; s < m; ++s)
             for (size_t c = 0; c <= static_cast<size_t>(dim); ++c) columns[s + c * m] = simplices[s][c];
-        return Scene{dim, points, static_cast<int64_t>(m), columns, queries, report, index, second, fields};
+        return Scene{dim, points, static_cast<int64_t>(m), columns, queries, report, index, second, fields, queryFields};
     }
 };
 
@@ -317,6 +318,45 @@ TEST(SvgPicture, ShowsWhatWasFoundForEachQuery) {
     EXPECT_NE(withLinks.find(">found: 4<"), std::string::npos);
 }
 
+// The circle elements of text, as their attributes.
+std::vector<std::string> circlesIn(const std::string& text) {
+    std::vector<std::string> out;
+    for (size_t at = text.find("<circle "); at != std::string::npos; at = text.find("<circle ", at + 1))
+        out.push_back(text.substr(at, text.find("/>", at) - at));
+    return out;
+}
+
+// The picture of an interpolation colours each query found by its value,
+// the lowest the scale's dark end and the highest its light one, a value
+// that is no number grey; the legend gives the range and the counts.
+TEST(SvgPicture, AnInterpolationColoursEachQueryByItsValue) {
+    Fixture f = twoTriangles();
+    f.report = Report::interpolate;
+    f.queries.insert(f.queries.end(), {0.5, 0.4});  // found, but its value is no number
+    f.index.push_back(2);
+    const std::vector<double> t{-1, 3, 1, 7, kNaN}, uv{5, 0, 5, 0, 5, 0, 5, 0, 5, 0};
+    f.queryFields = {{"T", 1, t}, {"uv", 2, uv}};
+    const std::string svg = svgPicture(f.scene());
+    EXPECT_EQ(svg.find("id=\"hits\""), std::string::npos);
+    const std::vector<std::string> discs = circlesIn(group(svg, "found"));
+    ASSERT_EQ(discs.size(), 4u);
+    const char* fills[] = {"#440154", "#FDE725", "#21918C", "#9E9E9E"};  // -1, 3, 1 of -1 to 3; NaN
+    for (size_t q = 0; q < 4; ++q) EXPECT_NE(discs[q].find(std::string("fill=\"") + fills[q] + "\""), std::string::npos) << q;
+    EXPECT_EQ(countOf(pathData(group(svg, "not-found")), "M") / 2, 1u) << "query 4, in no simplex";
+    const std::string legend = group(svg, "legend");
+    for (const char* text : {">T: -1 to 3<", ">in no simplex: 1<", ">no value (NaN): 1<",
+                             ">halbrin interpolate: 5 queries, 2 triangles, 4 vertices<"})
+        EXPECT_NE(legend.find(text), std::string::npos) << text << " in " << legend;
+
+    // A field of components colours by its first; one value is the scale's middle.
+    f.queryFields = {{"uv", 2, uv}};
+    const std::string single = svgPicture(f.scene());
+    const std::vector<std::string> same = circlesIn(group(single, "found"));
+    ASSERT_EQ(same.size(), 4u);
+    for (const std::string& disc : same) EXPECT_NE(disc.find("fill=\"#21918C\""), std::string::npos) << disc;
+    EXPECT_NE(group(single, "legend").find(">uv_1: 5 to 5<"), std::string::npos);
+}
+
 TEST(SvgPicture, RefusesA3DScene) {
     Fixture f;
     f.dim = 3;
@@ -356,34 +396,6 @@ TEST(Vtu, Base64MatchesTheStandardVectors) {
     }
 }
 
-TEST(Vtu, DeclaresTheCountsAndArraysEachCommandReports) {
-    const struct {
-        Report report;
-        std::vector<std::string> arrays;  // Name="..." of the queries file, in order
-    } cases[] = {
-        {Report::locate, {"simplex", "found", "barycentric"}},
-        {Report::nearest, {"vertex", "found", "squared_distance"}},
-        {Report::simplex, {"simplex", "found"}},
-    };
-    for (const auto& c : cases) {
-        Fixture f = twoTriangles();
-        f.report = c.report;
-        const Scene s = f.scene();
-        const std::string mesh = vtuMesh(s), queries = vtuQueries(s);
-        EXPECT_NE(mesh.find("<Piece NumberOfPoints=\"4\" NumberOfCells=\"2\">"), std::string::npos);
-        EXPECT_NE(queries.find("<Piece NumberOfPoints=\"4\" NumberOfCells=\"4\">"), std::string::npos);
-        const std::string pointData = queries.substr(queries.find("<PointData"), queries.find("</PointData>") - queries.find("<PointData"));
-        std::vector<std::string> names;
-        static const std::regex name(R"re(Name="([^"]+)")re");
-        for (auto it = std::sregex_iterator(pointData.begin(), pointData.end(), name); it != std::sregex_iterator(); ++it)
-            names.push_back((*it)[1]);
-        EXPECT_EQ(names, c.arrays) << commandOf(c.report);
-        if (c.report == Report::locate) {
-            EXPECT_NE(pointData.find("NumberOfComponents=\"3\""), std::string::npos);
-        }
-    }
-}
-
 // The base64 text of the DataArray named name in file.
 std::string arrayText(const std::string& file, const std::string& name) {
     const std::string open = "Name=\"" + name + "\"";
@@ -405,6 +417,42 @@ std::string arrayOf(const std::vector<T>& values) {
     std::string out;
     appendBase64(out, bytes);
     return out;
+}
+
+TEST(Vtu, DeclaresTheCountsAndArraysEachCommandReports) {
+    const struct {
+        Report report;
+        std::vector<std::string> arrays;  // Name="..." of the queries file, in order
+    } cases[] = {
+        {Report::locate, {"simplex", "found", "barycentric"}},
+        {Report::nearest, {"vertex", "found", "squared_distance"}},
+        {Report::simplex, {"simplex", "found"}},
+        {Report::interpolate, {"found", "T", "uv"}},
+    };
+    const std::vector<double> t{1, 2, 3, kNaN}, uv{1, -1, 2, -2, 3, -3, 4, -4};
+    for (const auto& c : cases) {
+        Fixture f = twoTriangles();
+        f.report = c.report;
+        if (c.report == Report::interpolate) f.queryFields = {{"T", 1, t}, {"uv", 2, uv}};
+        const Scene s = f.scene();
+        const std::string mesh = vtuMesh(s), queries = vtuQueries(s);
+        EXPECT_NE(mesh.find("<Piece NumberOfPoints=\"4\" NumberOfCells=\"2\">"), std::string::npos);
+        EXPECT_NE(queries.find("<Piece NumberOfPoints=\"4\" NumberOfCells=\"4\">"), std::string::npos);
+        const std::string pointData = queries.substr(queries.find("<PointData"), queries.find("</PointData>") - queries.find("<PointData"));
+        std::vector<std::string> names;
+        static const std::regex name(R"re(Name="([^"]+)")re");
+        for (auto it = std::sregex_iterator(pointData.begin(), pointData.end(), name); it != std::sregex_iterator(); ++it)
+            names.push_back((*it)[1]);
+        EXPECT_EQ(names, c.arrays) << commandOf(c.report);
+        if (c.report == Report::locate) {
+            EXPECT_NE(pointData.find("NumberOfComponents=\"3\""), std::string::npos);
+        }
+        if (c.report == Report::interpolate) {
+            EXPECT_EQ(pointData.find("<PointData Scalars=\"T\">"), 0u) << pointData;
+            EXPECT_EQ(arrayText(queries, "T"), arrayOf(t));
+            EXPECT_EQ(arrayText(queries, "uv"), arrayOf(uv));
+        }
+    }
 }
 
 TEST(Vtu, SimplicesAreLinesTrianglesOrTetrahedraByTheDimension) {
@@ -489,12 +537,16 @@ TEST(Vtu, DimensionsVtkCannotHoldAreRefused) {
         }
         EXPECT_EQ(message, c.message) << c.svg << " " << c.vtk << " " << c.dim;
     }
+    // interpolate's queries alone.
+    EXPECT_NO_THROW(checkDimension({"", "", "q.vtu"}, 3));
+    EXPECT_THROW(checkDimension({"", "", "q.vtu"}, 4), io::OutputError);
 }
 
 TEST(ViewFiles, NamesAreCheckedWithTheCommandLine) {
     const struct {
         std::string output, svg, vtk;
         std::string problem;
+        bool queriesBeside = true;  // false: interpolate's --vtk, one file
     } cases[] = {
         {"", "", "", ""},
         {"out.csv", "plate.svg", "plate.vtu", ""},
@@ -506,9 +558,13 @@ TEST(ViewFiles, NamesAreCheckedWithTheCommandLine) {
         {"", "a.vtu", "a.vtu", "--svg and --vtk name the same file 'a.vtu'"},
         {"a-queries.vtu", "", "a.vtu", "-o and --vtk name the same file 'a-queries.vtu'"},
         {"-", "", "a.vtu", ""},
+        {"a-queries.vtu", "", "a.vtu", "", false},
+        {"", "", "plate", "--vtk needs a file name ending in .vtu, not 'plate'", false},
+        {"a.vtu", "", "a.vtu", "-o and --vtk name the same file 'a.vtu'", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(namingProblem(c.output, c.svg, c.vtk), c.problem) << c.output << " " << c.svg << " " << c.vtk;
+        EXPECT_EQ(namingProblem(c.output, c.svg, c.vtk, c.queriesBeside), c.problem)
+            << c.output << " " << c.svg << " " << c.vtk << " " << c.queriesBeside;
     EXPECT_EQ(queriesFileOf("out/run.1.vtu"), "out/run.1-queries.vtu");
     const ViewFiles files = viewFilesOf("", "m.vtu");
     EXPECT_EQ(files.vtkQueries, "m-queries.vtu");
