@@ -23,7 +23,7 @@
 namespace halbrin::complete {
 namespace {
 
-constexpr double kCellsPerSimplex = 4;
+constexpr double kCellsPerSimplex = 1.5;
 constexpr int64_t kMaxEntriesPerSimplex = 16;
 
 bool finite(const double* x, int32_t dim) {
@@ -62,10 +62,10 @@ Engine::Engine(const MeshView& mesh)
     const auto width = static_cast<size_t>(dim_) + 1;
     const auto n = static_cast<size_t>(numSimplices_);
     corners_.assign(n * width, -1);
-    boxes_.assign(n * 2 * axes_, 0.0);
+    std::vector<double> boxes(n * 2 * axes_, 0.0);  // low then high, axes_ each, per simplex
     std::vector<int32_t> chosen;  // the simplices that can be chosen, ascending
     for (int32_t s = 0; s < numSimplices_; ++s) {
-        double* low = boxes_.data() + static_cast<size_t>(s) * 2 * axes_;
+        double* low = boxes.data() + static_cast<size_t>(s) * 2 * axes_;
         double* high = low + axes_;
         if (!simplexBox(mesh, s, axes_, low, high)) continue;
         for (size_t c = 0; c < width; ++c)
@@ -74,9 +74,10 @@ Engine::Engine(const MeshView& mesh)
         chosen.push_back(s);
     }
     if (chosen.empty()) return;
+    keepBoxesAndShapes(boxes, chosen);
 
     frame_.shape(kCellsPerSimplex * static_cast<double>(chosen.size()));
-    auto lowOf = [&](int32_t s) { return boxes_.data() + static_cast<size_t>(s) * 2 * axes_; };
+    auto lowOf = [&](int32_t s) { return boxes.data() + static_cast<size_t>(s) * 2 * axes_; };
     auto entries = [&] {
         int64_t total = 0;
         for (const int32_t s : chosen) total += cellsMet(frame_, lowOf(s), lowOf(s) + axes_);
@@ -84,7 +85,7 @@ Engine::Engine(const MeshView& mesh)
     };
     const int64_t bound = kMaxEntriesPerSimplex * static_cast<int64_t>(chosen.size());
     int64_t total = entries();
-    while (total > bound && frame_.cellCount() > 1) {
+    while ((total > bound || total > int64_t{std::numeric_limits<uint32_t>::max()}) && frame_.cellCount() > 1) {
         frame_.coarsen();
         total = entries();
     }
@@ -92,18 +93,162 @@ Engine::Engine(const MeshView& mesh)
     for (const int32_t s : chosen) forCellsMet(frame_, lowOf(s), lowOf(s) + axes_, [&](size_t c) { ++starts_[c + 1]; });
     for (size_t c = 1; c < starts_.size(); ++c) starts_[c] += starts_[c - 1];
     cellSimplices_.resize(static_cast<size_t>(total));
-    std::vector<int64_t> next(starts_.begin(), starts_.end() - 1);
+    std::vector<uint32_t> next(starts_.begin(), starts_.end() - 1);
     for (const int32_t s : chosen)
         forCellsMet(frame_, lowOf(s), lowOf(s) + axes_,
                     [&](size_t c) { cellSimplices_[static_cast<size_t>(next[c]++)] = s; });
 }
 
+// Each chosen simplex's box as its low corner (double) and its extent from
+// there (float, rounded up: the box kept is never smaller), and where the
+// simplex is well shaped its affine map to barycentric coordinates, so that
+// most candidates are turned down without a solve.
+void Engine::keepBoxesAndShapes(const std::vector<double>& boxes, const std::vector<int32_t>& chosen) {
+    const auto n = static_cast<size_t>(numSimplices_);
+    const bool mapped = dim_ <= static_cast<int32_t>(GridFrame::kMaxAxes);
+    const size_t d = static_cast<size_t>(dim_);
+    shapeWidth_ = axes_ + (mapped ? d * d + d : 0);
+    lows_.assign(n * axes_, 0.0f);
+    shapes_.assign(n * shapeWidth_, std::numeric_limits<float>::quiet_NaN());
+    for (const int32_t s : chosen) {
+        const double* low = boxes.data() + static_cast<size_t>(s) * 2 * axes_;
+        const double* high = low + axes_;
+        float* keptLow = lows_.data() + static_cast<size_t>(s) * axes_;
+        float* shape = shapes_.data() + static_cast<size_t>(s) * shapeWidth_;
+        double origin[GridFrame::kMaxAxes];
+        for (size_t k = 0; k < axes_; ++k) {
+            keptLow[k] = roundedDown(low[k]);
+            origin[k] = static_cast<double>(keptLow[k]);
+            // One float more than the rounded-up difference, which the
+            // subtraction itself may have rounded down.
+            shape[k] = std::nextafter(roundedUp(high[k] - origin[k]), std::numeric_limits<float>::infinity());
+        }
+        if (mapped) affineMap(s, origin, shape + axes_);
+    }
+}
+
+namespace {
+
+// The float at or below x; -inf below floats.
+float roundedDownFloat(double x) {
+    if (!(x >= -static_cast<double>(std::numeric_limits<float>::max()))) return -std::numeric_limits<float>::infinity();
+    if (!(x <= static_cast<double>(std::numeric_limits<float>::max()))) return std::numeric_limits<float>::max();
+    float f = static_cast<float>(x);
+    if (static_cast<double>(f) > x) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
+    return f;
+}
+
+// The float at or above x (x not negative); +inf beyond floats.
+float roundedUpFloat(double x) {
+    if (!(x <= static_cast<double>(std::numeric_limits<float>::max()))) return std::numeric_limits<float>::infinity();
+    float f = static_cast<float>(x);
+    if (static_cast<double>(f) < x) f = std::nextafter(f, std::numeric_limits<float>::infinity());
+    return f;
+}
+
+}  // namespace
+
+float Engine::roundedUp(double x) { return roundedUpFloat(x); }
+float Engine::roundedDown(double x) { return roundedDownFloat(x); }
+
+// The map lambda_1..d = M (q - low) + c of simplex s, with lambda_0 = 1 -
+// sum, into out (M row-major, then c), as floats; left NaN (never used to
+// turn a candidate down) unless the simplex is well enough shaped for the
+// floats' rounding to stay far below kClearlyOutside. With the edge matrix E
+// (columns v_j - v_0) of condition at most kMaxShapeCondition and vertex
+// coordinates at most kMaxOffset times the simplex's extent h, the floats
+// move a coordinate by less than 1e-4, and the module's solve of its
+// (dim+1)-square system (condition below about 1e10) by less than 1e-5: a
+// coordinate below -kClearlyOutside here is below the tolerance there.
+void Engine::affineMap(int32_t s, const double* low, float* out) const {
+    const auto d = static_cast<size_t>(dim_);
+    const int32_t* corner = corners_.data() + static_cast<size_t>(s) * (d + 1);
+    auto vertex = [&](size_t j) { return points_.data() + static_cast<size_t>(corner[j]) * d; };
+    double e[3][3] = {}, m[3][3] = {};
+    double h = 0.0, magnitude = 0.0;
+    for (size_t i = 0; i < d; ++i) {
+        magnitude = std::max(magnitude, std::fabs(vertex(0)[i]));
+        for (size_t j = 0; j < d; ++j) {
+            e[i][j] = vertex(j + 1)[i] - vertex(0)[i];
+            h = std::max(h, std::fabs(e[i][j]));
+            magnitude = std::max(magnitude, std::fabs(vertex(j + 1)[i]));
+        }
+    }
+    if (!(h >= 1e-30 && h <= 1e30 && magnitude <= kMaxOffset * h)) return;
+    // The inverse by Gauss-Jordan elimination with partial pivoting.
+    double a[3][6] = {};
+    for (size_t i = 0; i < d; ++i) {
+        for (size_t j = 0; j < d; ++j) a[i][j] = e[i][j];
+        a[i][d + i] = 1.0;
+    }
+    for (size_t j = 0; j < d; ++j) {
+        size_t p = j;
+        for (size_t i = j + 1; i < d; ++i)
+            if (std::fabs(a[i][j]) > std::fabs(a[p][j])) p = i;
+        if (a[p][j] == 0.0) return;
+        std::swap(a[p], a[j]);
+        const double pivot = a[j][j];
+        for (size_t c = 0; c < 2 * d; ++c) a[j][c] /= pivot;
+        for (size_t i = 0; i < d; ++i) {
+            if (i == j) continue;
+            const double f = a[i][j];
+            for (size_t c = 0; c < 2 * d; ++c) a[i][c] -= f * a[j][c];
+        }
+    }
+    double normE = 0.0, normM = 0.0;
+    for (size_t i = 0; i < d; ++i) {
+        double re = 0.0, rm = 0.0;
+        for (size_t j = 0; j < d; ++j) {
+            m[i][j] = a[i][d + j];
+            re += std::fabs(e[i][j]);
+            rm += std::fabs(m[i][j]);
+        }
+        normE = std::max(normE, re);
+        normM = std::max(normM, rm);
+    }
+    if (!(normE * normM <= kMaxShapeCondition)) return;
+    float kept[12];
+    for (size_t i = 0; i < d; ++i) {
+        double c = 0.0;
+        for (size_t k = 0; k < d; ++k) {
+            kept[i * d + k] = static_cast<float>(m[i][k]);
+            c += m[i][k] * (low[k] - vertex(0)[k]);
+        }
+        kept[d * d + i] = static_cast<float>(c);
+    }
+    for (size_t i = 0; i < d * d + d; ++i)
+        if (!std::isfinite(kept[i])) return;
+    std::copy_n(kept, d * d + d, out);
+}
+
 bool Engine::inBox(int32_t s, const double* query) const {
-    const double* low = boxes_.data() + static_cast<size_t>(s) * 2 * axes_;
-    const double* high = low + axes_;
-    for (size_t k = 0; k < axes_; ++k)
-        if (!(query[k] >= low[k] && query[k] <= high[k])) return false;
+    const float* low = lows_.data() + static_cast<size_t>(s) * axes_;
+    const float* extent = shapes_.data() + static_cast<size_t>(s) * shapeWidth_;
+    for (size_t k = 0; k < axes_; ++k) {
+        const double x = query[k] - static_cast<double>(low[k]);
+        if (!(x >= 0.0 && x <= static_cast<double>(extent[k]))) return false;
+    }
     return true;
+}
+
+// Whether the affine map shows the query far outside simplex s (false when
+// the simplex has none).
+bool Engine::clearlyOutside(int32_t s, const double* query) const {
+    if (shapeWidth_ == axes_) return false;
+    const auto d = static_cast<size_t>(dim_);
+    const float* low = lows_.data() + static_cast<size_t>(s) * axes_;
+    const float* m = shapes_.data() + static_cast<size_t>(s) * shapeWidth_ + axes_;
+    const float* c = m + d * d;
+    double diff[3];
+    for (size_t k = 0; k < d; ++k) diff[k] = query[k] - static_cast<double>(low[k]);
+    double sum = 0.0;
+    for (size_t i = 0; i < d; ++i) {
+        double lambda = static_cast<double>(c[i]);
+        for (size_t k = 0; k < d; ++k) lambda += static_cast<double>(m[i * d + k]) * diff[k];
+        if (lambda < -kClearlyOutside) return true;
+        sum += lambda;
+    }
+    return 1.0 - sum < -kClearlyOutside;
 }
 
 // The module's system [1 ... 1; vertices] * lambda = [1; query], solved by
@@ -151,13 +296,13 @@ int32_t Engine::locateOne(const double* query, double* lambda, int32_t hint) con
     // A hint that holds the query leaves only the lower-numbered candidates
     // to try: the lowest-numbered simplex that holds it is the answer either way.
     if (hint >= 0 && hint < numSimplices_ && corners_[static_cast<size_t>(hint) * (static_cast<size_t>(dim_) + 1)] >= 0 &&
-        inBox(hint, query) && holds(hint, query, lambda))
+        inBox(hint, query) && !clearlyOutside(hint, query) && holds(hint, query, lambda))
         last = std::lower_bound(first, last, hint);
     else
         hint = -1;
     for (const int32_t* at = first; at < last; ++at) {
         const int32_t s = *at;
-        if (inBox(s, query) && holds(s, query, lambda)) return s;
+        if (inBox(s, query) && !clearlyOutside(s, query) && holds(s, query, lambda)) return s;
     }
     if (hint >= 0) holds(hint, query, lambda);  // its coordinates again, overwritten by the others
     return hint;
@@ -194,7 +339,7 @@ void Engine::nearest(const QueryView& queries, int64_t* vertex, double* dist, in
 }
 
 size_t Engine::indexBytes() const noexcept {
-    return boxes_.size() * sizeof(double) + starts_.size() * sizeof(int64_t) +
+    return lows_.size() * sizeof(float) + shapes_.size() * sizeof(float) + starts_.size() * sizeof(uint32_t) +
            cellSimplices_.size() * sizeof(int32_t) + tree_.bytes();
 }
 

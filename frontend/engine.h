@@ -71,6 +71,18 @@ private:
     int32_t locateOne(const double* query, double* lambda, int32_t hint) const;
     bool holds(int32_t s, const double* query, double* lambda) const;
     bool inBox(int32_t s, const double* query) const;
+    bool clearlyOutside(int32_t s, const double* query) const;
+    void keepBoxesAndShapes(const std::vector<double>& boxes, const std::vector<int32_t>& chosen);
+    void affineMap(int32_t s, const double* low, float* out) const;
+    static float roundedUp(double x);
+    static float roundedDown(double x);
+
+    // A candidate whose affine map puts a coordinate below -kClearlyOutside
+    // is turned down without a solve; the bounds on the simplex's shape make
+    // that safe (engine.cpp).
+    static constexpr double kClearlyOutside = 1e-3;
+    static constexpr double kMaxShapeCondition = 1e3;
+    static constexpr double kMaxOffset = 1e6;
 
     int32_t dim_ = 0;
     int32_t numPoints_ = 0;
@@ -79,9 +91,11 @@ private:
     size_t axes_ = 0;                 // the box and grid axes: the first min(dim, 3)
     std::vector<double> points_;      // dim per vertex
     std::vector<int32_t> corners_;    // dim+1 0-based vertices per simplex; -1 first for one never chosen
-    std::vector<double> boxes_;       // low then high, axes_ each, per simplex
+    std::vector<float> lows_;         // the low corner of each simplex's box, rounded down, axes_ per simplex
+    std::vector<float> shapes_;       // per simplex: the box's extent (axes_), then the affine map
+    size_t shapeWidth_ = 0;           //   (dim*dim + dim, NaN when not kept): shapeWidth_ floats
     GridFrame frame_;                 // over the boxes of the simplices that can be chosen
-    std::vector<int64_t> starts_;     // cell c lists cellSimplices_[starts_[c] .. starts_[c+1])
+    std::vector<uint32_t> starts_;     // cell c lists cellSimplices_[starts_[c] .. starts_[c+1])
     std::vector<int32_t> cellSimplices_;
     VertexTree tree_;
 };

@@ -79,6 +79,17 @@ Mesh piledAndFlat(const Mesh& m, int32_t times) {
     return out;
 }
 
+// m moved by offset and scaled along its last axis: far from the origin the
+// module's system is badly conditioned, and flattened its simplices are
+// slivers; the exact search must still agree with the solve everywhere.
+Mesh movedAndFlattened(Mesh m, double offset, double flatten) {
+    for (int32_t v = 0; v < m.numPoints(); ++v) {
+        for (int32_t k = 0; k < m.dim; ++k) m.points.data[sz(v * m.dim + k)] += offset;
+        m.points.data[sz(v * m.dim + m.dim - 1)] *= flatten;
+    }
+    return m;
+}
+
 struct Case {
     const char* name;
     std::function<Mesh()> make;
@@ -108,6 +119,9 @@ const Case kMeshes[] = {
     {"jittered square grid (not Delaunay)", [] { return squareGrid(12, 9, 0.45, 5); }, -0.5, 12.5},
     {"piled and flat simplices", [] { return piledAndFlat(squareGrid(5, 5, 0.0, 1), 40); }, -0.5, 5.5},
     {"segments in 1-D", [] { return segments(50); }, -2, 53},
+    {"square grid far from the origin", [] { return movedAndFlattened(squareGrid(8, 8, 0.3, 2), 1e7, 1.0); },
+     1e7 - 1, 1e7 + 9},
+    {"cube grid of slivers", [] { return movedAndFlattened(cubeGrid(4, 0.2, 3), 0.0, 1e-5); }, -0.5, 4.5},
     {"Kuhn's 4-cube", kuhnCube4, -0.2, 1.2},
 };
 
