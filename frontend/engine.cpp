@@ -25,6 +25,10 @@ namespace {
 
 constexpr double kCellsPerSimplex = 1.5;
 constexpr int64_t kMaxEntriesPerSimplex = 16;
+// A query costs a few hundred nanoseconds; starting threads for a batch of a
+// thousand made it slower, as measured on a shared machine: a thread gets
+// at least this many queries.
+constexpr int64_t kQueriesPerThread = 2048;
 
 bool finite(const double* x, int32_t dim) {
     return std::all_of(x, x + dim, [](double v) { return std::isfinite(v); });
@@ -308,12 +312,25 @@ int32_t Engine::locateOne(const double* query, double* lambda, int32_t hint) con
     return hint;
 }
 
-void Engine::locate(const QueryView& queries, int64_t* simplex, double* coords, const int64_t* hint,
-                    int threads) const {
+namespace {
+
+bool cancelled(const std::atomic<bool>* cancel, int64_t q, int64_t begin) {
+    return cancel && (q - begin) % Engine::kCancelStride == 0 && cancel->load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
+bool Engine::locate(const QueryView& queries, int64_t* simplex, double* coords, const int64_t* hint,
+                    int threads, const std::atomic<bool>* cancel) const {
     const auto n = static_cast<size_t>(dim_) + 1;
+    std::atomic<bool> stopped{false};
     parallel::forRanges(queries.count, threads, [&](int64_t begin, int64_t end, int) {
         std::vector<double> lambda(n);
         for (int64_t q = begin; q < end; ++q) {
+            if (cancelled(cancel, q, begin)) {
+                stopped = true;
+                return;
+            }
             const int64_t h = hint ? hint[q] : -1;
             const int32_t within = h >= 0 && h < numSimplices_ ? static_cast<int32_t>(h) : -1;
             const int32_t s = locateOne(queries.coords + q * dim_, lambda.data(), within);
@@ -323,19 +340,27 @@ void Engine::locate(const QueryView& queries, int64_t* simplex, double* coords, 
             if (s >= 0) std::copy(lambda.begin(), lambda.end(), out);
             else std::fill_n(out, n, std::numeric_limits<double>::quiet_NaN());
         }
-    });
+    }, kQueriesPerThread);
+    return !stopped;
 }
 
-void Engine::nearest(const QueryView& queries, int64_t* vertex, double* dist, int threads) const {
+bool Engine::nearest(const QueryView& queries, int64_t* vertex, double* dist, int threads,
+                     const std::atomic<bool>* cancel) const {
+    std::atomic<bool> stopped{false};
     parallel::forRanges(queries.count, threads, [&](int64_t begin, int64_t end, int) {
         for (int64_t q = begin; q < end; ++q) {
+            if (cancelled(cancel, q, begin)) {
+                stopped = true;
+                return;
+            }
             const double* query = queries.coords + q * dim_;
             Nearest found;
             if (finite(query, dim_)) found = tree_.nearestBelow(query, std::numeric_limits<double>::infinity());
             vertex[q] = found.vertex;
             if (dist) dist[q] = found.vertex >= 0 ? found.squaredDistance : std::numeric_limits<double>::quiet_NaN();
         }
-    });
+    }, kQueriesPerThread);
+    return !stopped;
 }
 
 size_t Engine::indexBytes() const noexcept {

@@ -29,6 +29,7 @@
 #include "grid_frame.h"
 #include "vertex_tree.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -52,12 +53,18 @@ public:
     // q*(dim+1), NaN where there is none. hint, when not null, a simplex per
     // query to try first (-1, or any value outside the simplices, for none):
     // it can save work, never change an answer. On up to `threads` threads.
-    void locate(const QueryView& queries, int64_t* simplex, double* coords, const int64_t* hint = nullptr,
-                int threads = 1) const;
+    // cancel, when not null, is looked at every kCancelStride queries: once
+    // it is true the search stops early, its answers incomplete; the return
+    // says whether it ran to the end.
+    bool locate(const QueryView& queries, int64_t* simplex, double* coords, const int64_t* hint = nullptr,
+                int threads = 1, const std::atomic<bool>* cancel = nullptr) const;
 
     // For each of the queries: vertex[q] the 0-based nearest vertex, -1 for
     // none; dist, when not null, the squared distance to it (NaN for none).
-    void nearest(const QueryView& queries, int64_t* vertex, double* dist, int threads = 1) const;
+    bool nearest(const QueryView& queries, int64_t* vertex, double* dist, int threads = 1,
+                 const std::atomic<bool>* cancel = nullptr) const;
+
+    static constexpr int64_t kCancelStride = 4096;
 
     // The bytes the engine holds beyond the mesh it copied (points and
     // simplices): cells, boxes and the vertex tree.

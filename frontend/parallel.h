@@ -25,8 +25,8 @@ inline constexpr int64_t kMinItems = int64_t{1} << 15;
 
 // The threads a pass of n items runs on when `threads` are allowed: at least
 // 1, at most one per kMinItems items.
-inline int threadsFor(int64_t n, int threads) {
-    return static_cast<int>(std::clamp<int64_t>(n / kMinItems, 1, std::max(threads, 1)));
+inline int threadsFor(int64_t n, int threads, int64_t minItems = kMinItems) {
+    return static_cast<int>(std::clamp<int64_t>(n / minItems, 1, std::max(threads, 1)));
 }
 
 // The first item of range t of `ranges` over n items.
@@ -36,9 +36,11 @@ inline int64_t rangeStart(int64_t n, int t, int ranges) { return n * t / ranges;
 // range 0 on the calling thread, and returns when all are done. The first
 // exception a range throws is rethrown here, after every range has ended. A
 // thread that cannot be started leaves its range to the calling thread.
+// minItems: the fewest items worth a thread of their own (kMinItems for
+// passes of a few nanoseconds an item; fewer for costlier items).
 template <typename Body>
-void forRanges(int64_t n, int threads, Body body) {
-    const int ranges = threadsFor(n, threads);
+void forRanges(int64_t n, int threads, Body body, int64_t minItems = kMinItems) {
+    const int ranges = threadsFor(n, threads, minItems);
     if (ranges == 1) {
         body(int64_t{0}, n, 0);
         return;

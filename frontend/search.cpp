@@ -86,8 +86,15 @@ void exactAnswers(const complete::Engine& engine, korvex::MatrixView queries, co
     answers.second.resize(count * static_cast<size_t>(answers.width));
     double* second = answers.second.empty() ? nullptr : answers.second.data();
     const complete::QueryView q{queries.cols, queries.data};
-    if (options.mode == SearchMode::nearest) engine.nearest(q, found.data(), second, threads);
-    else engine.locate(q, found.data(), second, hint, threads);
+    const bool whole = options.mode == SearchMode::nearest
+                           ? engine.nearest(q, found.data(), second, threads, options.cancel)
+                           : engine.locate(q, found.data(), second, hint, threads, options.cancel);
+    if (!whole) {
+        answers.second.clear();
+        answers.exact.reset();
+        answers.error = "the search was interrupted";
+        return;
+    }
     answers.index.resize(count);
     int64_t placed = 0;
     for (size_t i = 0; i < count; ++i) {
@@ -187,7 +194,7 @@ Answers search(const PreparedMesh& mesh, korvex::MatrixView queries, const Searc
     if (!mesh.scale.fits) answers.warnings.push_back(rangeWarning(mesh.scale));
     const Scaled query = scaled(queries, mesh.scale.exponent);
     exactAnswers(mesh.engine, query.view, options, hint, answers);
-    scaleBackDistances(mesh.scale.exponent, options.mode, answers);
+    if (answers.ok()) scaleBackDistances(mesh.scale.exponent, options.mode, answers);
     return answers;
 }
 

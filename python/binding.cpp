@@ -28,6 +28,7 @@
 #include "korvex/embed.h"
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -113,11 +114,16 @@ py::tuple toPython(const korvex::CallResult& result) {
 // other threads, a handler of the program's own and an ignored SIGINT are left
 // as they are.
 
+// The flag of the exact search the main thread runs, if any, which Ctrl-C
+// sets; the search looks at it every few thousand queries.
+std::atomic<std::atomic<bool>*> mainSearchCancel{nullptr};
+
 #if !defined(_WIN32)
 volatile std::sig_atomic_t sigintDuringCall = 0;
 
 extern "C" void onSigintDuringCall(int) {
     sigintDuringCall = 1;
+    if (std::atomic<bool>* cancel = mainSearchCancel.load()) cancel->store(true, std::memory_order_relaxed);
     korvex::requestInterrupt();
 }
 
@@ -131,15 +137,19 @@ bool pythonHandlesSigintHere() {
 // Our SIGINT handler for a scope, the previous one back at its end.
 class SigintEndsCall {
 public:
-    SigintEndsCall() {
+    explicit SigintEndsCall(std::atomic<bool>* cancel) {
         struct sigaction action = {};
         action.sa_handler = onSigintDuringCall;
         action.sa_flags = SA_RESTART;
         sigemptyset(&action.sa_mask);
         sigintDuringCall = 0;
+        mainSearchCancel = cancel;
         sigaction(SIGINT, &action, &previous_);
     }
-    ~SigintEndsCall() { sigaction(SIGINT, &previous_, nullptr); }
+    ~SigintEndsCall() {
+        sigaction(SIGINT, &previous_, nullptr);
+        mainSearchCancel = nullptr;
+    }
     SigintEndsCall(const SigintEndsCall&) = delete;
     SigintEndsCall& operator=(const SigintEndsCall&) = delete;
 
@@ -149,15 +159,16 @@ private:
 #endif
 
 // Runs a call with the GIL released (the caller holds it), ending it on Ctrl-C
-// as above; a SIGINT during the call becomes Python's KeyboardInterrupt.
+// as above (an exact search through cancel, when given); a SIGINT during the
+// call becomes Python's KeyboardInterrupt.
 template <typename Run>
-auto releasedAndInterruptible(Run&& run) -> decltype(run()) {
+auto releasedAndInterruptible(Run&& run, std::atomic<bool>* cancel = nullptr) -> decltype(run()) {
 #if !defined(_WIN32)
     if (pythonHandlesSigintHere()) {
         decltype(run()) result;
         {
             const korvex::InterruptScope scope;
-            const SigintEndsCall handler;
+            const SigintEndsCall handler(cancel);
             const py::gil_scoped_release release;
             result = run();
         }
@@ -247,8 +258,11 @@ py::tuple searchWith(const korvex::Module& module, const py::handle& points, con
     if (jobs < 0) throw py::value_error("jobs must be 0 (as the machine allows) or more, not " + std::to_string(jobs));
     halbrin::SearchOptions options{modeNamed(mode), second, orderNamed(order), complete};
     options.jobs = jobs;
+    std::atomic<bool> cancel{false};
+    options.cancel = &cancel;
     halbrin::Answers answers = releasedAndInterruptible(
-        [&] { return halbrin::search(module, {viewOf(held[0]), viewOf(held[1])}, viewOf(held[2]), options); });
+        [&] { return halbrin::search(module, {viewOf(held[0]), viewOf(held[1])}, viewOf(held[2]), options); },
+        &cancel);
     return resultOf(std::move(answers), options.mode);
 }
 
@@ -272,6 +286,8 @@ public:
         if (jobs < 0) throw py::value_error("jobs must be 0 (as the machine allows) or more, not " + std::to_string(jobs));
         halbrin::SearchOptions options{modeNamed(mode), second, halbrin::QueryOrder::input, true};
         options.jobs = jobs;
+        std::atomic<bool> cancel{false};
+        options.cancel = &cancel;
         py::array_t<int64_t, py::array::c_style | py::array::forcecast> hints;
         const int64_t* hintData = nullptr;
         if (!hint.is_none()) {
@@ -279,11 +295,8 @@ public:
             if (hints.size() != q.shape(1)) throw py::value_error("hint needs one simplex per query");
             hintData = hints.data();
         }
-        halbrin::Answers answers;
-        {
-            const py::gil_scoped_release release;
-            answers = halbrin::search(*prepared_, viewOf(q), options, hintData);
-        }
+        halbrin::Answers answers = releasedAndInterruptible(
+            [&] { return halbrin::search(*prepared_, viewOf(q), options, hintData); }, &cancel);
         return resultOf(std::move(answers), options.mode);
     }
 

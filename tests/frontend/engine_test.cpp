@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -280,6 +282,23 @@ TEST(Engine, SkipsUnusableSimplices) {
         EXPECT_EQ(simplex, r.simplex0) << r.name;
         EXPECT_EQ(vertex, r.vertex0) << r.name;
     }
+}
+
+// A cancelled search stops at its next look at the flag and says so; one
+// never cancelled runs to the end.
+TEST(Engine, ACancelledSearchStopsAndSaysSo) {
+    const Mesh m = squareGrid(10, 10, 0.2, 3);
+    const Dense queries = randomQueries(2, 3 * static_cast<int32_t>(Engine::kCancelStride), 0, 10, 4);
+    const Engine engine(viewOf(m));
+    std::vector<int64_t> found(sz(queries.cols), -7);
+    std::atomic<bool> cancel{false};
+    EXPECT_TRUE(engine.locate(viewOf(queries), found.data(), nullptr, nullptr, 1, &cancel));
+    EXPECT_TRUE(std::none_of(found.begin(), found.end(), [](int64_t v) { return v == -7; }));
+    cancel = true;
+    std::fill(found.begin(), found.end(), -7);
+    EXPECT_FALSE(engine.locate(viewOf(queries), found.data(), nullptr, nullptr, 1, &cancel));
+    EXPECT_EQ(found[0], -7);  // stopped before the first query
+    EXPECT_FALSE(engine.nearest(viewOf(queries), found.data(), nullptr, 2, &cancel));
 }
 
 TEST(Engine, NoSimplicesNoQueries) {

@@ -41,6 +41,7 @@
 
 #include <korvex/embed.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -68,6 +69,9 @@ struct SearchOptions {
     // as the cores, 1 the calling thread alone. The answers are the same
     // whatever the number.
     int32_t jobs = 0;
+    // With exact: when not null, looked at every few thousand queries; once
+    // true the search ends with the error "the search was interrupted".
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // The mesh as the module takes it, borrowed for the call.
