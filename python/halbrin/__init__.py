@@ -134,7 +134,9 @@ def _module():
     global _loaded
     with _loading:
         if _loaded is None:
-            path = module_file()
+            # Made absolute now: a relative HALBRIN_MODULE names the file
+            # from the directory of the first call, not of later ones.
+            path = os.path.abspath(module_file())
             try:
                 _loaded = _halbrin.Module(path)
             except _halbrin.LoadError as e:
@@ -330,17 +332,31 @@ def _simplex_table(func, simplices, npoints):
 _ORDERS = ("input", "spatial")
 
 
+# The most threads a search takes, as the command's --jobs.
+_MAX_JOBS = 4096
+
+
 def _jobs(func, jobs):
-    """jobs as the binding takes it: 0 for None (as the machine allows)."""
+    """jobs as the binding takes it: 0 for None (the machine's cores)."""
     if jobs is None:
         return 0
+    if isinstance(jobs, (bool, np.bool_)):
+        raise TypeError(f"{func}: jobs must be an integer or None, got {type(jobs).__name__}")
     try:
         n = operator.index(jobs)
     except TypeError:
         raise TypeError(f"{func}: jobs must be an integer or None, got {type(jobs).__name__}") from None
-    if n < 1:
-        raise ValueError(f"{func}: jobs must be at least 1 (or None), got {n}")
+    if not 1 <= n <= _MAX_JOBS:
+        raise ValueError(f"{func}: jobs must be from 1 to {_MAX_JOBS} (or None), got {n}")
     return n
+
+
+def _complete(func, complete):
+    """complete as given: None, or a bool (numpy's too); anything else, a
+    string such as "no" say, is a TypeError rather than taken as true."""
+    if complete is None or isinstance(complete, (bool, np.bool_)):
+        return complete
+    raise TypeError(f"{func}: complete must be True, False or None, got {complete!r}")
 
 
 def _search(func, mode, second, points, simplices, queries, complete, order, jobs=None):
@@ -358,6 +374,7 @@ def _search(func, mode, second, points, simplices, queries, complete, order, job
     exact search supplied or changed (None unless complete is given true)."""
     if not isinstance(order, str) or order not in _ORDERS:
         raise ValueError(f"{func}: order must be 'input' or 'spatial', got {order!r}")
+    complete = _complete(func, complete)
     workers = _jobs(func, jobs)
     p = _real_array(func, "points", points)
     if p.ndim != 2:

@@ -43,6 +43,10 @@ def _is_meshio(mesh):
     return hasattr(mesh, "points") and hasattr(mesh, "cells") and not hasattr(mesh, "simplices")
 
 
+def _is_mesh_object(x):
+    return (hasattr(x, "points") and hasattr(x, "simplices")) or _is_meshio(x)
+
+
 def _mesh_arrays(func, mesh):
     """The points and 0-based simplices of a Delaunay or a meshio.Mesh: its
     tetra cells if it has any, else its triangle cells, each of any order
@@ -113,6 +117,9 @@ def inputs(func, points, simplices, queries):
     if queries is None:
         queries = simplices
         points, simplices = _mesh_arrays(func, points)
+    elif _is_mesh_object(points):
+        raise TypeError(f"{func}: points is a {type(points).__name__}, which holds the simplices too: give it "
+                        f"alone in their place, {func}(mesh, queries)")
     p, s, q = _array(points), _array(simplices), _array(queries)
     if not _well_formed(p, s, q):
         return points, simplices, queries

@@ -82,6 +82,9 @@ def _values_table(func, values, npoints):
         v = v.astype(np.float64)
     if v.ndim == 0:
         raise halbrin.Error(f"{func}: values must have one row per point, got a scalar")
+    if v.size == 0 and npoints > 0:
+        raise halbrin.Error(f"{func}: values is empty: give one value (or one row of values) for each of the "
+                            f"{npoints} points")
     if v.shape[0] != npoints:
         raise halbrin.Error(f"{func}: values have {v.shape[0]} rows, but the mesh has "
                             f"{npoints} points: give one row of values per point")
