@@ -33,10 +33,12 @@ This module needs Dask (``dask.array``); ``import halbrin`` does not.
 array([ 0,  1, -1])
 """
 
+import collections
 import functools
 import inspect
 import math
 import operator
+import threading
 
 try:
     import dask
@@ -68,15 +70,55 @@ _OUTPUTS = {
 }
 
 
+# The meshes this process prepared for the exact search, by the points and
+# simplices they came from: a worker holds the shared arguments once and
+# hands the same objects to each of its tasks, so it prepares each mesh once,
+# not once per chunk. The few most recent are kept.
+_prepared = collections.OrderedDict()
+_prepared_lock = threading.Lock()
+_PREPARED_KEPT = 4
+
+
+def _prepared_mesh(points, simplices):
+    """The halbrin.Mesh of points and simplices, prepared at most once per
+    process for the same two objects; None when they are not a mesh (the
+    eager call then says what is wrong)."""
+    key = (id(points), id(simplices))
+    with _prepared_lock:
+        hit = _prepared.get(key)
+        if hit is not None and hit[0] is points and hit[1] is simplices:
+            _prepared.move_to_end(key)
+            return hit[2]
+    try:
+        mesh = halbrin.Mesh(points, simplices)
+    except (halbrin.Error, TypeError, ValueError):
+        return None
+    with _prepared_lock:
+        _prepared[key] = (points, simplices, mesh)  # held, so that the ids stay theirs
+        while len(_prepared) > _PREPARED_KEPT:
+            _prepared.popitem(last=False)
+    return mesh
+
+
 def _run_chunk(function, options, *arguments):
     """One chunk's task: one call of the public function of that name on the
     shared arguments and the chunk's queries (the last argument), its outputs
     as a tuple of plain arrays (a Completed index array's count belongs to the
-    chunk, not to the whole result)."""
+    chunk, not to the whole result). The exact search runs on the mesh this
+    process prepared for the shared arguments."""
     # Dask runs the chunks in parallel already: the searches of one chunk
     # run in the worker that runs its task, unless the caller asked for jobs.
     options = {"jobs": 1, **options}
-    result = getattr(halbrin, function)(*arguments, **options)
+    mesh = None
+    # Options the exact search does not take, or bad ones, go to the eager
+    # call, which says what is wrong.
+    if (function in _OUTPUTS and len(arguments) == 3 and options.get("complete") in (None, True)
+            and options.get("order", "spatial") in ("input", "spatial") and set(options) <= {"complete", "order", "jobs"}):
+        mesh = _prepared_mesh(arguments[0], arguments[1])
+    if mesh is not None:
+        result = getattr(mesh, function)(arguments[2], jobs=options["jobs"])
+    else:
+        result = getattr(halbrin, function)(*arguments, **options)
     outputs = result if isinstance(result, tuple) else (result,)
     return tuple(np.asarray(out) for out in outputs)
 

@@ -236,11 +236,27 @@ def test_refused_at_once(function, queries, options, error, message):
 
 
 @pytest.mark.parametrize("function", FUNCTIONS)
-def test_one_module_call_per_chunk(mesh2d, function, module_calls):
+def test_one_preparation_for_every_chunk_and_one_module_call_per_chunk_of_the_walk(
+        mesh2d, function, module_calls, monkeypatch):
+    made = []
+
+    class Counted(halbrin.Mesh):
+        def __init__(self, *args):
+            made.append(1)
+            super().__init__(*args)
+
+    monkeypatch.setattr(halbrin, "Mesh", Counted)
+    monkeypatch.setattr(halbrin.dask, "_prepared", type(halbrin.dask._prepared)())
     queries = da.from_array(mesh2d.queries, chunks=(300, -1))  # 7 chunks
-    compute("sync", None, *as_tuple(getattr(halbrin.dask, function)(
+    exact = compute("sync", None, *as_tuple(getattr(halbrin.dask, function)(
         mesh2d.points, mesh2d.simplices, queries)))
+    assert len(made) == 1 and module_calls() == 0
+    compute("sync", None, *as_tuple(getattr(halbrin.dask, function)(
+        mesh2d.points, mesh2d.simplices, queries, complete=False)))
     assert module_calls() == 7
+    for got, want in zip(exact, as_tuple(getattr(halbrin, function)(mesh2d.points, mesh2d.simplices,
+                                                                      mesh2d.queries))):
+        np.testing.assert_array_equal(got, want)
 
 
 @pytest.mark.parametrize("function", FUNCTIONS)
