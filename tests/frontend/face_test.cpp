@@ -80,9 +80,18 @@ TEST(Face, TheSquare) {
     const std::vector<int32_t> narrow(kSquareTriangles.begin(), kSquareTriangles.end());
     const halbrin::Mesh wide(kSquarePoints, kSquareTriangles, 2);
     const halbrin::Mesh mesh(kSquarePoints, narrow, 2);  // int32_t indices: the same mesh
+    // Any integer type: gmsh's size_t tags, long long, uint16_t.
+    const halbrin::Mesh tags(kSquarePoints, std::vector<size_t>(kSquareTriangles.begin(), kSquareTriangles.end()), 2);
+    const halbrin::Mesh longs(kSquarePoints, std::vector<long long>(kSquareTriangles.begin(), kSquareTriangles.end()), 2);
+    const halbrin::Mesh shorts(kSquarePoints, std::vector<uint16_t>(kSquareTriangles.begin(), kSquareTriangles.end()), 2);
     EXPECT_EQ(mesh.numPoints(), 5);
     EXPECT_EQ(mesh.numSimplices(), 4);
-    for (const halbrin::Mesh* m : {&wide, &mesh}) {
+    // An unsigned index beyond int64_t is refused as any other outside the points.
+    std::vector<uint64_t> huge(kSquareTriangles.begin(), kSquareTriangles.end());
+    huge[4] = ~uint64_t{0};
+    EXPECT_EQ(errorOf([&] { halbrin::Mesh(kSquarePoints, huge, 2); }),
+              "Mesh: simplices[1, 1] = -1 is not a vertex index; the mesh has 5 points, 0 to 4");
+    for (const halbrin::Mesh* m : {&wide, &mesh, &tags, &longs, &shorts}) {
         const halbrin::Location found = m->locate(kSquareQueries, opts(Order::input, false));
         // examples/square/expected/locate.csv, 0-based.
         EXPECT_EQ(found.simplex, (std::vector<int64_t>{0, 1, 2, 1, 1, -1}));

@@ -135,27 +135,35 @@ struct Interpolated {
 };
 
 // The simplices' vertex indices, row-major, dim+1 per simplex: any
-// contiguous range of int32_t or int64_t (a std::vector, an array, a span),
-// borrowed while the Mesh is made.
+// contiguous range of integers (std::vector<int32_t>, std::vector<size_t> as
+// gmsh gives them, an array of long long, a span), borrowed while the Mesh is
+// made. An unsigned index beyond what int64_t holds reads as -1, which the
+// Mesh refuses as it refuses any index outside the points.
 class Indices {
 public:
     template <typename R>
         requires std::ranges::contiguous_range<const R&> && std::ranges::sized_range<const R&> &&
-                 (std::same_as<std::ranges::range_value_t<const R&>, int32_t> ||
-                  std::same_as<std::ranges::range_value_t<const R&>, int64_t>)
+                 std::integral<std::ranges::range_value_t<const R&>> &&
+                 (!std::same_as<std::ranges::range_value_t<const R&>, bool>)
     Indices(const R& r)  // NOLINT(google-explicit-constructor): stands for the range it views
-        : data_(std::ranges::data(r)), size_(std::ranges::size(r)),
-          wide_(std::same_as<std::ranges::range_value_t<const R&>, int64_t>) {}
+        : data_(std::ranges::data(r)), size_(std::ranges::size(r)), at_(&read<std::ranges::range_value_t<const R&>>) {}
 
     size_t size() const noexcept { return size_; }
-    int64_t operator[](size_t i) const noexcept {
-        return wide_ ? static_cast<const int64_t*>(data_)[i] : static_cast<const int32_t*>(data_)[i];
-    }
+    int64_t operator[](size_t i) const noexcept { return at_(data_, i); }
 
 private:
+    template <typename T>
+    static int64_t read(const void* data, size_t i) noexcept {
+        const T v = static_cast<const T*>(data)[i];
+        if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(int64_t)) {
+            if (v > static_cast<T>(std::numeric_limits<int64_t>::max())) return -1;
+        }
+        return static_cast<int64_t>(v);
+    }
+
     const void* data_;
     size_t size_;
-    bool wide_;
+    int64_t (*at_)(const void*, size_t) noexcept;
 };
 
 class PreparedMesh;
