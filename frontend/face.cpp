@@ -12,6 +12,7 @@
 
 #include "halbrin/interpolate.h"
 #include "halbrin/search.h"
+#include "mesh_checks.h"
 #include "module_choice.h"
 
 #include <cmath>
@@ -54,16 +55,27 @@ void checkShapes(std::span<const double> points, const Indices& simplices, int d
     checkCount("Mesh", "simplices", static_cast<int64_t>(simplices.size() / (d + 1)));
 }
 
+}  // namespace
+
+namespace checks {
+
+void meshRows(const char* func, int dim, int64_t nsimplices, int64_t width) {
+    if (nsimplices > 0 && width != int64_t{dim} + 1)
+        throw Error(std::string(func) + ": simplices have " + plural(width, "vertex", "vertices") +
+                    " per row, but the points are " + std::to_string(dim) + "-D: each " + simplexNoun(dim) +
+                    " of a " + std::to_string(dim) + "-D mesh has " + std::to_string(dim + 1));
+}
+
 // Every vertex index from 0 to npoints-1; a table of 1-based indices is
 // pointed out as such.
-void checkIndices(const Indices& simplices, int64_t npoints, int dim) {
-    const auto width = static_cast<size_t>(dim) + 1;
+void vertexIndices(const char* func, const Indices& simplices, int64_t npoints, int64_t rowWidth) {
+    const auto width = static_cast<size_t>(std::max<int64_t>(rowWidth, 1));
     for (size_t i = 0; i < simplices.size(); ++i) {
         const int64_t v = simplices[i];
         if (v >= 0 && v < npoints) continue;
         const std::string have =
             npoints > 0 ? std::to_string(npoints) + " points, 0 to " + std::to_string(npoints - 1) : "no points";
-        std::string message = "Mesh: simplices[" + std::to_string(i / width) + ", " + std::to_string(i % width) +
+        std::string message = std::string(func) + ": simplices[" + std::to_string(i / width) + ", " + std::to_string(i % width) +
                               "] = " + std::to_string(v) + " is not a vertex index; the mesh has " + have;
         int64_t lo = v, hi = v;
         for (size_t k = 0; k < simplices.size(); ++k) {
@@ -77,19 +89,39 @@ void checkIndices(const Indices& simplices, int64_t npoints, int dim) {
 }
 
 // Finite coordinates for every vertex a simplex names.
-void checkCoordinates(std::span<const double> points, const Indices& simplices, int dim) {
+void checkCoordinates(const char* func, std::span<const double> points, const Indices& simplices, int dim) {
     const auto d = static_cast<size_t>(dim);
     for (size_t i = 0; i < simplices.size(); ++i) {
         const auto v = static_cast<size_t>(simplices[i]);
         for (size_t c = 0; c < d; ++c) {
             const double x = points[v * d + c];
             if (std::isfinite(x)) continue;
-            throw Error("Mesh: points[" + std::to_string(v) + "] has the coordinate " + nonFinite(x) +
+            throw Error(std::string(func) + ": points[" + std::to_string(v) + "] has the coordinate " + nonFinite(x) +
                         ", and simplices[" + std::to_string(i / (d + 1)) +
                         "] names it: the vertices of a simplex need finite coordinates");
         }
     }
 }
+
+void meshContent(const char* func, std::span<const double> points, const Indices& simplices, int dim) {
+    vertexIndices(func, simplices, static_cast<int64_t>(points.size() / static_cast<size_t>(dim)), int64_t{dim} + 1);
+    checkCoordinates(func, points, simplices, dim);
+}
+
+void queryRows(const char* func, int64_t count, int64_t width, int dim, int64_t numSimplices) {
+    if (count > 0 && width != dim)
+        throw Error(std::string(func) + ": queries have " + plural(width, "coordinate", "coordinates") +
+                    ", but the points have " + std::to_string(dim) +
+                    ": each query needs one coordinate per dimension of the mesh");
+    checkCount(func, "queries", count);
+    if (numSimplices == 0 && count > 0)
+        throw Error(std::string(func) + ": simplices is empty, so none of the " + plural(count, "query", "queries") +
+                    " can be found");
+}
+
+}  // namespace checks
+
+namespace {
 
 // The number of queries; Error when they are not whole, or cannot be found.
 int64_t queryCount(const char* func, std::span<const double> queries, int dim, int64_t numSimplices) {
@@ -99,10 +131,7 @@ int64_t queryCount(const char* func, std::span<const double> queries, int dim, i
                     plural(static_cast<int64_t>(queries.size()), "value", "values") + ", not a whole number of " +
                     std::to_string(dim) + "-D queries: each query needs one coordinate per dimension of the mesh");
     const auto count = static_cast<int64_t>(queries.size() / d);
-    checkCount(func, "queries", count);
-    if (numSimplices == 0 && count > 0)
-        throw Error(std::string(func) + ": the mesh has no simplices, so none of the " +
-                    plural(count, "query", "queries") + " can be found");
+    checks::queryRows(func, count, dim, dim, numSimplices);
     return count;
 }
 
@@ -144,8 +173,7 @@ Mesh::Mesh(std::span<const double> points, Indices simplices, int dim) : dim_(di
     const auto width = static_cast<size_t>(dim) + 1;
     numPoints_ = static_cast<int64_t>(points.size() / static_cast<size_t>(dim));
     numSimplices_ = static_cast<int64_t>(simplices.size() / width);
-    checkIndices(simplices, numPoints_, dim);
-    checkCoordinates(points, simplices, dim);
+    checks::meshContent("Mesh", points, simplices, dim);
     points_.assign(points.begin(), points.end());
     // Row-major 0-based rows to the module's column-major 1-based table.
     const auto rows = static_cast<size_t>(numSimplices_);

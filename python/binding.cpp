@@ -25,6 +25,7 @@
 #include <pybind11/stl.h>
 
 #include "halbrin/search.h"
+#include "mesh_checks.h"
 #include "korvex/embed.h"
 
 #include <algorithm>
@@ -353,6 +354,42 @@ PYBIND11_MODULE(_halbrin, m) {
              "'nearest' or 'simplex', on jobs threads (0: the cores), hint None or one 0-based\n"
              "simplex per query (int64) to try first; returns as Module.search.")
         .def("bytes", &Prepared::bytes, "(mesh, index): the bytes of its copy of the mesh and of its index.");
+
+    // The mesh and query checks of the C++ face, worded as it words them, for
+    // the package's own calls (halbrin/_checks.py).
+    py::register_exception<halbrin::Error>(m, "CheckError", PyExc_ValueError);
+    m.def(
+        "check_mesh",
+        [](const std::string& func, py::array_t<double, py::array::c_style | py::array::forcecast> points,
+           py::array_t<int64_t, py::array::c_style | py::array::forcecast> simplices) {
+            if (points.ndim() != 2 || simplices.ndim() != 2) throw py::value_error("points and simplices are tables");
+            const int dim = static_cast<int>(points.shape(1));
+            halbrin::checks::meshRows(func.c_str(), dim, simplices.shape(0), simplices.shape(1));
+            if (dim < 1) return;
+            const std::span<const int64_t> rows(simplices.data(), static_cast<size_t>(simplices.size()));
+            halbrin::checks::meshContent(func.c_str(), {points.data(), static_cast<size_t>(points.size())}, rows, dim);
+        },
+        py::arg("func"), py::arg("points"), py::arg("simplices"),
+        "Raises CheckError (the message) for simplices of the wrong width, a vertex index\n"
+        "outside the points, or a vertex with a coordinate that is not finite.");
+    m.def(
+        "check_indices",
+        [](const std::string& func, py::array_t<int64_t, py::array::c_style | py::array::forcecast> simplices,
+           int64_t npoints) {
+            if (simplices.ndim() != 2) throw py::value_error("simplices is a table");
+            const std::span<const int64_t> rows(simplices.data(), static_cast<size_t>(simplices.size()));
+            halbrin::checks::vertexIndices(func.c_str(), rows, npoints, simplices.shape(1));
+        },
+        py::arg("func"), py::arg("simplices"), py::arg("npoints"),
+        "Raises CheckError for a vertex index outside 0 to npoints-1.");
+    m.def(
+        "check_queries",
+        [](const std::string& func, int64_t count, int64_t width, int dim, int64_t nsimplices) {
+            halbrin::checks::queryRows(func.c_str(), count, width, dim, nsimplices);
+        },
+        py::arg("func"), py::arg("count"), py::arg("width"), py::arg("dim"), py::arg("nsimplices"),
+        "Raises CheckError for queries of another width than the points, or queries\n"
+        "with no simplices to find them in.");
 
     m.def(
         "call_builtin",

@@ -318,12 +318,7 @@ def _simplex_table(func, simplices, npoints):
     if s.ndim != 2:
         raise ValueError(
             f"{func}: simplices must be a 2-D array with one simplex per row, got shape {s.shape}")
-    bad = (s < 0) | (s >= npoints)
-    if bad.any():
-        row, col = np.argwhere(bad)[0]
-        have = f"{npoints} points, 0 to {npoints - 1}" if npoints else "no points"
-        raise Error(f"{func}: simplices[{row}, {col}] = {s[row, col]} is not a vertex "
-                    f"index; the mesh has {have}")
+    _checks.check_indices(func, s, npoints)
     table = s.astype(np.float64, order="F")
     table += 1.0
     return table
@@ -798,9 +793,6 @@ class Mesh:
         if p.ndim != 2:
             raise ValueError(f"Mesh: points must be a 2-D array with one point per row, got shape {p.shape}")
         table = _simplex_table("Mesh", simplices, p.shape[0])
-        if table.shape[0] > 0 and table.shape[1] != p.shape[1] + 1:
-            raise Error(f"Mesh: simplices have {table.shape[1]} vertices per row, but the points are "
-                        f"{p.shape[1]}-D")
         if p.shape[1] < 1:
             raise Error("Mesh: the points need at least one coordinate")
         self._points = np.ascontiguousarray(p, dtype=np.float64)
@@ -844,12 +836,7 @@ class Mesh:
             q = q[..., :2]
         batch = q.shape[:-1]
         count = math.prod(batch)
-        if count > 0 and q.shape[-1] != dim:
-            raise Error(f"{func}: queries have {q.shape[-1]} coordinates, but the points have {dim}: "
-                        "each query needs one coordinate per dimension of the mesh")
-        if count > 0 and self._simplices.shape[0] == 0:
-            raise Error(f"{func}: simplices is empty, so none of the {count} "
-                        f"{'query' if count == 1 else 'queries'} can be found")
+        _checks._checked(_halbrin.check_queries, func, count, q.shape[-1], dim, self._simplices.shape[0])
         flat = np.ascontiguousarray(q.reshape(count, dim if count else q.shape[-1]), dtype=np.float64)
         if flat.shape[1] != dim:
             flat = np.zeros((0, dim))

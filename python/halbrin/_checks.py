@@ -7,12 +7,12 @@ triangle or tetra cells) stands for points and simplices; points whose third
 column is 0 everywhere, under triangles, are 2-D, and so are queries of three
 coordinates whose third is 0 everywhere, against them.
 
-Checked, in this order: points for the simplices to name; the simplices'
-width against the points' dimension; every vertex index from 0 to
-npoints - 1; finite coordinates for every vertex a simplex names; at least one
-simplex when there are queries; the queries' width against the points'.
-Arrays of the wrong kind or number of dimensions are passed on as they are,
-for the callers' own checks. Neither scipy nor meshio is imported here: a mesh
+Checked by the compiled half, with the C++ face's checks and words, in this
+order: the simplices' width against the points' dimension; every vertex index
+from 0 to npoints - 1 (points for the simplices to name); finite coordinates
+for every vertex a simplex names; the queries' width against the points'; at
+least one simplex when there are queries. Arrays of the wrong kind or number
+of dimensions are passed on as they are, for the callers' own checks. Neither scipy nor meshio is imported here: a mesh
 object is known by its attributes.
 
 >>> import numpy as np
@@ -29,14 +29,6 @@ import numpy as np
 def _error(message):
     from . import Error  # the package's, defined before this module is used
     return Error(message)
-
-
-def _plural(n, one, many):
-    return f"{n} {one if n == 1 else many}"
-
-
-def _noun(dim):
-    return {2: "triangle", 3: "tetrahedron"}.get(dim, "simplex")
 
 
 def _is_meshio(mesh):
@@ -83,30 +75,20 @@ def _zero_column(a):
     return a.shape[0] > 0 and not a[..., 2].any()
 
 
-def _index_problem(func, s, npoints):
-    bad = (s < 0) | (s >= npoints)
-    if not bad.any():
-        return None
-    row, col = np.argwhere(bad)[0]
-    have = f"{npoints} points, 0 to {npoints - 1}" if npoints else "no points"
-    message = f"{func}: simplices[{row}, {col}] = {s[row, col]} is not a vertex index; the mesh has {have}"
-    if npoints and s.min() == 1 and s.max() == npoints:
-        message += f"; simplices look 1-based (they run from 1 to {npoints}): subtract 1"
-    return message
+def _checked(check, *args):
+    """A check of the compiled half (the C++ face's, worded as it words
+    them), its mistake raised as halbrin.Error."""
+    from . import _halbrin
+    try:
+        check(*args)
+    except _halbrin.CheckError as e:
+        raise _error(str(e)) from None
 
 
-def _coordinate_problem(func, p, s):
-    finite = np.isfinite(p).all(axis=1)
-    if finite.all():
-        return None
-    named = ~finite[s]
-    if not named.any():
-        return None
-    row, col = np.argwhere(named)[0]
-    v = s[row, col]
-    x = p[v][~np.isfinite(p[v])][0]
-    return (f"{func}: points[{v}] has the coordinate {x}, and simplices[{row}] names it: "
-            "the vertices of a simplex need finite coordinates")
+def check_indices(func, s, npoints):
+    """Every vertex index of s (a 2-D integer array) from 0 to npoints - 1."""
+    from . import _halbrin
+    _checked(_halbrin.check_indices, func, np.asarray(s, dtype=np.int64), npoints)
 
 
 def inputs(func, points, simplices, queries):
@@ -129,17 +111,8 @@ def inputs(func, points, simplices, queries):
     if dim == 2 and s.shape[1] == 3 and q.shape[-1] == 3 and q.size > 0 and _zero_column(q):
         q = q[..., :2]
 
-    if s.shape[0] > 0 and s.shape[1] != dim + 1:
-        raise _error(f"{func}: simplices have {_plural(s.shape[1], 'vertex', 'vertices')} per row, but the "
-                     f"points are {dim}-D: each {_noun(dim)} of a {dim}-D mesh has {dim + 1}")
-    message = _index_problem(func, s, p.shape[0]) or _coordinate_problem(func, p, s)
-    if message:
-        raise _error(message)
+    from . import _halbrin
+    _checked(_halbrin.check_mesh, func, np.asarray(p, dtype=np.float64), np.asarray(s, dtype=np.int64))
     count = q.size // q.shape[-1] if q.shape[-1] else int(np.prod(q.shape[:-1]))
-    if s.shape[0] == 0 and count > 0:
-        raise _error(f"{func}: simplices is empty, so none of the "
-                     f"{_plural(count, 'query', 'queries')} can be found")
-    if count > 0 and q.shape[-1] != dim:
-        raise _error(f"{func}: queries have {_plural(q.shape[-1], 'coordinate', 'coordinates')}, but the "
-                     f"points have {dim}: each query needs one coordinate per dimension of the mesh")
+    _checked(_halbrin.check_queries, func, count, q.shape[-1], dim, s.shape[0])
     return p, s, q

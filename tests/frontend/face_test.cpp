@@ -140,7 +140,7 @@ TEST(Face, NoSimplices) {
     const halbrin::NearestVertex n = empty.nearestVertex(std::vector<double>{}, opts());
     EXPECT_TRUE(n.vertex.empty() && n.squaredDistance.empty());
     EXPECT_EQ(errorOf([&] { empty.locate(std::vector<double>{0.5, 0.5, 1, 1}, opts()); }),
-              "locate: the mesh has no simplices, so none of the 2 queries can be found");
+              "locate: simplices is empty, so none of the 2 queries can be found");
 }
 
 struct BadMesh {
