@@ -83,7 +83,8 @@ Mesh MeshBuilder::finish(const std::string& file) {
     mesh.simplices.cols = nv;
     mesh.simplices.values = std::move(chosen);
     mesh.simplexKind = tets ? "tetrahedra" : "triangles";
-    for (const auto& c : counts_) {
+    for (ElementCount& c : counts_) {
+        if (c.name.empty()) c.name = elementTypeName(c.type);
         const ElementType* t = elementType(c.type);
         const bool used = t && t->corners == nv;
         (used ? mesh.usedTypes : mesh.skippedTypes).push_back(c);

@@ -210,19 +210,21 @@ public:
         const size_t need = out.size() + more;
         if (need > out.capacity()) out.reserve(need > 2 * out.capacity() ? need : 2 * out.capacity());
     }
-    // Counts n more elements of the type.
-    void count(int64_t type, int64_t n) {
+    // Counts n more elements of the type; name: what a type MSH has no
+    // number for (type 0) is called.
+    void count(int64_t type, int64_t n, std::string_view name = {}) {
         if (n == 0) return;
-        if (last_ < counts_.size() && counts_[last_].type == type) {
+        const auto same = [&](const ElementCount& c) { return c.type == type && c.name == name; };
+        if (last_ < counts_.size() && same(counts_[last_])) {
             counts_[last_].count += n;
             return;
         }
         for (last_ = 0; last_ < counts_.size(); ++last_)
-            if (counts_[last_].type == type) {
+            if (same(counts_[last_])) {
                 counts_[last_].count += n;
                 return;
             }
-        counts_.push_back({type, n});
+        counts_.push_back({type, n, std::string(name)});
     }
 
     // The mesh: the tetrahedra if there are any, else the triangles; the

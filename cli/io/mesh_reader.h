@@ -34,10 +34,11 @@
 
 namespace halbrin::io {
 
-// How many elements of one MSH element type a file holds.
+// How many elements of one type a file holds.
 struct ElementCount {
-    int64_t type = 0;
+    int64_t type = 0;   // the MSH element type (VTK cells as their MSH kin), 0 for one MSH lacks
     int64_t count = 0;
+    std::string name;   // as people call them: "6-node triangles", "points", "VTK polygons"
 };
 
 // The $NodeData blocks to read from an MSH file: the fields of these names,
@@ -65,8 +66,8 @@ struct Mesh {
     Table simplices;               // numSimplices rows of 1-based vertex numbers
     const char* simplexKind = "";  // "triangles" or "tetrahedra" (MSH), "elements"
     int64_t skippedElements = 0;   // MSH elements that are not of that kind
-    std::vector<ElementCount> usedTypes;     // MSH: the types the simplices come from
-    std::vector<ElementCount> skippedTypes;  // MSH: the types skipped, in the file's order
+    std::vector<ElementCount> usedTypes;     // the types the simplices come from (MSH, VTK)
+    std::vector<ElementCount> skippedTypes;  // the types skipped, in the file's order (MSH, VTK)
     std::vector<NodeField> fields;           // MSH: what the NodeDataRequest asked for, in its order
     std::vector<std::string> fieldNames;     // with a request: the names of the file's node fields
     std::vector<std::string> elementFieldNames;  // with a request: those of its element fields
@@ -86,6 +87,10 @@ Mesh readMesh(const std::string& path, const NodeDataRequest& request = {});
 
 Mesh readGmsh(const SourceText& msh, const NodeDataRequest& request = {});
 Mesh readNodeEle(const SourceText& node, const SourceText& ele);
+// VTK XML unstructured grids (.vtu) and legacy VTK unstructured grids (.vtk);
+// their point data are the fields a request asks for.
+Mesh readVtu(const SourceText& vtu, const NodeDataRequest& request = {});
+Mesh readVtkLegacy(const SourceText& vtk, const NodeDataRequest& request = {});
 
 }  // namespace halbrin::io
 

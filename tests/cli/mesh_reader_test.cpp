@@ -676,7 +676,7 @@ TEST(ReadNodeData, NamesWhatIsWrongWithTheBlocks) {
               }),
               "m.msh:4: $NodeData before $Nodes");
     EXPECT_EQ(test::messageOf([] { readMesh("m.node", asking({"p"})); }),
-              "m.node: $NodeData is read from Gmsh .msh files, and this is a .node/.ele mesh");
+              "m.node: fields are read from MSH ($NodeData) and VTK (point data) files, and this is a .node/.ele mesh, which has none");
 }
 
 TEST(ReadNodeData, BinaryBlocksInEitherByteOrder) {
