@@ -42,7 +42,7 @@ double numberOfBits(uint64_t bits, size_t bytes, char kind) {
             float f = 0;
             const auto b = static_cast<uint32_t>(bits);
             std::memcpy(&f, &b, 4);
-            return f;
+            return static_cast<double>(f);
         }
         double d = 0;
         std::memcpy(&d, &bits, 8);
