@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "io/input_error.h"
+#include "io/mesh_format.h"
 
 namespace halbrin::io {
 
@@ -19,13 +20,17 @@ Mesh readMesh(const std::string& path, const NodeDataRequest& request) {
     }
     const SourceText text = readSource(path);
     // By what the file holds, not by its name.
-    std::string_view head = text.bytes;
-    if (head.starts_with("\xEF\xBB\xBF")) head.remove_prefix(3);
-    while (!head.empty() && (head.front() == ' ' || head.front() == '\t' || head.front() == '\r' || head.front() == '\n'))
-        head.remove_prefix(1);
-    if (head.starts_with("# vtk DataFile")) return readVtkLegacy(text, request);
-    if (head.starts_with("<?xml") || head.starts_with("<VTKFile")) return readVtu(text, request);
-    return readGmsh(text, request);
+    switch (formatOf(text.bytes)) {
+    case MeshFormat::msh:
+        return readGmsh(text, request);
+    case MeshFormat::vtu:
+        return readVtu(text, request);
+    case MeshFormat::vtkLegacy:
+        return readVtkLegacy(text, request);
+    case MeshFormat::unknown:
+        break;
+    }
+    throw InputError(unknownFormatMessage(text.name, text.bytes));
 }
 
 }  // namespace halbrin::io

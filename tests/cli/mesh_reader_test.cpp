@@ -526,6 +526,42 @@ TEST(ReadMeshFile, FindsThePairFromEitherNameAndTheFormatFromTheName) {
     }
 }
 
+TEST(ReadMeshFile, AFileOfAnotherFormatIsNamedWithWhatItLooksLike) {
+    const std::string reads = ", which halbrin does not read; it reads Gmsh MSH 2.2 and 4.1 (.msh), VTK unstructured "
+                              "grids (.vtu and legacy .vtk) and Triangle/TetGen .node/.ele pairs";
+    const std::string meshio = "; the Python package takes any meshio.Mesh: halbrin.locate(meshio.read(path), queries)";
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string looks;  // then reads, and meshio's hint where meshio reads it
+        bool meshio;
+    } cases[] = {
+        {"m.mesh", "MeshVersionFormatted 2\nDimension 3\n", "a medit .mesh", true},
+        {"fluent.msh", "(0 \"GAMBIT to Fluent File\")\n(2 3)\n", "an ANSYS mesh (the meshio flavour of .msh)", true},
+        {"d.xml", "<?xml version=\"1.0\"?>\n<dolfin nsmap=\"x\">", "a DOLFIN XML mesh", true},
+        {"g.xdmf", "<?xml version=\"1.0\"?>\n<!-- made by hand -->\n<Xdmf Version=\"3.0\">", "an XDMF file", true},
+        {"p.svg", "<?xml version=\"1.0\"?>\n<svg>", "an XML file", false},
+        {"h.h5", "\x89HDF\r\n\x1a\n", "an HDF5 file (XDMF's data, MED, H5M, CGNS, ...)", true},
+        {"box.poly", "16 3 0 0\n1 0 0 0\n", "a Triangle .poly (a domain to mesh, not a mesh: run Triangle or TetGen on it "
+                                          "and give the .node or .ele it writes)", false},
+        {"disc.geo", "SetFactory(\"OpenCASCADE\");\nDisk(1) = {0, 0, 0, 1};\n",
+         "a Gmsh .geo script (a geometry, not a mesh: mesh it with gmsh -2 or -3)", false},
+        {"empty.msh", "", "an empty file", false},
+        {"notes.txt", "hello \x1b[2J world\n", "a file of another format (its first line: 'hello \\x1b[2J world')", false},
+    };
+    test::TempDir dir;
+    for (const auto& c : cases) {
+        const std::string path = dir.write(c.name, c.bytes);
+        EXPECT_EQ(test::messageOf([&] { readMesh(path); }), path + ": this looks like " + c.looks + reads + (c.meshio ? meshio : ""))
+            << c.name;
+    }
+    // A file that starts as MSH, VTK or legacy VTK goes to its reader, whatever its name.
+    for (const char* name : {"m.vtu", "m.dat"})
+        expectMesh(readMesh(dir.write(name, kSquareMsh22)), 2, kSquarePoints, 3, kSquareTriangles, name);
+    EXPECT_EQ(test::messageOf([&] { readMesh(dir.write("v.msh", "<VTKFile type=\"PolyData\">\n</VTKFile>\n")); }),
+              (dir / "v.msh") + ":1: a VTK file of type 'PolyData': only UnstructuredGrid files are read (.vtu)");
+}
+
 // {==================================================================
 // $NodeData
 // ===================================================================
