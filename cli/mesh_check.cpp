@@ -212,6 +212,8 @@ MeshInputs readMeshInputs(const Options& opts, Progress& progress, MoreInputs mo
         in.fields = std::move(mesh.fields);
         in.fieldNames = std::move(mesh.fieldNames);
         in.elementFieldNames = std::move(mesh.elementFieldNames);
+        in.pointTags = std::move(mesh.pointTags);
+        in.simplexTags = std::move(mesh.simplexTags);
     } else {
         files = {shown(opts.files[0]), shown(opts.files[1]), "", false, {}};
         in.points = io::readTable(io::readSource(opts.files[0]));

@@ -194,9 +194,14 @@ public:
     bool addNode(int64_t tag, const double (&xyz)[3], int64_t line) {
         if (!tags_.insert(tag, static_cast<int32_t>(xyz_.size() / 3))) return false;
         xyz_.insert(xyz_.end(), xyz, xyz + 3);
+        nodeTags_.push_back(tag);
         if (line > 0) lines_.push_back(line);
         return true;
     }
+    // The tag of the simplex of that many corners added last.
+    void tagSimplex(int32_t corners, int64_t tag) { (corners == 4 ? tetrahedronTags_ : triangleTags_).push_back(tag); }
+    // The file numbers its nodes and elements by position only (VTK): the mesh gets no tags.
+    void untagged() noexcept { tagged_ = false; }
     // The 0-based vertex of the tag, or TagMap::kNoVertex.
     int32_t vertexOf(int64_t tag) const { return tags_.find(tag); }
     int64_t numNodes() const noexcept { return static_cast<int64_t>(xyz_.size() / 3); }
@@ -240,6 +245,9 @@ private:
     std::vector<double> tetrahedra_;  // 4 1-based vertex numbers each
     std::vector<ElementCount> counts_;
     size_t last_ = 0;                 // counts_ of the type counted last
+    std::vector<int64_t> nodeTags_;   // the tag of each node
+    std::vector<int64_t> triangleTags_, tetrahedronTags_;  // the tag of each simplex
+    bool tagged_ = true;              // the file's tags are the mesh's
 };
 
 

@@ -69,6 +69,8 @@ struct Mesh {
     std::vector<ElementCount> usedTypes;     // the types the simplices come from (MSH, VTK)
     std::vector<ElementCount> skippedTypes;  // the types skipped, in the file's order (MSH, VTK)
     std::vector<NodeField> fields;           // MSH: what the NodeDataRequest asked for, in its order
+    std::vector<int64_t> pointTags;          // MSH node tags, .node numbers: a row each; empty for VTK
+    std::vector<int64_t> simplexTags;        // MSH element tags, .ele numbers: a simplex each; empty for VTK
     std::vector<std::string> fieldNames;     // with a request: the names of the file's node fields
     std::vector<std::string> elementFieldNames;  // with a request: those of its element fields
 };

@@ -63,6 +63,7 @@ public:
             fail("a DATASET " + quoted(words_[1]) + ": only UNSTRUCTURED_GRID files are read");
 
         MeshBuilder mesh;
+        mesh.untagged();
         int64_t numPoints = -1;
         VtkCells cells;
         bool haveCells = false, haveTypes = false;

@@ -184,6 +184,7 @@ public:
         if (pieces.empty()) failAt(*grids[0], "<UnstructuredGrid> holds no <Piece>");
 
         MeshBuilder mesh;
+        mesh.untagged();
         int64_t numPoints = 0;
         for (const XmlElement* piece : pieces) numPoints = readPiece(*piece, mesh, numPoints);
         Mesh m = mesh.finish(text_.name);

@@ -175,6 +175,30 @@ TEST(ReadMesh, EveryFormatGivesTheSameTetrahedra) {
     expectMesh(tet, 3, kTetPoints, 4, kTetSimplices, ".node/.ele");
 }
 
+std::string binarySquare22(bool big);
+std::string binarySquare41(bool big);
+
+// The files' own numbers of the square's nodes and triangles: MSH tags in
+// each encoding, .node/.ele indices; a VTK file has none.
+TEST(ReadMesh, KeepsTheTagsOfTheNodesAndOfTheSimplicesUsed) {
+    const struct {
+        const char* name;
+        Mesh mesh;
+        std::vector<int64_t> nodes, simplices;
+    } cases[] = {
+        {"MSH 2.2", readGmsh(named("s.msh", kSquareMsh22)), {10, 20, 30, 40}, {3, 4}},
+        {"MSH 4.1", readGmsh(named("s.msh", kSquareMsh41)), {10, 20, 30, 40}, {2, 3}},
+        {"binary MSH 2.2", readGmsh(named("s.msh", binarySquare22(true))), {10, 20, 30, 40}, {3, 4}},
+        {"binary MSH 4.1", readGmsh(named("s.msh", binarySquare41(false))), {10, 20, 30, 40}, {2, 3}},
+        {"tetrahedra, not the triangle", readGmsh(named("t.msh", kTetMsh22)), {1, 2, 3, 4, 5}, {2, 3}},
+        {".node/.ele", readNodeEle(named("s.node", kSquareNode), named("s.ele", kSquareEle)), {0, 1, 2, 3}, {0, 1}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.mesh.pointTags, c.nodes) << c.name;
+        EXPECT_EQ(c.mesh.simplexTags, c.simplices) << c.name;
+    }
+}
+
 TEST(ReadMesh, NumbersVerticesInListingOrderWhateverTheTags) {
     // Tags out of order, one far beyond the others (not a dense index).
     const Mesh m = readGmsh(named("m.msh", "$MeshFormat\n2.2 0 8\n$EndMeshFormat\n$Nodes\n3\n"

@@ -164,6 +164,7 @@ void expectSquare(const Mesh& m, const std::string& what) {
     ASSERT_EQ(m.fields.size(), 1u) << what;
     EXPECT_EQ(m.fields[0].values, kField) << what;
     EXPECT_EQ(m.fields[0].nodesGiven, 4) << what;
+    EXPECT_TRUE(m.pointTags.empty() && m.simplexTags.empty()) << what << ": VTK numbers by position only";
 }
 
 TEST(ReadVtu, EveryLayoutOfTheDataGivesTheSameSquare) {
