@@ -1,19 +1,23 @@
-// mesh_reader.h: meshes from Gmsh MSH files (2.2 and 4.1, ASCII or binary)
-// and from Triangle/TetGen .node + .ele pairs.
+// mesh_reader.h: meshes from Gmsh MSH files (2.2 and 4.1, ASCII or binary),
+// VTK unstructured grids (XML .vtu and legacy .vtk) and Triangle/TetGen
+// .node + .ele pairs: the one entry of the readers (msh_reader.cpp,
+// vtu_reader.cpp, vtk_legacy_reader.cpp, node_ele_reader.cpp). It uses no
+// type of the command line: a path (and which fields) in, a Mesh out.
 //
 // A mesh comes back as the two tables the plain files would give: one vertex
-// per row, and one simplex per row as 1-based vertex numbers, vertices numbered
-// in the order the file lists its nodes.
+// per row (its dimension the columns), and one simplex per row as 1-based
+// vertex numbers, vertices numbered in the order the file lists its nodes;
+// the file's own tags of both where it has them, and the fields asked for.
 //
-// MSH: the simplices are the file's tetrahedra if it has any, else its
+// MSH and VTK: the simplices are the file's tetrahedra if it has any, else its
 // triangles; every other element is skipped and counted by type. Triangles and
 // tetrahedra of higher order (6-node triangles, 10-node tetrahedra, ...) are
-// used through their corner nodes, which Gmsh lists first. Node tags may be any
-// integers in any order. A mesh of triangles whose z coordinates are all 0 has
-// two columns of coordinates, else three. A binary file is read in the byte
-// order it declares, with the same checks as an ASCII one; its faults are
-// named by byte offset instead of line. $NodeData blocks are read when asked
-// for (NodeDataRequest), else skipped with the other sections.
+// used through their corner nodes, which both formats list first. Node tags
+// may be any integers in any order. A mesh of triangles whose z coordinates
+// are all 0 has two columns of coordinates, else three. A binary file is read
+// in the byte order it declares, with the same checks as an ASCII one; its
+// faults are named by byte offset instead of line. $NodeData blocks (VTK:
+// point data) are read when asked for (NodeDataRequest), else skipped.
 //
 // .node/.ele: either file may be named; the other is found by its extension.
 // The dimension comes from the .node header, the index base from the first
