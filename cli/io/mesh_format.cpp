@@ -43,8 +43,10 @@ Guess guess(const std::string& file, string_view head) {
     const string_view line = firstLine(head);
     if (head.empty()) return {"an empty file", false};
     if (name.ends_with(".poly") || name.ends_with(".smesh"))
-        return {"a Triangle .poly (a domain to mesh, not a mesh: run Triangle or TetGen on it and give the "
-                ".node or .ele it writes)", false};
+        return {
+            "a Triangle .poly (a domain to mesh, not a mesh: run Triangle or TetGen on it and give the "
+            ".node or .ele it writes)",
+            false};
     if (name.ends_with(".geo") || hasWord(line, "SetFactory") || hasWord(head.substr(0, 4096), "Point("))
         return {"a Gmsh .geo script (a geometry, not a mesh: mesh it with gmsh -2 or -3)", false};
     if (head.starts_with("<")) {
@@ -85,8 +87,7 @@ std::string unknownFormatMessage(const std::string& file, string_view bytes) {
     std::string m = file + ": this looks like " + g.looks +
                     ", which halbrin does not read; it reads Gmsh MSH 2.2 and 4.1 (.msh), VTK unstructured grids "
                     "(.vtu and legacy .vtk) and Triangle/TetGen .node/.ele pairs";
-    if (g.meshio)
-        m += "; the Python package takes any meshio.Mesh: halbrin.locate(meshio.read(path), queries)";
+    if (g.meshio) m += "; the Python package takes any meshio.Mesh: halbrin.locate(meshio.read(path), queries)";
     return m;
 }
 

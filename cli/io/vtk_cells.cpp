@@ -15,11 +15,30 @@ struct VtkType {
 };
 
 constexpr VtkType kVtkTypes[] = {
-    {1, 15, 1, ""},   {2, 0, 0, "VTK poly-vertices"}, {3, 1, 2, ""},  {4, 0, 0, "VTK poly-lines"},
-    {5, 2, 3, ""},    {6, 0, 0, "VTK triangle strips"}, {7, 0, 0, "VTK polygons"}, {8, 0, 4, "VTK pixels"},
-    {9, 3, 4, ""},    {10, 4, 4, ""},  {11, 0, 8, "VTK voxels"}, {12, 5, 8, ""},  {13, 6, 6, ""},
-    {14, 7, 5, ""},   {21, 8, 3, ""},  {22, 9, 6, ""},  {23, 16, 8, ""}, {24, 11, 10, ""}, {25, 17, 20, ""},
-    {26, 18, 15, ""}, {27, 19, 13, ""}, {28, 10, 9, ""}, {29, 12, 27, ""}, {42, 0, 0, "VTK polyhedra"},
+    {1, 15, 1, ""},
+    {2, 0, 0, "VTK poly-vertices"},
+    {3, 1, 2, ""},
+    {4, 0, 0, "VTK poly-lines"},
+    {5, 2, 3, ""},
+    {6, 0, 0, "VTK triangle strips"},
+    {7, 0, 0, "VTK polygons"},
+    {8, 0, 4, "VTK pixels"},
+    {9, 3, 4, ""},
+    {10, 4, 4, ""},
+    {11, 0, 8, "VTK voxels"},
+    {12, 5, 8, ""},
+    {13, 6, 6, ""},
+    {14, 7, 5, ""},
+    {21, 8, 3, ""},
+    {22, 9, 6, ""},
+    {23, 16, 8, ""},
+    {24, 11, 10, ""},
+    {25, 17, 20, ""},
+    {26, 18, 15, ""},
+    {27, 19, 13, ""},
+    {28, 10, 9, ""},
+    {29, 12, 27, ""},
+    {42, 0, 0, "VTK polyhedra"},
 };
 
 const VtkType* vtkType(int64_t type) {
@@ -63,8 +82,10 @@ void addVtkCells(MeshBuilder& mesh, const VtkCells& cells, int64_t numPoints,
         const VtkType* t = vtkType(type);
         const ElementType* kin = t && t->msh > 0 ? elementType(t->msh) : nullptr;
         if (!kin || kin->corners == 0) {
-            if (t && t->msh > 0) mesh.count(t->msh, 1);
-            else mesh.count(0, 1, t ? std::string(t->name) : "VTK cells of type " + std::to_string(type));
+            if (t && t->msh > 0)
+                mesh.count(t->msh, 1);
+            else
+                mesh.count(0, 1, t ? std::string(t->name) : "VTK cells of type " + std::to_string(type));
             continue;
         }
         if (size != t->points)
@@ -102,8 +123,10 @@ void takeVtkFields(Mesh& mesh, const NodeDataRequest& request, const std::vector
         const auto at = std::find(pointNames.begin(), pointNames.end(), name);
         if (at == pointNames.end()) {
             if (std::find(cellNames.begin(), cellNames.end(), name) != cellNames.end())
-                failIn(file, quoted(name) + " is cell data: its values are per cell, not at the points, where "
-                                            "interpolation needs them (" + has + ")");
+                failIn(file, quoted(name) +
+                                 " is cell data: its values are per cell, not at the points, where "
+                                 "interpolation needs them (" +
+                                 has + ")");
             failIn(file, "no point data named " + quoted(name) + " (" + has + ")");
         }
         mesh.fields.push_back(readPoint(static_cast<size_t>(at - pointNames.begin())));

@@ -35,9 +35,9 @@ struct LegacyType {
 };
 
 constexpr LegacyType kLegacyTypes[] = {
-    {"bit", 1, 'u'},   {"unsigned_char", 1, 'u'}, {"char", 1, 'i'},   {"unsigned_short", 2, 'u'},
-    {"short", 2, 'i'}, {"unsigned_int", 4, 'u'},  {"int", 4, 'i'},    {"unsigned_long", 8, 'u'},
-    {"long", 8, 'i'},  {"float", 4, 'f'},         {"double", 8, 'f'}, {"vtktypeint64", 8, 'i'},
+    {"bit", 1, 'u'},           {"unsigned_char", 1, 'u'}, {"char", 1, 'i'},   {"unsigned_short", 2, 'u'},
+    {"short", 2, 'i'},         {"unsigned_int", 4, 'u'},  {"int", 4, 'i'},    {"unsigned_long", 8, 'u'},
+    {"long", 8, 'i'},          {"float", 4, 'f'},         {"double", 8, 'f'}, {"vtktypeint64", 8, 'i'},
     {"vtktypeuint64", 8, 'u'}, {"vtkIdType", 8, 'i'},
 };
 
@@ -58,7 +58,8 @@ public:
         if (l != "ASCII" && l != "BINARY") fail(quoted(l) + " is not ASCII or BINARY");
         binary_ = l == "BINARY";
         words("DATASET UNSTRUCTURED_GRID");
-        if (words_.size() != 2 || words_[0] != "DATASET") fail("expected DATASET UNSTRUCTURED_GRID, found " + quoted(line_));
+        if (words_.size() != 2 || words_[0] != "DATASET")
+            fail("expected DATASET UNSTRUCTURED_GRID, found " + quoted(line_));
         if (words_[1] != "UNSTRUCTURED_GRID")
             fail("a DATASET " + quoted(words_[1]) + ": only UNSTRUCTURED_GRID files are read");
 
@@ -108,7 +109,8 @@ public:
             } else if (*where != '\0') {
                 readArray(where, dataCount);
             } else {
-                fail("section " + quoted(words_[0]) + " is not one of POINTS, CELLS, CELL_TYPES, POINT_DATA, CELL_DATA");
+                fail("section " + quoted(words_[0]) +
+                     " is not one of POINTS, CELLS, CELL_TYPES, POINT_DATA, CELL_DATA");
             }
         }
         if (numPoints < 0) failIn(text_.name, "no POINTS section");
@@ -126,13 +128,14 @@ public:
                 failIn(text_.name, "POINT_DATA " + quoted(f.name) + " has values for " +
                                        std::to_string(f.values.size() / static_cast<size_t>(f.components)) +
                                        " points, the grid " + std::to_string(numPoints));
-        takeVtkFields(m, request_, pointNames_, cellNames_,
-                      [&](size_t k) {
-                          for (auto& f : kept_)
-                              if (f.name == pointNames_[k]) return std::move(f);
-                          return NodeField{};
-                      },
-                      text_.name);
+        takeVtkFields(
+            m, request_, pointNames_, cellNames_,
+            [&](size_t k) {
+                for (auto& f : kept_)
+                    if (f.name == pointNames_[k]) return std::move(f);
+                return NodeField{};
+            },
+            text_.name);
         return m;
     }
 
@@ -196,7 +199,8 @@ private:
     const LegacyType& typeOf(size_t i) const {
         for (const auto& t : kLegacyTypes)
             if (words_[i] == t.name) return t;
-        fail("data type " + quoted(words_[i]) + " is not one of bit, unsigned_char, char, unsigned_short, short, "
+        fail("data type " + quoted(words_[i]) +
+             " is not one of bit, unsigned_char, char, unsigned_short, short, "
              "unsigned_int, int, unsigned_long, long, float, double, vtktypeint64, vtktypeuint64");
     }
     static const LegacyType& int32Type() { return kLegacyTypes[6]; }
@@ -218,7 +222,7 @@ private:
             }
             const size_t end = pos_ + static_cast<size_t>(n) * t.bytes;
             for (; pos_ < end; ++pos_) lineNo_ += bytes_[pos_] == '\n' ? 1 : 0;  // lines as an editor counts them
-            if (pos_ < bytes_.size() && bytes_[pos_] == '\n') {  // the line end after the data
+            if (pos_ < bytes_.size() && bytes_[pos_] == '\n') {                  // the line end after the data
                 ++pos_;
                 ++lineNo_;
             }
@@ -229,12 +233,13 @@ private:
         int64_t line = lineNo_ + 1;
         v.reserve(cappedReserve(n, bytes_.size() - pos_, 2));
         while (static_cast<int64_t>(v.size()) < n) {
-            while (pos_ < bytes_.size() && (bytes_[pos_] == ' ' || bytes_[pos_] == '\t' || bytes_[pos_] == '\r' ||
-                                            bytes_[pos_] == '\n'))
+            while (pos_ < bytes_.size() &&
+                   (bytes_[pos_] == ' ' || bytes_[pos_] == '\t' || bytes_[pos_] == '\r' || bytes_[pos_] == '\n'))
                 line += bytes_[pos_++] == '\n' ? 1 : 0;
             if (pos_ == bytes_.size())
-                failAt(text_.name, line, std::string("the file ends after ") + std::to_string(v.size()) + " of " +
-                                             std::to_string(n) + " " + what);
+                failAt(text_.name, line,
+                       std::string("the file ends after ") + std::to_string(v.size()) + " of " + std::to_string(n) +
+                           " " + what);
             size_t end = pos_;
             while (end < bytes_.size() && bytes_[end] != ' ' && bytes_[end] != '\t' && bytes_[end] != '\r' &&
                    bytes_[end] != '\n')
@@ -250,7 +255,8 @@ private:
         // The rest of the last line of numbers, and its end.
         for (; pos_ < bytes_.size() && bytes_[pos_] != '\n'; ++pos_)
             if (bytes_[pos_] != ' ' && bytes_[pos_] != '\t' && bytes_[pos_] != '\r')
-                failAt(text_.name, line, std::string("more numbers than the ") + std::to_string(n) + " " + what + " declared");
+                failAt(text_.name, line,
+                       std::string("more numbers than the ") + std::to_string(n) + " " + what + " declared");
         if (pos_ < bytes_.size()) ++pos_;
         lineNo_ = line;
         return v;
@@ -263,7 +269,8 @@ private:
         std::vector<int64_t> out(v.size());
         for (size_t i = 0; i < v.size(); ++i) {
             if (!(v[i] == std::floor(v[i]) && std::fabs(v[i]) < 9.0e15)) {
-                const std::string why = std::string(what) + ": value " + std::to_string(i + 1) + " is not a whole number";
+                const std::string why =
+                    std::string(what) + ": value " + std::to_string(i + 1) + " is not a whole number";
                 if (binary_) failByte(at + i * t.bytes, why);
                 failAt(text_.name, line + 1, why);
             }
@@ -277,7 +284,8 @@ private:
         if (v51_) {
             // CELLS offsets connectivity, then OFFSETS type, CONNECTIVITY type.
             words("OFFSETS type");
-            if (words_.size() != 2 || words_[0] != "OFFSETS") fail("expected OFFSETS type, found " + quoted(trim(line_)));
+            if (words_.size() != 2 || words_[0] != "OFFSETS")
+                fail("expected OFFSETS type, found " + quoted(trim(line_)));
             cells.starts = integers(n, typeOf(1), "cell offsets");
             words("CONNECTIVITY type");
             if (words_.size() != 2 || words_[0] != "CONNECTIVITY")
@@ -335,7 +343,8 @@ private:
     void readArray(const char* where, int64_t n) {
         const std::string key(words_[0]);
         if (key == "SCALARS") {
-            if (words_.size() < 3 || words_.size() > 4) fail("expected SCALARS name type [components], found " + quoted(trim(line_)));
+            if (words_.size() < 3 || words_.size() > 4)
+                fail("expected SCALARS name type [components], found " + quoted(trim(line_)));
             const std::string name(words_[1]);
             const LegacyType& t = typeOf(2);
             int64_t k = 1;
@@ -365,7 +374,8 @@ private:
             expectWords(3, key + " name type");
             array(where, std::string(words_[1]), n, 1, typeOf(2));
         } else {
-            fail("array " + quoted(words_[0]) + " is not one of SCALARS, VECTORS, NORMALS, TENSORS, FIELD, "
+            fail("array " + quoted(words_[0]) +
+                 " is not one of SCALARS, VECTORS, NORMALS, TENSORS, FIELD, "
                  "LOOKUP_TABLE, COLOR_SCALARS, TEXTURE_COORDINATES, GLOBAL_IDS, PEDIGREE_IDS");
         }
     }
@@ -393,8 +403,8 @@ private:
                 continue;
             }
             if (tuples != n)
-                fail("FIELD array " + quoted(name) + " has " + std::to_string(tuples) + " tuples, the " + where +
-                     " " + std::to_string(n));
+                fail("FIELD array " + quoted(name) + " has " + std::to_string(tuples) + " tuples, the " + where + " " +
+                     std::to_string(n));
             array(where, name, n, k, t);
         }
     }
@@ -410,12 +420,12 @@ private:
     const SourceText& text_;
     string_view bytes_;
     const NodeDataRequest& request_;
-    size_t pos_ = 0;               // the next byte to read
-    int64_t lineNo_ = 0;           // the line read last
-    string_view line_;             // that line
+    size_t pos_ = 0;                  // the next byte to read
+    int64_t lineNo_ = 0;              // the line read last
+    string_view line_;                // that line
     std::vector<string_view> words_;  // its words
-    bool binary_ = false;          // numbers are big-endian binary
-    bool v51_ = false;             // version 5.x: cells as offsets and connectivity
+    bool binary_ = false;             // numbers are big-endian binary
+    bool v51_ = false;                // version 5.x: cells as offsets and connectivity
     std::vector<std::string> pointNames_, cellNames_;
     std::vector<NodeField> kept_;  // the point arrays asked for
 };

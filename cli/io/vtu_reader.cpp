@@ -49,7 +49,7 @@ struct Scalar {
 };
 
 constexpr Scalar kScalars[] = {
-    {"Int8", 1, 'i'},  {"UInt8", 1, 'u'},  {"Int16", 2, 'i'},  {"UInt16", 2, 'u'},   {"Int32", 4, 'i'},
+    {"Int8", 1, 'i'},   {"UInt8", 1, 'u'}, {"Int16", 2, 'i'},  {"UInt16", 2, 'u'},  {"Int32", 4, 'i'},
     {"UInt32", 4, 'u'}, {"Int64", 8, 'i'}, {"UInt64", 8, 'u'}, {"Float32", 4, 'f'}, {"Float64", 8, 'f'},
 };
 
@@ -91,8 +91,9 @@ public:
 
     // The next n bytes appended to out; false, with what() saying why, when they are not there.
     bool take(uint64_t n, std::string& out) {
-        if (n > mostLeft()) return setWhy("it declares " + std::to_string(n) + " more bytes than the " +
-                                          std::to_string(mostLeft()) + " there are");
+        if (n > mostLeft())
+            return setWhy("it declares " + std::to_string(n) + " more bytes than the " + std::to_string(mostLeft()) +
+                          " there are");
         if (!base64_) {
             out.append(text_.data() + pos_, static_cast<size_t>(n));
             pos_ += static_cast<size_t>(n);
@@ -108,7 +109,9 @@ public:
         return true;
     }
     // At most how many bytes are left.
-    uint64_t mostLeft() const { return base64_ ? (text_.size() - pos_) / 4 * 3 + pending_.size() + 3 : text_.size() - pos_; }
+    uint64_t mostLeft() const {
+        return base64_ ? (text_.size() - pos_) / 4 * 3 + pending_.size() + 3 : text_.size() - pos_;
+    }
     size_t position() const noexcept { return pos_; }
     bool isBase64() const noexcept { return base64_; }
     const std::string& why() const noexcept { return why_; }
@@ -174,12 +177,14 @@ public:
         header_ = scalarNamed(header);
         if (const std::string* c = file.attribute("compressor")) {
             if (*c != "vtkZLibDataCompressor")
-                failAt(file, "compressor " + quoted(*c) + " is not read (vtkZLibDataCompressor is): write the file "
-                             "uncompressed or with zlib");
+                failAt(file, "compressor " + quoted(*c) +
+                                 " is not read (vtkZLibDataCompressor is): write the file "
+                                 "uncompressed or with zlib");
             compressed_ = true;
         }
         const auto grids = file.childrenNamed("UnstructuredGrid");
-        if (grids.size() != 1) failAt(file, "<VTKFile> holds " + std::to_string(grids.size()) + " <UnstructuredGrid>, not 1");
+        if (grids.size() != 1)
+            failAt(file, "<VTKFile> holds " + std::to_string(grids.size()) + " <UnstructuredGrid>, not 1");
         const auto pieces = grids[0]->childrenNamed("Piece");
         if (pieces.empty()) failAt(*grids[0], "<UnstructuredGrid> holds no <Piece>");
 
@@ -195,13 +200,16 @@ public:
         std::vector<std::string> pointNames, cellNames;
         for (const auto* a : pointArrays) pointNames.push_back(attributeOr(*a, "Name", ""));
         for (const auto* a : cellArrays) cellNames.push_back(attributeOr(*a, "Name", ""));
-        takeVtkFields(m, request_, pointNames, cellNames,
-                      [&](size_t k) { return pointField(pieces, pointNames[k], numPoints); }, text_.name);
+        takeVtkFields(
+            m, request_, pointNames, cellNames, [&](size_t k) { return pointField(pieces, pointNames[k], numPoints); },
+            text_.name);
         return m;
     }
 
 private:
-    [[noreturn]] void failAt(const XmlElement& e, const std::string& what) const { io::failAt(text_.name, e.line, what); }
+    [[noreturn]] void failAt(const XmlElement& e, const std::string& what) const {
+        io::failAt(text_.name, e.line, what);
+    }
 
     std::string arrayName(const XmlElement& a) const { return "<DataArray> " + quoted(attributeOr(a, "Name", "")); }
 
@@ -242,8 +250,8 @@ private:
         const auto appended = root_->childrenNamed("AppendedData");
         appendedBase64_ = !appended.empty() && attributeOr(*appended.back(), "encoding", "raw") == "base64";
         if (!appended.empty() && !appendedBase64_ && attributeOr(*appended.back(), "encoding", "raw") != "raw")
-            failAt(*appended.back(), "encoding " + quoted(attributeOr(*appended.back(), "encoding", "")) +
-                                         " is not raw or base64");
+            failAt(*appended.back(),
+                   "encoding " + quoted(attributeOr(*appended.back(), "encoding", "")) + " is not raw or base64");
     }
 
     // Reads one <Piece> into mesh after the first points of earlier pieces;
@@ -253,11 +261,14 @@ private:
         const int64_t numCells = countOf(piece, "NumberOfCells", kMaxMatrixElements);
         const XmlElement& points = onlyChild(piece, "Points");
         const XmlElement& xyzArray = onlyChild(points, "DataArray");
-        if (components(xyzArray) != 3) failAt(xyzArray, "the points' <DataArray> has " + std::to_string(components(xyzArray)) + " components, not 3");
+        if (components(xyzArray) != 3)
+            failAt(xyzArray,
+                   "the points' <DataArray> has " + std::to_string(components(xyzArray)) + " components, not 3");
         const std::vector<double> xyz = values(xyzArray, 3 * numPoints);
         mesh.reserveNodes(static_cast<size_t>(numPoints));
         for (int64_t p = 0; p < numPoints; ++p) {
-            const double c[3] = {xyz[static_cast<size_t>(3 * p)], xyz[static_cast<size_t>(3 * p + 1)], xyz[static_cast<size_t>(3 * p + 2)]};
+            const double c[3] = {xyz[static_cast<size_t>(3 * p)], xyz[static_cast<size_t>(3 * p + 1)],
+                                 xyz[static_cast<size_t>(3 * p + 2)]};
             mesh.addNode(first + p, c, 0);
         }
         const XmlElement& cellsElement = onlyChild(piece, "Cells");
@@ -269,7 +280,8 @@ private:
         cells.types = integers(kinds, numCells);
         std::vector<int64_t> ends = integers(offs, -1);
         // End offsets, one per cell; some writers put a 0 first.
-        if (static_cast<int64_t>(ends.size()) == numCells + 1 && !ends.empty() && ends[0] == 0) ends.erase(ends.begin());
+        if (static_cast<int64_t>(ends.size()) == numCells + 1 && !ends.empty() && ends[0] == 0)
+            ends.erase(ends.begin());
         if (static_cast<int64_t>(ends.size()) != numCells)
             failAt(offs, arrayName(offs) + " holds " + std::to_string(ends.size()) + " values for the " +
                              std::to_string(numCells) + " cells");
@@ -279,7 +291,8 @@ private:
             if (ends[c] < cells.starts.back() || ends[c] > static_cast<int64_t>(cells.connectivity.size()))
                 failAt(offs, arrayName(offs) + ": the end of cell " + std::to_string(c + 1) + ", " +
                                  std::to_string(ends[c]) + ", is not from " + std::to_string(cells.starts.back()) +
-                                 " to the " + std::to_string(cells.connectivity.size()) + " points of the connectivity");
+                                 " to the " + std::to_string(cells.connectivity.size()) +
+                                 " points of the connectivity");
             cells.starts.push_back(ends[c]);
         }
         for (auto& p : cells.connectivity) p += first;
@@ -292,7 +305,8 @@ private:
     const XmlElement& onlyChild(const XmlElement& e, string_view child) const {
         const auto found = e.childrenNamed(child);
         if (found.size() != 1)
-            failAt(e, "<" + e.name + "> holds " + std::to_string(found.size()) + " <" + std::string(child) + ">, not 1");
+            failAt(e,
+                   "<" + e.name + "> holds " + std::to_string(found.size()) + " <" + std::string(child) + ">, not 1");
         return *found[0];
     }
 
@@ -307,7 +321,8 @@ private:
     }
 
     // The field name at the points of every piece, side by side.
-    NodeField pointField(const std::vector<const XmlElement*>& pieces, const std::string& name, int64_t numPoints) const {
+    NodeField pointField(const std::vector<const XmlElement*>& pieces, const std::string& name,
+                         int64_t numPoints) const {
         NodeField f;
         f.name = name;
         f.nodesGiven = numPoints;
@@ -323,7 +338,8 @@ private:
                                    std::to_string(f.components) + " in the first <Piece>");
             f.components = k;
             const int64_t n = countOf(*piece, "NumberOfPoints", kMaxMatrixElements);
-            if (n > 0 && k > kMaxMatrixElements / n) failAt(*array, arrayName(*array) + " is more than one matrix can hold");
+            if (n > 0 && k > kMaxMatrixElements / n)
+                failAt(*array, arrayName(*array) + " is more than one matrix can hold");
             const std::vector<double> v = values(*array, n * k);
             f.values.insert(f.values.end(), v.begin(), v.end());
         }
@@ -370,8 +386,8 @@ private:
             failAt(a, arrayName(a) + ": format " + quoted(format) + " is not ascii, binary or appended");
         }
         if (count >= 0 && static_cast<int64_t>(v.size()) != count)
-            failAt(a, arrayName(a) + " holds " + std::to_string(v.size()) + " values, not the " + std::to_string(count) +
-                          " its <Piece> needs");
+            failAt(a, arrayName(a) + " holds " + std::to_string(v.size()) + " values, not the " +
+                          std::to_string(count) + " its <Piece> needs");
         return v;
     }
 
@@ -388,8 +404,9 @@ private:
             i = end;
             double x = 0;
             if (parseNumber(word, x) != ParseStatus::ok)
-                io::failAt(text_.name, line, arrayName(a) + ": value " + std::to_string(v.size() + 1) + ", " +
-                                                 quoted(word) + ", is not a number");
+                io::failAt(text_.name, line,
+                           arrayName(a) + ": value " + std::to_string(v.size() + 1) + ", " + quoted(word) +
+                               ", is not a number");
             v.push_back(x);
         }
         return v;
@@ -447,11 +464,11 @@ private:
     const SourceText& text_;
     const NodeDataRequest& request_;
     std::unique_ptr<XmlElement> root_;
-    bool big_ = false;               // binary numbers most significant byte first
+    bool big_ = false;                // binary numbers most significant byte first
     const Scalar* header_ = nullptr;  // the type of a binary array's byte counts
-    bool compressed_ = false;        // binary arrays are zlib blocks
-    size_t appendedAt_ = 0;          // the file's byte after the '_' of <AppendedData>, 0 without it
-    bool appendedBase64_ = false;    // that data is base64 text, not raw bytes
+    bool compressed_ = false;         // binary arrays are zlib blocks
+    size_t appendedAt_ = 0;           // the file's byte after the '_' of <AppendedData>, 0 without it
+    bool appendedBase64_ = false;     // that data is base64 text, not raw bytes
 };
 
 }  // namespace

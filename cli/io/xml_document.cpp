@@ -47,8 +47,10 @@ void XMLCALL startElement(void* data, const XML_Char* name, const XML_Char** att
         for (const XML_Char** a = attributes; *a; a += 2) e->attributes.emplace_back(a[0], a[1]);
         e->line = static_cast<int64_t>(XML_GetCurrentLineNumber(b.parser));
         XmlElement* raw = e.get();
-        if (b.open.empty()) b.root = std::move(e);
-        else b.open.back()->children.push_back(std::move(e));
+        if (b.open.empty())
+            b.root = std::move(e);
+        else
+            b.open.back()->children.push_back(std::move(e));
         b.open.push_back(raw);
     });
 }
