@@ -34,13 +34,17 @@ files (plain text: one row per line, numbers separated by commas and/or blanks):
   SIMPLICES  one simplex per line: its 1-based vertex numbers
   QUERIES    one query point per line
   VALUES     one line per vertex, one column per field (a header line names them)
-  MESH       a Gmsh .msh file (2.2 or 4.1, ASCII or binary), or a Triangle/TetGen .node or .ele file
+  MESH       a Gmsh .msh file (2.2 or 4.1, ASCII or binary), a VTK unstructured grid (.vtu, or
+             legacy .vtk), or a Triangle/TetGen .node or .ele file
   -          standard input, for one of the files at most
 
 options:
   --mesh MESH         read the vertices and simplices from a mesh file
   -o, --output FILE   write to FILE, which is replaced only when the run succeeds
   --header            start the output with a line of column names
+  --tags              with --mesh: write the file's element tag (locate, simplex) or node
+                      tag (nearest) in place of the 1-based simplex or vertex number:
+                      Gmsh's tags of an MSH file, the numbers of a .node/.ele pair
   --svg FILE          also draw the mesh and each query's outcome in an SVG picture (2-D;
                       interpolate: each query in the colour of its value)
   --vtk FILE.vtu      also write the mesh to FILE.vtu and the queries, with what was
@@ -68,7 +72,7 @@ options:
   --version           show the version of the tool and of the module
 
 interpolate options:
-  --field NAME        take the field NAME from the mesh file's $NodeData (MSH); may be
+  --field NAME        take the field NAME from the mesh file's $NodeData (MSH) or point data (VTK); may be
                       given for several fields, each a column or more of the output;
                       with neither --field nor VALUES, the mesh file's one field
   --step N            the fields' time step N (default: the last one each has)
@@ -218,6 +222,10 @@ Options parseCommandLine(int argc, const char* const* argv) {
             opts.header = true;
             continue;
         }
+        if (arg == "--tags") {
+            opts.tags = true;
+            continue;
+        }
         if (arg == "--complete" || arg == "--no-complete" || arg == "--walk-only") {
             if (given(searchFlags, arg)) throw UsageError(std::string(arg) + " is given twice");
             searchFlags.push_back(arg);
@@ -269,7 +277,7 @@ Options parseCommandLine(int argc, const char* const* argv) {
         return opts;
     }
     if (version) {
-        if (haveCommand || !opts.files.empty() || !opts.mesh.empty() || !opts.output.empty() || opts.header ||
+        if (haveCommand || !opts.files.empty() || !opts.mesh.empty() || !opts.output.empty() || opts.header || opts.tags ||
             !opts.svg.empty() || !opts.vtk.empty() || !searchFlags.empty() || !opts.order.empty() || !opts.fields.empty() ||
             !opts.step.empty() || !opts.fill.empty() || !opts.method.empty() || !opts.onto.empty() ||
             opts.jobs != 0)
@@ -278,6 +286,10 @@ Options parseCommandLine(int argc, const char* const* argv) {
         return opts;
     }
     if (!haveCommand) throw UsageError("no command given");
+    if (opts.tags && opts.command == Command::interpolate)
+        throw UsageError("--tags names the simplices and vertices that locate, nearest and simplex write; "
+                         "interpolate writes none");
+    if (opts.tags && opts.mesh.empty()) throw UsageError("--tags writes the tags of a mesh file: give --mesh");
     if (!opts.order.empty() && opts.order != "input" && opts.order != "spatial")
         throw UsageError("--order must be input or spatial, not '" + opts.order + "'");
     resolveSearch(opts, searchFlags);

@@ -26,6 +26,7 @@ struct Options {
     std::string svg;                 // --svg: the picture, or empty
     std::string vtk;                 // --vtk: the mesh's .vtu (the queries' beside it), or empty
     bool header = false;             // --header
+    bool tags = false;               // --tags: the mesh file's element and node tags for the numbers
 
     // How the search runs. By default the module takes the queries in curve
     // order and the exact search follows its call: every query inside the mesh

@@ -84,11 +84,15 @@ void writeHeader(io::OutputSink& out, const CommandPlan& plan, int32_t width) {
     out.text(line);
 }
 
-// Prints the answers: line i is index[i], then the width values of query i in
-// second (a locate's coordinates, a nearest's distance). No simplices: no lines.
-void writeResult(io::OutputSink& out, const Options& opts, const CommandPlan& plan, const Answers& answers) {
+// Prints the answers: line i is index[i] (with --tags, the tag it names),
+// then the width values of query i in second (a locate's coordinates, a
+// nearest's distance). No simplices: no lines.
+void writeResult(io::OutputSink& out, const Options& opts, CommandPlan plan, const Answers& answers,
+                 const std::vector<int64_t>& tags) {
+    if (opts.tags) plan.first = plan.mode == SearchMode::nearest ? "node_tag" : "element_tag";
     if (opts.header) writeHeader(out, plan, answers.width);
-    io::writeRows(out, answers.index, answers.second, static_cast<size_t>(answers.width));
+    io::writeRows(out, opts.tags ? tagged(answers.index, tags) : answers.index, answers.second,
+                  static_cast<size_t>(answers.width));
 }
 
 // A standard stream the caller closed (`2>&-`) keeps its number taken, or the
@@ -119,11 +123,14 @@ int run(const Options& opts) {
     RunOutputs outputs(opts, viz::viewFilesOf(opts.svg, opts.vtk));
 
     Progress progress;
-    const SearchInputs in = searchInputsOf(readMeshInputs(opts, progress));
+    MeshInputs read = readMeshInputs(opts, progress);
+    const std::string meshName = opts.mesh == "-" ? "standard input" : opts.mesh;
+    const std::vector<int64_t> tags = opts.tags ? tagsOf(read, plan.mode, meshName) : std::vector<int64_t>{};
+    const SearchInputs in = searchInputsOf(std::move(read));
     viz::checkDimension(outputs.views(), in.points.cols);
     const Answers answers = runSearch(module, in, plan.mode, plan.second, opts, progress);
     outputs.finish(viz::render(outputs.views(), sceneOf(in, plan.report, answers)), progress,
-                   [&](io::OutputSink& out) { writeResult(out, opts, plan, answers); });
+                   [&](io::OutputSink& out) { writeResult(out, opts, plan, answers, tags); });
     return 0;
 }
 

@@ -121,7 +121,7 @@ std::string skippedText(const std::vector<io::ElementCount>& skipped) {
     std::string kinds;
     for (const auto& s : skipped) {
         total += s.count;
-        kinds += (kinds.empty() ? "" : ", ") + std::to_string(s.count) + " " + io::elementTypeName(s.type);
+        kinds += (kinds.empty() ? "" : ", ") + std::to_string(s.count) + " " + s.name;
     }
     return "skipped " + plural(total, "other element", "other elements") + ": " + kinds;
 }
@@ -187,7 +187,7 @@ std::string meshNotes(const io::Mesh& mesh, const std::string& name) {
                  ", skipped " + std::to_string(mesh.skippedElements) + " other elements\n";
     for (const auto& t : mesh.usedTypes)
         if (t.type != 2 && t.type != 4)
-            notes += "halbrin: " + name + ": the " + std::to_string(t.count) + " " + io::elementTypeName(t.type) +
+            notes += "halbrin: " + name + ": the " + std::to_string(t.count) + " " + t.name +
                      " are used through their " + std::to_string(mesh.simplices.cols) + " corner nodes\n";
     return notes;
 }
@@ -213,6 +213,8 @@ MeshInputs readMeshInputs(const Options& opts, Progress& progress, MoreInputs mo
         in.fields = std::move(mesh.fields);
         in.fieldNames = std::move(mesh.fieldNames);
         in.elementFieldNames = std::move(mesh.elementFieldNames);
+        in.pointTags = std::move(mesh.pointTags);
+        in.simplexTags = std::move(mesh.simplexTags);
     } else {
         files = {shown(opts.files[0]), shown(opts.files[1]), "", false, {}};
         progress.reading(files.points);

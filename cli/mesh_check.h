@@ -69,6 +69,7 @@ struct MeshInputs {
     io::Table points, simplices, queries;
     std::vector<io::NodeField> fields;  // the $NodeData asked for, of a mesh file
     std::vector<std::string> fieldNames, elementFieldNames;  // with a request: all the mesh file's fields
+    std::vector<int64_t> pointTags, simplexTags;             // a mesh file's tags, if it has them
 };
 
 // What `halbrin interpolate` reads besides: the mesh file's $NodeData, and

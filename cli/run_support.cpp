@@ -1,9 +1,11 @@
 #include "run_support.h"
 
+#include <cmath>
 #include <cstdio>
 #include <unistd.h>
 #include <utility>
 
+#include "io/input_error.h"
 #include "module_file.h"
 
 namespace halbrin::cli {
@@ -76,6 +78,24 @@ viz::Scene sceneOf(const SearchInputs& in, viz::Report report, const Answers& an
     s.index = answers.index;
     s.second = answers.second;
     return s;
+}
+
+std::vector<int64_t> tagsOf(const MeshInputs& read, SearchMode mode, const std::string& meshFile) {
+    const bool nodes = mode == SearchMode::nearest;
+    const std::vector<int64_t>& tags = nodes ? read.pointTags : read.simplexTags;
+    const int64_t rows = nodes ? read.points.rows : read.simplices.rows;
+    if (static_cast<int64_t>(tags.size()) != rows)
+        throw io::InputError(meshFile + ": --tags: the file has no " + (nodes ? "node" : "element") +
+                             " tags (a VTK file numbers its points and cells by position, as the output does "
+                             "without --tags, from 1)");
+    return tags;
+}
+
+std::vector<double> tagged(const std::vector<double>& index, const std::vector<int64_t>& tags) {
+    std::vector<double> out(index.size());
+    for (size_t i = 0; i < index.size(); ++i)
+        out[i] = std::isnan(index[i]) ? index[i] : static_cast<double>(tags[static_cast<size_t>(index[i]) - 1]);
+    return out;
 }
 
 namespace {

@@ -87,6 +87,14 @@ SearchInputs searchInputsOf(MeshInputs read);
 // Scene points into in and answers.
 viz::Scene sceneOf(const SearchInputs& in, viz::Report report, const Answers& answers);
 
+// --tags: the mesh file's tags of what the mode's answers number (node tags
+// for nearest, element tags else), a row each; io::InputError naming the
+// file when it has none (a VTK file).
+std::vector<int64_t> tagsOf(const MeshInputs& read, SearchMode mode, const std::string& meshFile);
+
+// The answers' 1-based numbers as those tags; NaN stays NaN.
+std::vector<double> tagged(const std::vector<double>& index, const std::vector<int64_t>& tags);
+
 // The search of every command: the order, the exact search and the jobs of
 // the command line, progress on `progress`;
 // afterwards the module's warnings, then its error as RunError, and with an

@@ -83,7 +83,12 @@ Mesh MeshBuilder::finish(const std::string& file) {
     mesh.simplices.cols = nv;
     mesh.simplices.values = std::move(chosen);
     mesh.simplexKind = tets ? "tetrahedra" : "triangles";
-    for (const auto& c : counts_) {
+    if (tagged_) {
+        mesh.pointTags = std::move(nodeTags_);
+        mesh.simplexTags = std::move(tets ? tetrahedronTags_ : triangleTags_);
+    }
+    for (ElementCount& c : counts_) {
+        if (c.name.empty()) c.name = elementTypeName(c.type);
         const ElementType* t = elementType(c.type);
         const bool used = t && t->corners == nv;
         (used ? mesh.usedTypes : mesh.skippedTypes).push_back(c);

@@ -194,9 +194,14 @@ public:
     bool addNode(int64_t tag, const double (&xyz)[3], int64_t line) {
         if (!tags_.insert(tag, static_cast<int32_t>(xyz_.size() / 3))) return false;
         xyz_.insert(xyz_.end(), xyz, xyz + 3);
+        nodeTags_.push_back(tag);
         if (line > 0) lines_.push_back(line);
         return true;
     }
+    // The tag of the simplex of that many corners added last.
+    void tagSimplex(int32_t corners, int64_t tag) { (corners == 4 ? tetrahedronTags_ : triangleTags_).push_back(tag); }
+    // The file numbers its nodes and elements by position only (VTK): the mesh gets no tags.
+    void untagged() noexcept { tagged_ = false; }
     // The 0-based vertex of the tag, or TagMap::kNoVertex.
     int32_t vertexOf(int64_t tag) const { return tags_.find(tag); }
     int64_t numNodes() const noexcept { return static_cast<int64_t>(xyz_.size() / 3); }
@@ -210,19 +215,21 @@ public:
         const size_t need = out.size() + more;
         if (need > out.capacity()) out.reserve(need > 2 * out.capacity() ? need : 2 * out.capacity());
     }
-    // Counts n more elements of the type.
-    void count(int64_t type, int64_t n) {
+    // Counts n more elements of the type; name: what a type MSH has no
+    // number for (type 0) is called.
+    void count(int64_t type, int64_t n, std::string_view name = {}) {
         if (n == 0) return;
-        if (last_ < counts_.size() && counts_[last_].type == type) {
+        const auto same = [&](const ElementCount& c) { return c.type == type && c.name == name; };
+        if (last_ < counts_.size() && same(counts_[last_])) {
             counts_[last_].count += n;
             return;
         }
         for (last_ = 0; last_ < counts_.size(); ++last_)
-            if (counts_[last_].type == type) {
+            if (same(counts_[last_])) {
                 counts_[last_].count += n;
                 return;
             }
-        counts_.push_back({type, n});
+        counts_.push_back({type, n, std::string(name)});
     }
 
     // The mesh: the tetrahedra if there are any, else the triangles; the
@@ -238,6 +245,9 @@ private:
     std::vector<double> tetrahedra_;  // 4 1-based vertex numbers each
     std::vector<ElementCount> counts_;
     size_t last_ = 0;                 // counts_ of the type counted last
+    std::vector<int64_t> nodeTags_;   // the tag of each node
+    std::vector<int64_t> triangleTags_, tetrahedronTags_;  // the tag of each simplex
+    bool tagged_ = true;              // the file's tags are the mesh's
 };
 
 

@@ -1,19 +1,23 @@
-// mesh_reader.h: meshes from Gmsh MSH files (2.2 and 4.1, ASCII or binary)
-// and from Triangle/TetGen .node + .ele pairs.
+// mesh_reader.h: meshes from Gmsh MSH files (2.2 and 4.1, ASCII or binary),
+// VTK unstructured grids (XML .vtu and legacy .vtk) and Triangle/TetGen
+// .node + .ele pairs: the one entry of the readers (msh_reader.cpp,
+// vtu_reader.cpp, vtk_legacy_reader.cpp, node_ele_reader.cpp). It uses no
+// type of the command line: a path (and which fields) in, a Mesh out.
 //
 // A mesh comes back as the two tables the plain files would give: one vertex
-// per row, and one simplex per row as 1-based vertex numbers, vertices numbered
-// in the order the file lists its nodes.
+// per row (its dimension the columns), and one simplex per row as 1-based
+// vertex numbers, vertices numbered in the order the file lists its nodes;
+// the file's own tags of both where it has them, and the fields asked for.
 //
-// MSH: the simplices are the file's tetrahedra if it has any, else its
+// MSH and VTK: the simplices are the file's tetrahedra if it has any, else its
 // triangles; every other element is skipped and counted by type. Triangles and
 // tetrahedra of higher order (6-node triangles, 10-node tetrahedra, ...) are
-// used through their corner nodes, which Gmsh lists first. Node tags may be any
-// integers in any order. A mesh of triangles whose z coordinates are all 0 has
-// two columns of coordinates, else three. A binary file is read in the byte
-// order it declares, with the same checks as an ASCII one; its faults are
-// named by byte offset instead of line. $NodeData blocks are read when asked
-// for (NodeDataRequest), else skipped with the other sections.
+// used through their corner nodes, which both formats list first. Node tags
+// may be any integers in any order. A mesh of triangles whose z coordinates
+// are all 0 has two columns of coordinates, else three. A binary file is read
+// in the byte order it declares, with the same checks as an ASCII one; its
+// faults are named by byte offset instead of line. $NodeData blocks (VTK:
+// point data) are read when asked for (NodeDataRequest), else skipped.
 //
 // .node/.ele: either file may be named; the other is found by its extension.
 // The dimension comes from the .node header, the index base from the first
@@ -34,10 +38,11 @@
 
 namespace halbrin::io {
 
-// How many elements of one MSH element type a file holds.
+// How many elements of one type a file holds.
 struct ElementCount {
-    int64_t type = 0;
+    int64_t type = 0;   // the MSH element type (VTK cells as their MSH kin), 0 for one MSH lacks
     int64_t count = 0;
+    std::string name;   // as people call them: "6-node triangles", "points", "VTK polygons"
 };
 
 // The $NodeData blocks to read from an MSH file: the fields of these names,
@@ -65,9 +70,11 @@ struct Mesh {
     Table simplices;               // numSimplices rows of 1-based vertex numbers
     const char* simplexKind = "";  // "triangles" or "tetrahedra" (MSH), "elements"
     int64_t skippedElements = 0;   // MSH elements that are not of that kind
-    std::vector<ElementCount> usedTypes;     // MSH: the types the simplices come from
-    std::vector<ElementCount> skippedTypes;  // MSH: the types skipped, in the file's order
+    std::vector<ElementCount> usedTypes;     // the types the simplices come from (MSH, VTK)
+    std::vector<ElementCount> skippedTypes;  // the types skipped, in the file's order (MSH, VTK)
     std::vector<NodeField> fields;           // MSH: what the NodeDataRequest asked for, in its order
+    std::vector<int64_t> pointTags;          // MSH node tags, .node numbers: a row each; empty for VTK
+    std::vector<int64_t> simplexTags;        // MSH element tags, .ele numbers: a simplex each; empty for VTK
     std::vector<std::string> fieldNames;     // with a request: the names of the file's node fields
     std::vector<std::string> elementFieldNames;  // with a request: those of its element fields
 };
@@ -86,6 +93,10 @@ Mesh readMesh(const std::string& path, const NodeDataRequest& request = {});
 
 Mesh readGmsh(const SourceText& msh, const NodeDataRequest& request = {});
 Mesh readNodeEle(const SourceText& node, const SourceText& ele);
+// VTK XML unstructured grids (.vtu) and legacy VTK unstructured grids (.vtk);
+// their point data are the fields a request asks for.
+Mesh readVtu(const SourceText& vtu, const NodeDataRequest& request = {});
+Mesh readVtkLegacy(const SourceText& vtk, const NodeDataRequest& request = {});
 
 }  // namespace halbrin::io
 

@@ -626,9 +626,14 @@ private:
             if (t.corners > 0) c_.mesh.reserveSimplices(t.corners, static_cast<size_t>(follow * t.corners));
             std::vector<double>& out = c_.mesh.simplices(t.corners);
             for (int64_t i = 0; i < follow; ++i) {
-                pos_ += 4 * (1 + static_cast<size_t>(ntags));
-                if (t.corners > 0) addElement(t.corners, t.nodes, false, out);
-                else pos_ += 4 * static_cast<size_t>(t.nodes);
+                const int64_t tag = int32();
+                pos_ += 4 * static_cast<size_t>(ntags);
+                if (t.corners > 0) {
+                    addElement(t.corners, t.nodes, false, out);
+                    c_.mesh.tagSimplex(t.corners, tag);
+                } else {
+                    pos_ += 4 * static_cast<size_t>(t.nodes);
+                }
             }
             c_.mesh.count(type, follow);
             done += follow;
@@ -652,9 +657,13 @@ private:
             if (t.corners > 0) c_.mesh.reserveSimplices(t.corners, static_cast<size_t>(inBlock * t.corners));
             std::vector<double>& out = c_.mesh.simplices(t.corners);
             for (int64_t i = 0; i < inBlock; ++i) {
-                pos_ += c_.sizeBytes;
-                if (t.corners > 0) addElement(t.corners, t.nodes, true, out);
-                else pos_ += c_.sizeBytes * static_cast<size_t>(t.nodes);
+                const auto tag = static_cast<int64_t>(size());
+                if (t.corners > 0) {
+                    addElement(t.corners, t.nodes, true, out);
+                    c_.mesh.tagSimplex(t.corners, tag);
+                } else {
+                    pos_ += c_.sizeBytes * static_cast<size_t>(t.nodes);
+                }
             }
             c_.mesh.count(type, inBlock);
             done += inBlock;
@@ -836,6 +845,7 @@ private:
                                  "tag " + std::to_string(type) + " ntags tags... and " + std::to_string(t->nodes) +
                                      " nodes");
                 addSimplex(first, static_cast<size_t>(t->corners), c_.mesh.simplices(t->corners));
+                c_.mesh.tagSimplex(t->corners, in_.integer(0));
             }
             c_.mesh.count(type, 1);
         }
@@ -863,8 +873,8 @@ private:
                 in_.nextRecord(done + i, declared, "elements");
                 if (!simplex) continue;
                 in_.expectFields(1 + static_cast<size_t>(t->nodes), layout);
-                in_.integer(0);
                 addSimplex(1, static_cast<size_t>(t->corners), c_.mesh.simplices(t->corners));
+                c_.mesh.tagSimplex(t->corners, in_.integer(0));
             }
             c_.mesh.count(type, inBlock);
             done += inBlock;

@@ -67,6 +67,7 @@ Mesh readNodeEle(const SourceText& node, const SourceText& ele) {
                                    " was expected (nodes are numbered in order)");
         for (size_t c = 0; c < static_cast<size_t>(dim); ++c) mesh.points.values.push_back(nodes.number(1 + c));
         mesh.points.lines.push_back(nodes.line());
+        mesh.pointTags.push_back(index);
     }
     expectNoMore(nodes, numNodes, "nodes");
 
@@ -89,7 +90,7 @@ Mesh readNodeEle(const SourceText& node, const SourceText& ele) {
     for (int64_t i = 0; i < numElements; ++i) {
         elements.nextRecord(i, numElements, "elements");
         elements.expectFields(eleFields, eleLayout);
-        elements.integer(0);
+        mesh.simplexTags.push_back(elements.integer(0));
         for (size_t c = 1; c <= static_cast<size_t>(corners); ++c) {
             const int64_t v = elements.integer(c);
             if (v < base || v - base >= numNodes)

@@ -31,7 +31,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(FindProblem, NamesTheFileAndWhatItCanOfTheLine) {
     const InputFiles plain{"p.csv", "s.csv", "q.csv", false, {}};
-    const InputFiles msh{"m.msh", "m.msh", "q.csv", true, {{1, 20}, {15, 4}}};
+    const InputFiles msh{"m.msh", "m.msh", "q.csv", true, {{1, 20, "2-node lines"}, {15, 4, "points"}}};
     const io::Table square = table(2, {0, 0, 1, 0, 1, 1, 0, 1});
     const io::Table two = table(3, {1, 2, 3, 1, 3, 4});
     const io::Table queries = table(2, {0.5, 0.5});
@@ -93,7 +93,7 @@ TEST(MeshNotes, SayWhatWasSkippedAndWhatIsUsedThroughItsCorners) {
     m.simplexKind = "triangles";
     EXPECT_EQ(meshNotes(m, "m.msh"), "");
     m.skippedElements = 3;
-    m.usedTypes = {{9, 1}};
+    m.usedTypes = {{9, 1, "6-node triangles"}};
     EXPECT_EQ(meshNotes(m, "m.msh"),
               "halbrin: m.msh: using the 1 triangles, skipped 3 other elements\n"
               "halbrin: m.msh: the 1 6-node triangles are used through their 3 corner nodes\n");

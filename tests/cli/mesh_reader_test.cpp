@@ -175,6 +175,30 @@ TEST(ReadMesh, EveryFormatGivesTheSameTetrahedra) {
     expectMesh(tet, 3, kTetPoints, 4, kTetSimplices, ".node/.ele");
 }
 
+std::string binarySquare22(bool big);
+std::string binarySquare41(bool big);
+
+// The files' own numbers of the square's nodes and triangles: MSH tags in
+// each encoding, .node/.ele indices; a VTK file has none.
+TEST(ReadMesh, KeepsTheTagsOfTheNodesAndOfTheSimplicesUsed) {
+    const struct {
+        const char* name;
+        Mesh mesh;
+        std::vector<int64_t> nodes, simplices;
+    } cases[] = {
+        {"MSH 2.2", readGmsh(named("s.msh", kSquareMsh22)), {10, 20, 30, 40}, {3, 4}},
+        {"MSH 4.1", readGmsh(named("s.msh", kSquareMsh41)), {10, 20, 30, 40}, {2, 3}},
+        {"binary MSH 2.2", readGmsh(named("s.msh", binarySquare22(true))), {10, 20, 30, 40}, {3, 4}},
+        {"binary MSH 4.1", readGmsh(named("s.msh", binarySquare41(false))), {10, 20, 30, 40}, {2, 3}},
+        {"tetrahedra, not the triangle", readGmsh(named("t.msh", kTetMsh22)), {1, 2, 3, 4, 5}, {2, 3}},
+        {".node/.ele", readNodeEle(named("s.node", kSquareNode), named("s.ele", kSquareEle)), {0, 1, 2, 3}, {0, 1}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.mesh.pointTags, c.nodes) << c.name;
+        EXPECT_EQ(c.mesh.simplexTags, c.simplices) << c.name;
+    }
+}
+
 TEST(ReadMesh, NumbersVerticesInListingOrderWhateverTheTags) {
     // Tags out of order, one far beyond the others (not a dense index).
     const Mesh m = readGmsh(named("m.msh", "$MeshFormat\n2.2 0 8\n$EndMeshFormat\n$Nodes\n3\n"
@@ -526,6 +550,42 @@ TEST(ReadMeshFile, FindsThePairFromEitherNameAndTheFormatFromTheName) {
     }
 }
 
+TEST(ReadMeshFile, AFileOfAnotherFormatIsNamedWithWhatItLooksLike) {
+    const std::string reads = ", which halbrin does not read; it reads Gmsh MSH 2.2 and 4.1 (.msh), VTK unstructured "
+                              "grids (.vtu and legacy .vtk) and Triangle/TetGen .node/.ele pairs";
+    const std::string meshio = "; the Python package takes any meshio.Mesh: halbrin.locate(meshio.read(path), queries)";
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string looks;  // then reads, and meshio's hint where meshio reads it
+        bool meshio;
+    } cases[] = {
+        {"m.mesh", "MeshVersionFormatted 2\nDimension 3\n", "a medit .mesh", true},
+        {"fluent.msh", "(0 \"GAMBIT to Fluent File\")\n(2 3)\n", "an ANSYS mesh (the meshio flavour of .msh)", true},
+        {"d.xml", "<?xml version=\"1.0\"?>\n<dolfin nsmap=\"x\">", "a DOLFIN XML mesh", true},
+        {"g.xdmf", "<?xml version=\"1.0\"?>\n<!-- made by hand -->\n<Xdmf Version=\"3.0\">", "an XDMF file", true},
+        {"p.svg", "<?xml version=\"1.0\"?>\n<svg>", "an XML file", false},
+        {"h.h5", "\x89HDF\r\n\x1a\n", "an HDF5 file (XDMF's data, MED, H5M, CGNS, ...)", true},
+        {"box.poly", "16 3 0 0\n1 0 0 0\n", "a Triangle .poly (a domain to mesh, not a mesh: run Triangle or TetGen on it "
+                                          "and give the .node or .ele it writes)", false},
+        {"disc.geo", "SetFactory(\"OpenCASCADE\");\nDisk(1) = {0, 0, 0, 1};\n",
+         "a Gmsh .geo script (a geometry, not a mesh: mesh it with gmsh -2 or -3)", false},
+        {"empty.msh", "", "an empty file", false},
+        {"notes.txt", "hello \x1b[2J world\n", "a file of another format (its first line: 'hello \\x1b[2J world')", false},
+    };
+    test::TempDir dir;
+    for (const auto& c : cases) {
+        const std::string path = dir.write(c.name, c.bytes);
+        EXPECT_EQ(test::messageOf([&] { readMesh(path); }), path + ": this looks like " + c.looks + reads + (c.meshio ? meshio : ""))
+            << c.name;
+    }
+    // A file that starts as MSH, VTK or legacy VTK goes to its reader, whatever its name.
+    for (const char* name : {"m.vtu", "m.dat"})
+        expectMesh(readMesh(dir.write(name, kSquareMsh22)), 2, kSquarePoints, 3, kSquareTriangles, name);
+    EXPECT_EQ(test::messageOf([&] { readMesh(dir.write("v.msh", "<VTKFile type=\"PolyData\">\n</VTKFile>\n")); }),
+              (dir / "v.msh") + ":1: a VTK file of type 'PolyData': only UnstructuredGrid files are read (.vtu)");
+}
+
 // {==================================================================
 // $NodeData
 // ===================================================================
@@ -676,7 +736,7 @@ TEST(ReadNodeData, NamesWhatIsWrongWithTheBlocks) {
               }),
               "m.msh:4: $NodeData before $Nodes");
     EXPECT_EQ(test::messageOf([] { readMesh("m.node", asking({"p"})); }),
-              "m.node: $NodeData is read from Gmsh .msh files, and this is a .node/.ele mesh");
+              "m.node: fields are read from MSH ($NodeData) and VTK (point data) files, and this is a .node/.ele mesh, which has none");
 }
 
 TEST(ReadNodeData, BinaryBlocksInEitherByteOrder) {
