@@ -8,6 +8,7 @@
 #include "bytes.h"
 
 #include <korvex/embed.h>
+#include <korvex/embed_testing.h>
 
 #include <cstdint>
 #include <limits>

@@ -1,5 +1,6 @@
 // embed.cpp: the embedding API over the loader and the call boundary.
 #include "korvex/embed.h"
+#include "korvex/embed_testing.h"
 
 #include "boundary.h"
 #include "host_internal.h"
@@ -72,7 +73,6 @@ InterruptScope::~InterruptScope() {
     if (--interruptScopes == 0) qvi_clearInterrupt();
 }
 
-bool takeInterrupt() noexcept { return interruptibleHere() && qvi_takeInterrupt() != 0; }
 
 // ---- Module ---------------------------------------------------------------
 

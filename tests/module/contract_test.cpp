@@ -4,6 +4,7 @@
 // each mode and number of outputs, the empty simplex table and the call with no
 // queries. Every call goes through callHalbrin, which also checks that nothing
 // but the outputs outlives it.
+#include <korvex/embed_testing.h>
 #include "support/halbrin_call.h"
 #include "support/meshes.h"
 

@@ -1,6 +1,7 @@
 // The call boundary, driven through fixture modules loaded by the real loader:
 // what a call leaves behind, what the caller gets, and every way a module can
 // misuse the host.
+#include <korvex/embed_testing.h>
 #include "test_support.h"
 
 #include "host_internal.h"

@@ -3,6 +3,7 @@
 #define HALBRIN_TESTS_RUNTIME_TEST_SUPPORT_H
 
 #include "korvex/embed.h"
+#include <korvex/embed_testing.h>
 
 #include <gtest/gtest.h>
 

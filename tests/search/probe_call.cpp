@@ -1,4 +1,5 @@
 // probe_call.cpp: loading the probe module and calling it.
+#include <korvex/embed_testing.h>
 #include "probe.h"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,7 @@
 // large mesh takes the memory the host kept from it (its index, working
 // blocks and output), so the system maps almost nothing new for it. Counted
 // in the process's minor page faults: each first touch of a fresh page is one.
+#include <korvex/embed_testing.h>
 #include "support/halbrin_call.h"
 #include "support/meshes.h"
 

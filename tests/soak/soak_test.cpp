@@ -13,6 +13,7 @@
 // HALBRIN_SOAK_CALLS sets the number of calls (the valgrind stage runs fewer).
 // Under valgrind and AddressSanitizer the resident size is mostly the checker's
 // own and is not checked; their leak checks stand in for it.
+#include <korvex/embed_testing.h>
 #include "support/halbrin_call.h"
 #include "support/meshes.h"
 

@@ -137,21 +137,10 @@ public:
     InterruptScope& operator=(const InterruptScope&) = delete;
 };
 
-// For front ends that wait on work done elsewhere (worker processes) instead
-// of in a call: honours a pending request as an interruptible call would.
-// True, and the request cleared, when one is pending and this thread is
-// inside an InterruptScope; false otherwise.
-bool takeInterrupt() noexcept;
-
 // Runs a host built-in ("sparse", "mldivide") by name inside a call boundary of
 // its own, as a module's call-back would; for tests and tools.
 CallResult callBuiltin(const std::string& name, std::span<const MatrixView> inputs,
                        int32_t numOutputs);
-
-// Test switch: from the next call on, the nth (1-based) counted host operation
-// of every call fails with a host error; 0 turns it off. Counted operations:
-// array and block creation and call-backs, including what a built-in creates.
-void setFailingOperation(int64_t n);
 
 // Arrays and blocks alive in the host right now, across all calls (outputs
 // held by Matrix objects included).
@@ -181,18 +170,6 @@ void releaseCachedBlocks();
 void setMemoryLimit(int64_t bytes);
 int64_t memoryLimit();
 int64_t defaultMemoryLimit();
-
-// Test switch: from the next call on, every array and block gets guard bytes
-// after its data, checked when it is released and when the call ends (damage
-// is a host error naming the operation), and released memory is filled with a
-// pattern. Off by default.
-void setDebugMemory(bool on);
-bool debugMemory();
-
-// Test switch: the built-in "sparse" answers with a full (not sparse) matrix of
-// the same size, so that a module's check of the result's storage can be
-// driven. Off by default.
-void setSparseGivesFull(bool on);
 
 }  // namespace korvex
 

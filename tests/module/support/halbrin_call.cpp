@@ -1,4 +1,5 @@
 // halbrin_call.cpp: one loaded module, calls with the accounting checked.
+#include <korvex/embed_testing.h>
 #include "support/halbrin_call.h"
 
 #include <gtest/gtest.h>

@@ -9,6 +9,7 @@
 #define HALBRIN_TESTS_MODULE_SUPPORT_HALBRIN_CALL_H
 
 #include "korvex/embed.h"
+#include <korvex/embed_testing.h>
 #include "support/meshes.h"
 
 #include <cstdint>
