@@ -1,29 +1,30 @@
 """Locate points in a mesh of triangles (2-D) or tetrahedra (3-D).
 
-The work is done by the halbrin module, the same shared library that the
-``halbrin`` command-line tool loads, run inside the stand-in KORVEX host. The
-module walks the mesh from vertex to neighbouring vertex instead of testing
-every simplex, so a call costs little more than the walk between consecutive
-queries.
-
 Functions in the conventions of :meth:`scipy.spatial.Delaunay.find_simplex`
 (points and queries one per row, 0-based indices, -1 for "not found"):
 
     locate          enclosing simplex and barycentric coordinates
     find_simplex    enclosing simplex only
     nearest_vertex  nearest vertex, squared distance
+    interpolate     values given at the vertices, at the queries
+
+a mesh prepared once for many calls, with the same methods:
+
+    Mesh            checked and indexed once; each search then costs time
+                    in proportion to its queries, not to the mesh
 
 and the module's own interface, for those who think in its terms:
 
     call            inputs and outputs as the host passes them
 
-By default each function hands the module the queries sorted along a
-Hilbert curve, in one call, and an exact search of the whole mesh follows it
-for what the walk could not answer: every query inside the mesh gets a
-simplex, every query its nearest vertex, the results in the order of the
-queries. ``order="input", complete=False`` gives the module's walk alone,
-exactly what one :func:`call` over the queries in input order gives. Calls
-release the GIL; the host runs one call at a time. Errors of the module or the host raise
+By default every query inside the mesh gets the lowest-numbered simplex that
+holds it and every query its nearest vertex (the exact search of a prepared
+mesh, on every core), the results in the order of the queries. Each function
+prepares the mesh anew: for many calls on one mesh keep a :class:`Mesh`.
+``order="input", complete=False`` gives instead the walk of the halbrin
+module (the shared library the ``halbrin`` command loads, run inside the
+stand-in KORVEX host), exactly what one :func:`call` over the queries in input
+order gives. Searches release the GIL. Errors of the module or the host raise
 :class:`halbrin.Error`; the module's warnings go through :mod:`warnings` as
 :class:`halbrin.Warning`.
 
