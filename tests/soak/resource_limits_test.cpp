@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <sys/mman.h>
 
 #include <map>
@@ -125,6 +127,10 @@ TEST(ResourceLimits, ANodeDataHeaderAloneTakesNoMoreMemoryThanTheFileHolds) {
 #ifdef HALBRIN_TOOL_SANITIZED
     GTEST_SKIP() << "the sanitizers' shadow memory and quarantine are not the tool's";
 #endif
+    // Under valgrind a child's peak counts the pages of this process it had
+    // before exec, and those grow from run to run.
+    if (const char* preload = std::getenv("LD_PRELOAD"); preload && std::strstr(preload, "vgpreload"))
+        GTEST_SKIP() << "under valgrind the tool's peak includes the test's own";
     TempDir dir;
     dir.write("q.csv", "0.2,0.2\n");
     std::string small = nodeDataHeader("small", 1, 3);
