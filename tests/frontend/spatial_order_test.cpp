@@ -109,6 +109,33 @@ TEST(SpatialOrder, IsAPermutationWithAPathOfAboutOneSpacingPerStep) {
 // Any number of axes: a fixed array of 64 cells once overflowed from 65 axes
 // (and crashed the process from 70). From 64 axes on a 64-bit key has no bit
 // per axis, every query falls into one cell, and the input order stays.
+// One query far outside the mesh once stretched the grid over the queries'
+// box until every other query shared a handful of cells, which sent the
+// module's walks across the mesh at random. Laid over the mesh, the grid
+// orders the others exactly as without the far one, which comes at an end
+// of the curve among them.
+TEST(SpatialOrder, AFarQueryDoesNotChangeTheOrderOfTheOthers) {
+    std::mt19937 rng(8);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    const int64_t n = 5000;
+    std::vector<double> queries(2 * n);
+    for (double& x : queries) x = u(rng);
+    // The queries' box is the mesh's: two of them on its corners.
+    std::fill_n(queries.begin(), 2, 0.0);
+    std::fill_n(queries.begin() + 2, 2, 1.0);
+    const std::vector<double> mesh = {0, 0, 1, 0, 0, 1, 1, 1};
+    const std::vector<int64_t> alone = spatialOrder(2, queries.data(), n, 1, mesh);
+    std::vector<double> withFar = queries;
+    withFar.insert(withFar.end(), {1e20, 0.5});
+    std::vector<int64_t> far = spatialOrder(2, withFar.data(), n + 1, 1, mesh);
+    far.erase(std::find(far.begin(), far.end(), n));
+    EXPECT_EQ(far, alone);
+    // Without the mesh the far query spreads the grid: the order falls apart.
+    std::vector<int64_t> spread = spatialOrder(2, withFar.data(), n + 1, 1);
+    spread.erase(std::find(spread.begin(), spread.end(), n));
+    EXPECT_NE(spread, alone);
+}
+
 TEST(SpatialOrder, QueriesOfMoreAxesThanAKeyHasBitsKeepTheirInputOrder) {
     for (const int32_t dim : {2, 63, 64, 65, 70, 1000}) {
         std::mt19937 rng(static_cast<uint32_t>(dim));
