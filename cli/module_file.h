@@ -3,7 +3,7 @@
 // The stamp is a string block in the ELF section .zel_rt_string: sixteen
 // strings (identifiers 96 to 111), each a 16-bit count followed by that many
 // UTF-16 code units. Identifier 100 is the version, 101 a note on the build.
-// The layout is the module's own (module/version_stamp.h).
+// The layout is the module's own (module/include/module/version_stamp.h).
 #ifndef HALBRIN_CLI_MODULE_FILE_H
 #define HALBRIN_CLI_MODULE_FILE_H
 
@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "version_stamp.h"
+#include "module/version_stamp.h"
 
 namespace halbrin::cli {
 

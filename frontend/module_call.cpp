@@ -15,14 +15,15 @@ std::optional<std::string> shapeProblem(const korvex::CallResult& result, int32_
     const std::string forQueries = " output for " + std::to_string(count) + " queries";
     const auto& index = result.outputs.at(0);
     if (!index) return "the module returned no first output";
-    if (index->rows() != count || index->cols() != 1 || index->sparse())
+    const contract::Shape want = contract::indexShape(count);
+    if (index->rows() != want.rows || index->cols() != want.cols || index->sparse())
         return "the module returned a " + shapeOf(*index) + " first" + forQueries;
     if (width > 0) {
         if (result.outputs.size() < 2 || !result.outputs[1]) return "the module returned no second output";
         const korvex::Matrix& second = *result.outputs[1];
-        const bool shaped = mode == SearchMode::locate ? second.rows() == width && second.cols() == count
-                                                       : second.rows() == count && second.cols() == 1;
-        if (!shaped || second.sparse()) return "the module returned a " + shapeOf(second) + " second" + forQueries;
+        const contract::Shape shape = contract::secondShape(mode, count, width - 1);
+        if (second.rows() != shape.rows || second.cols() != shape.cols || second.sparse())
+            return "the module returned a " + shapeOf(second) + " second" + forQueries;
     }
     return std::nullopt;
 }

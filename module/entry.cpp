@@ -96,13 +96,13 @@ extern "C" ZEL_MODULE_EXPORT void zelFunction(int32_t numOutputs, HostArray* out
     HostArray* distOut = nullptr;
     double* coordsScratch = nullptr;
     void* ringBlock = nullptr;
-    if (searchMode == SearchMode::Nearest) {
+    if (searchMode == SearchMode::nearest) {
         if (numOutputs == 2) {
             distOut = qvCreateDoubleMatrix(cs.numQueries, 1, 0);
             outputs[1] = distOut;
         }
     } else {
-        if (searchMode == SearchMode::Locate) {
+        if (searchMode == SearchMode::locate) {
             coordsOut = qvCreateDoubleMatrix(n, cs.numQueries, 0);
             if (numSlots > 1) outputs[1] = coordsOut;
             coordsScratch = static_cast<double*>(qvCalloc(n, kBlockElementSize));

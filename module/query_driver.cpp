@@ -80,7 +80,7 @@ void runQueries(SearchMode searchMode, int32_t numOutputs, double* indexOut, dou
     const int32_t numQueries = callState.numQueries;
     const std::ptrdiff_t n = callState.dim + 1;
     const double nan = callState.nan;
-    if (searchMode == SearchMode::Nearest) {
+    if (searchMode == SearchMode::nearest) {
         for (int32_t q = 0; q < numQueries; ++q) {
             double distance = 0.0;
             callState.nearestVertex = descendToNearestVertex(q, callState.nearestVertex, &distance);
@@ -89,7 +89,7 @@ void runQueries(SearchMode searchMode, int32_t numOutputs, double* indexOut, dou
         }
         return;
     }
-    const bool withCoords = searchMode == SearchMode::Locate;
+    const bool withCoords = searchMode == SearchMode::locate;
     double* const coordinates = withCoords ? coordsScratch : nullptr;
     for (int32_t q = 0; q < numQueries; ++q) {
         const int32_t found = locateSimplex(q, coordinates);

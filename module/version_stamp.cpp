@@ -8,7 +8,7 @@
 // module's code never reads it.
 #if !defined(_WIN32)
 
-#include "version_stamp.h"
+#include "module/version_stamp.h"
 
 #include <cstddef>
 

@@ -5,7 +5,7 @@
 // loader, and that the version strings sit in the 88-byte block of the section
 // .zel_rt_string.
 #include "support/halbrin_call.h"
-#include "version_stamp.h"
+#include "module/version_stamp.h"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "version_stamp.h"
+#include "module/version_stamp.h"
 
 namespace {
 

@@ -41,6 +41,8 @@
 
 #include <korvex/embed.h>
 
+#include "module/contract.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -50,12 +52,8 @@
 
 namespace halbrin {
 
-// What the module is asked for; the values are its fourth argument.
-enum class SearchMode : int32_t {
-    locate = 0,   // the simplex holding each query, and barycentric coordinates
-    nearest = 1,  // the vertex where the walk stops, and the squared distance to it
-    simplex = 2,  // the simplex holding each query only
-};
+// What is asked for: SearchMode of the module's contract (module/contract.h),
+// whose values are its fourth argument.
 
 // The order in which the module takes the queries.
 enum class QueryOrder { input, spatial };
