@@ -57,6 +57,12 @@ __all__ = ["Completed", "Error", "LinearInterpolator", "Mesh", "call", "find_sim
            "module_file", "nearest_vertex"]
 
 
+def __dir__():
+    """The package's own names: what dir(halbrin) and completion offer, not
+    the modules it imports."""
+    return sorted(__all__ + ["Warning", "__version__"] + (["dask"] if "dask" in globals() else []))
+
+
 class Error(ValueError):
     """Inputs that do not fit together, or a call that the module or the host
     refused.

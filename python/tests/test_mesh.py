@@ -107,3 +107,10 @@ def test_a_pickled_mesh_answers_the_same_in_another_process(grid):
         got = pool.submit(halbrin.Mesh.find_simplex, mesh, queries).result()
     np.testing.assert_array_equal(got, mesh.find_simplex(queries))
     assert mesh.nbytes > points.nbytes
+
+
+def test_the_package_shows_its_own_names_only():
+    shown = dir(halbrin)
+    assert set(halbrin.__all__) <= set(shown)
+    assert not {"np", "os", "math", "operator", "threading"} & set(shown)
+    assert "Warning" in shown and "__version__" in shown
