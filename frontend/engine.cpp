@@ -111,14 +111,13 @@ void Engine::keepBoxesAndShapes(const std::vector<double>& boxes, const std::vec
     const auto n = static_cast<size_t>(numSimplices_);
     const bool mapped = dim_ <= static_cast<int32_t>(GridFrame::kMaxAxes);
     const size_t d = static_cast<size_t>(dim_);
-    shapeWidth_ = axes_ + (mapped ? d * d + d : 0);
-    lows_.assign(n * axes_, 0.0f);
+    shapeWidth_ = 2 * axes_ + (mapped ? d * d + d : 0);
     shapes_.assign(n * shapeWidth_, std::numeric_limits<float>::quiet_NaN());
     for (const int32_t s : chosen) {
         const double* low = boxes.data() + static_cast<size_t>(s) * 2 * axes_;
         const double* high = low + axes_;
-        float* keptLow = lows_.data() + static_cast<size_t>(s) * axes_;
-        float* shape = shapes_.data() + static_cast<size_t>(s) * shapeWidth_;
+        float* keptLow = shapes_.data() + static_cast<size_t>(s) * shapeWidth_;
+        float* shape = keptLow + axes_;
         double origin[GridFrame::kMaxAxes];
         for (size_t k = 0; k < axes_; ++k) {
             keptLow[k] = roundedDown(low[k]);
@@ -226,8 +225,8 @@ void Engine::affineMap(int32_t s, const double* low, float* out) const {
 }
 
 bool Engine::inBox(int32_t s, const double* query) const {
-    const float* low = lows_.data() + static_cast<size_t>(s) * axes_;
-    const float* extent = shapes_.data() + static_cast<size_t>(s) * shapeWidth_;
+    const float* low = shapes_.data() + static_cast<size_t>(s) * shapeWidth_;
+    const float* extent = low + axes_;
     for (size_t k = 0; k < axes_; ++k) {
         const double x = query[k] - static_cast<double>(low[k]);
         if (!(x >= 0.0 && x <= static_cast<double>(extent[k]))) return false;
@@ -238,10 +237,10 @@ bool Engine::inBox(int32_t s, const double* query) const {
 // Whether the affine map shows the query far outside simplex s (false when
 // the simplex has none).
 bool Engine::clearlyOutside(int32_t s, const double* query) const {
-    if (shapeWidth_ == axes_) return false;
+    if (shapeWidth_ == 2 * axes_) return false;
     const auto d = static_cast<size_t>(dim_);
-    const float* low = lows_.data() + static_cast<size_t>(s) * axes_;
-    const float* m = shapes_.data() + static_cast<size_t>(s) * shapeWidth_ + axes_;
+    const float* low = shapes_.data() + static_cast<size_t>(s) * shapeWidth_;
+    const float* m = low + 2 * axes_;
     const float* c = m + d * d;
     double diff[3];
     for (size_t k = 0; k < d; ++k) diff[k] = query[k] - static_cast<double>(low[k]);
@@ -364,7 +363,7 @@ bool Engine::nearest(const QueryView& queries, int64_t* vertex, double* dist, in
 }
 
 size_t Engine::indexBytes() const noexcept {
-    return lows_.size() * sizeof(float) + shapes_.size() * sizeof(float) + starts_.size() * sizeof(uint32_t) +
+    return shapes_.size() * sizeof(float) + starts_.size() * sizeof(uint32_t) +
            cellSimplices_.size() * sizeof(int32_t) + tree_.bytes();
 }
 

@@ -98,9 +98,9 @@ private:
     size_t axes_ = 0;                 // the box and grid axes: the first min(dim, 3)
     std::vector<double> points_;      // dim per vertex
     std::vector<int32_t> corners_;    // dim+1 0-based vertices per simplex; -1 first for one never chosen
-    std::vector<float> lows_;         // the low corner of each simplex's box, rounded down, axes_ per simplex
-    std::vector<float> shapes_;       // per simplex: the box's extent (axes_), then the affine map
-    size_t shapeWidth_ = 0;           //   (dim*dim + dim, NaN when not kept): shapeWidth_ floats
+    std::vector<float> shapes_;       // per simplex, shapeWidth_ floats: the low corner of its box
+    size_t shapeWidth_ = 0;           //   (rounded down), the box's extent (rounded up), axes_ each, then the
+                                      //   affine map (dim*dim + dim, NaN when not kept)
     GridFrame frame_;                 // over the boxes of the simplices that can be chosen
     std::vector<uint32_t> starts_;     // cell c lists cellSimplices_[starts_[c] .. starts_[c+1])
     std::vector<int32_t> cellSimplices_;
