@@ -99,6 +99,33 @@ TEST(Search, TheExactSearchIsThePreparedMeshsInEitherOrder) {
     }
 }
 
+// A large batch in no spatial order is searched along a curve and answered
+// in input order: the answers are the engine's for each query as given, bit
+// for bit, hints included.
+TEST(Search, AScatteredBatchIsSearchedInCurveOrderWithTheSameAnswers) {
+    const Mesh m = walledSquares();
+    const Dense queries = randomQueries(2, 40000, -0.5, 16.5, 9);
+    const auto prepared = halbrin::prepare({m.points.view(), m.simplices.view()});
+    const Engine engine(viewOf(m));
+    std::vector<int64_t> found(sz(queries.cols));
+    std::vector<double> coords(sz(queries.cols) * 3);
+    engine.locate(viewOf(queries), found.data(), coords.data());
+    std::vector<int64_t> hint(found.size());
+    for (size_t i = 0; i < hint.size(); ++i) hint[i] = found[(i * 7919) % found.size()];
+    for (const int64_t* h : {static_cast<const int64_t*>(nullptr), static_cast<const int64_t*>(hint.data())}) {
+        const Answers got = halbrin::search(*prepared, queries.view(), {SearchMode::locate, true, QueryOrder::input, true}, h);
+        ASSERT_TRUE(got.ok());
+        for (size_t i = 0; i < found.size(); ++i)
+            ASSERT_TRUE(found[i] < 0 ? std::isnan(got.index[i]) : got.index[i] == double(found[i] + 1)) << i;
+        EXPECT_TRUE(sameBits(got.second, coords));
+    }
+    const Answers nearest = halbrin::search(*prepared, queries.view(), {SearchMode::nearest, true, QueryOrder::input, true});
+    std::vector<int64_t> vertex(found.size());
+    std::vector<double> dist(found.size());
+    engine.nearest(viewOf(queries), vertex.data(), dist.data());
+    EXPECT_TRUE(sameBits(nearest.second, dist));
+}
+
 // The spatial order runs before the module's checks: queries of any number of
 // rows (the transpose of a batch, say) must reach them. A fixed array of 64
 // axes in the order once overflowed from 65 rows and crashed from 70.
