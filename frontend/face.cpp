@@ -13,6 +13,7 @@
 #include "halbrin/interpolate.h"
 #include "halbrin/search.h"
 #include "mesh_checks.h"
+#include "module/contract.h"
 #include "module_choice.h"
 
 #include <cmath>
@@ -144,11 +145,10 @@ std::vector<Warning> warningsOf(std::vector<korvex::Warning>& from) {
 
 // The module's 1-based numbers, NaN for none, as 0-based indices with -1;
 // all -1 when the module answered nothing (a mesh without simplices).
-std::vector<int64_t> indicesOf(const std::vector<double>& numbers, int64_t count) {
+std::vector<int64_t> indicesOf(const std::vector<double>& numbers, int64_t count, int64_t limit) {
     std::vector<int64_t> out(static_cast<size_t>(count), -1);
     if (numbers.size() != out.size()) return out;
-    for (size_t i = 0; i < out.size(); ++i)
-        if (!std::isnan(numbers[i])) out[i] = static_cast<int64_t>(numbers[i]) - 1;
+    for (size_t i = 0; i < out.size(); ++i) out[i] = contract::indexOf(numbers[i], limit);
     return out;
 }
 
@@ -262,7 +262,7 @@ Location Mesh::locate(std::span<const double> queries, const Options& options) c
 
 Location Mesh::locate(std::span<const double> queries, std::span<const int64_t> hint, const Options& options) const {
     Searched s = MeshAccess::run(*this, "locate", queries, hint, options, SearchMode::locate);
-    return {indicesOf(s.answers.index, s.count), secondOf(s.answers.second, s.count, dim_ + 1),
+    return {indicesOf(s.answers.index, s.count, numSimplices_), secondOf(s.answers.second, s.count, dim_ + 1),
             completedOf(s.answers), warningsOf(s.answers.warnings)};
 }
 
@@ -273,12 +273,12 @@ SimplexIndices Mesh::findSimplex(std::span<const double> queries, const Options&
 SimplexIndices Mesh::findSimplex(std::span<const double> queries, std::span<const int64_t> hint,
                                  const Options& options) const {
     Searched s = MeshAccess::run(*this, "findSimplex", queries, hint, options, SearchMode::simplex);
-    return {indicesOf(s.answers.index, s.count), completedOf(s.answers), warningsOf(s.answers.warnings)};
+    return {indicesOf(s.answers.index, s.count, numSimplices_), completedOf(s.answers), warningsOf(s.answers.warnings)};
 }
 
 NearestVertex Mesh::nearestVertex(std::span<const double> queries, const Options& options) const {
     Searched s = MeshAccess::run(*this, "nearestVertex", queries, {}, options, SearchMode::nearest);
-    return {indicesOf(s.answers.index, s.count), secondOf(s.answers.second, s.count, 1), completedOf(s.answers),
+    return {indicesOf(s.answers.index, s.count, numPoints_), secondOf(s.answers.second, s.count, 1), completedOf(s.answers),
             warningsOf(s.answers.warnings)};
 }
 

@@ -12,6 +12,7 @@
 #define HALBRIN_COMPLETE_SIMPLEX_BOX_H
 
 #include "halbrin/complete.h"
+#include "module/contract.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,8 +24,7 @@ namespace halbrin::complete {
 // The 0-based vertex of the 1-based number x, or -1 when x is not a whole
 // number from 1 to numPoints.
 inline int32_t vertexOf(double x, int32_t numPoints) {
-    if (!(x >= 1.0 && x <= static_cast<double>(numPoints)) || x != std::trunc(x)) return -1;
-    return static_cast<int32_t>(x) - 1;
+    return static_cast<int32_t>(contract::indexOf(x, numPoints));
 }
 
 // The vertex in vertex column c of simplex s, 0-based, or -1.

@@ -17,6 +17,8 @@
 #include <span>
 #include <string>
 
+#include "module/contract.h"
+
 namespace halbrin::viz {
 
 // Which command made the result, and so what its numbers mean.
@@ -87,11 +89,11 @@ struct Scene {
     const double* point(int64_t v) const noexcept { return points.data() + v * dim; }
     const double* query(int64_t q) const noexcept { return queries.data() + q * dim; }
 
-    // value as a 0-based number below count, truncated as the module truncates;
-    // kNone if it is not a number from 1 to count.
+    // value as a 0-based number below count (module/contract.h's rule);
+    // kNone if it is not a whole number from 1 to count.
     static int64_t zeroBased(double value, int64_t count) noexcept {
-        if (!(value >= 1.0 && value < static_cast<double>(count) + 1.0)) return kNone;
-        return static_cast<int64_t>(value) - 1;
+        const int64_t i = contract::indexOf(value, count);
+        return i < 0 ? kNone : i;
     }
 };
 

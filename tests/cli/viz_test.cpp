@@ -375,7 +375,7 @@ TEST(Scene, NumbersThatNameNothingAreRefused) {
     EXPECT_EQ(s.vertexOf(0, 1), 1);
     EXPECT_EQ(s.vertexOf(0, 2), kNone);
     EXPECT_EQ(s.vertexOf(1, 0), kNone);
-    EXPECT_EQ(s.reported(0), 1) << "truncated, as the module truncates";
+    EXPECT_EQ(s.reported(0), kNone) << "not a whole number: it names nothing";
     EXPECT_EQ(s.reported(1), kNone);
     EXPECT_EQ(s.reported(2), kNone);
     EXPECT_EQ(s.reported(3), kNone);

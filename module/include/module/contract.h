@@ -12,6 +12,7 @@
 #ifndef HALBRIN_MODULE_CONTRACT_H
 #define HALBRIN_MODULE_CONTRACT_H
 
+#include <cmath>
 #include <cstdint>
 
 namespace halbrin {
@@ -43,6 +44,15 @@ constexpr Shape secondShape(SearchMode mode, int64_t numQueries, int64_t dim) {
     case SearchMode::simplex: break;
     }
     return {0, 0};
+}
+
+// How a front end reads a 1-based number of an answer (or of the simplex
+// table) as a 0-based index below count: -1 for NaN, for a number that is
+// not whole, and for one outside 1 to count. (The module itself truncates
+// what it is given, as its argument contract says.)
+inline int64_t indexOf(double number, int64_t count) noexcept {
+    if (!(number >= 1.0 && number <= static_cast<double>(count)) || number != std::trunc(number)) return -1;
+    return static_cast<int64_t>(number) - 1;
 }
 
 }  // namespace contract
