@@ -128,3 +128,42 @@ def test_curved_elements_are_searched_and_weighed_on_their_corner_simplices(mesh
     found = ~np.isnan(got)
     assert np.abs(got[far & found] - exact[far & found]).max() < 1e-12
     assert np.abs(got[found] - exact[found]).max() < 0.05
+
+
+@pytest.fixture(scope="module")
+def package():
+    where = os.environ.get("HALBRIN_PYTHON_PACKAGE")
+    if not where:
+        pytest.skip("HALBRIN_PYTHON_PACKAGE is not set (a build without the binding)")
+    sys.path.insert(0, where)
+    import halbrin
+    return halbrin
+
+
+def test_python_weighs_the_meshio_mesh_s_order_2_cells_as_the_command(meshes, package):
+    halbrin = package
+    queries = meshes["queries"]
+    tool, _ = interpolated(meshes, "p2_41")
+    for name in ["p2_41", "p2_vtu"]:  # tetra10 in meshio's (VTK's) order, read from either file
+        mesh = meshio.read(meshes[name])
+        values = f(mesh.points)
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")  # the quadratic form says nothing
+            got = halbrin.interpolate(mesh, values, queries)
+            kept = halbrin.LinearInterpolator(mesh, values)(queries)
+            prepared = halbrin.Mesh(mesh).interpolate(values, queries)
+        np.testing.assert_allclose(got, tool, rtol=0, atol=1e-14, err_msg=name)
+        np.testing.assert_array_equal(kept, got)
+        np.testing.assert_array_equal(prepared, got)
+    # Corners only: said, and the order-1 error.
+    with pytest.warns(halbrin.Warning, match="tetra10 cells are used through their corners only"):
+        linear = halbrin.interpolate(mesh, values, queries, method="linear")
+    with pytest.warns(halbrin.Warning, match="through their corners only"):
+        halbrin.LinearInterpolator(mesh, values, method="linear")(queries)
+    found = ~np.isnan(got)
+    assert np.abs(linear[found] - f(queries)[found]).max() > 1e-3
+    np.testing.assert_array_equal(linear, interpolated(meshes, "p2_41", "--linear")[0])
+    # An order-1 mesh has no quadratic form to ask for.
+    p1 = meshio.read(meshes["p1"])
+    with pytest.raises(halbrin.Error, match="method='quadratic'.*has none"):
+        halbrin.interpolate(p1, f(p1.points), queries, method="quadratic")
