@@ -27,7 +27,9 @@ commands:
   interpolate
             the values of fields given at the vertices, at each query: the sum of the
             enclosing simplex's vertex values weighted by the query's barycentric
-            coordinates (or the nearest vertex's values, --method nearest)
+            coordinates (on 6-node triangles and 10-node tetrahedra: all their nodes'
+            values weighted by the quadratic shape functions; or the nearest vertex's
+            values, --method nearest)
 
 files (plain text: one row per line, numbers separated by commas and/or blanks):
   POINTS     one vertex per line: x y, or x y z
@@ -77,7 +79,10 @@ interpolate options:
                       with neither --field nor VALUES, the mesh file's one field
   --step N            the fields' time step N (default: the last one each has)
   --fill VALUE        the value of queries in no simplex (default NaN)
-  --method METHOD     linear (the default) or nearest (the nearest vertex's values)
+  --method METHOD     quadratic (the default on a mesh file of 6-node triangles or 10-node
+                      tetrahedra: all their nodes), linear (the corners; the default on
+                      any other mesh) or nearest (the nearest vertex's values)
+  --linear            --method linear: the corners only, also of quadratic elements
   --onto MESH2        the queries are the vertices of the mesh file MESH2; with
                       --vtk FILE.vtu, FILE.vtu is MESH2 with the values as point data
 
@@ -143,8 +148,8 @@ std::string interpolateProblem(const Options& opts) {
     double fill = 0;
     if (!opts.fill.empty() && io::parseNumber(opts.fill, fill) != io::ParseStatus::ok)
         return "--fill must be a number (or NaN, Inf), not '" + opts.fill + "'";
-    if (!opts.method.empty() && opts.method != "linear" && opts.method != "nearest")
-        return "--method must be linear or nearest, not '" + opts.method + "'";
+    if (!opts.method.empty() && opts.method != "quadratic" && opts.method != "linear" && opts.method != "nearest")
+        return "--method must be quadratic, linear or nearest, not '" + opts.method + "'";
     std::vector<std::string> expected;
     if (opts.mesh.empty()) expected = {"POINTS", "SIMPLICES"};
     if (opts.fields.empty()) expected.push_back("VALUES");
@@ -187,7 +192,7 @@ void resolveSearch(Options& opts, const std::vector<std::string_view>& flags) {
 Options parseCommandLine(int argc, const char* const* argv) {
     Options opts;
     bool haveCommand = false;
-    bool help = false, version = false;
+    bool help = false, version = false, linear = false;
     bool optionsEnded = false;
     std::vector<std::string_view> seen;  // value options given, to refuse repeats
     std::vector<std::string_view> searchFlags;  // --complete, --no-complete, --walk-only as given
@@ -220,6 +225,10 @@ Options parseCommandLine(int argc, const char* const* argv) {
         }
         if (arg == "--header") {
             opts.header = true;
+            continue;
+        }
+        if (arg == "--linear") {
+            linear = true;
             continue;
         }
         if (arg == "--tags") {
@@ -280,7 +289,7 @@ Options parseCommandLine(int argc, const char* const* argv) {
         if (haveCommand || !opts.files.empty() || !opts.mesh.empty() || !opts.output.empty() || opts.header || opts.tags ||
             !opts.svg.empty() || !opts.vtk.empty() || !searchFlags.empty() || !opts.order.empty() || !opts.fields.empty() ||
             !opts.step.empty() || !opts.fill.empty() || !opts.method.empty() || !opts.onto.empty() ||
-            opts.jobs != 0)
+            linear || opts.jobs != 0)
             throw UsageError("--version takes no command or files (only --module)");
         opts.command = Command::version;
         return opts;
@@ -293,6 +302,12 @@ Options parseCommandLine(int argc, const char* const* argv) {
     if (!opts.order.empty() && opts.order != "input" && opts.order != "spatial")
         throw UsageError("--order must be input or spatial, not '" + opts.order + "'");
     resolveSearch(opts, searchFlags);
+    if (linear) {  // --method linear
+        if (opts.command != Command::interpolate) throw UsageError("--linear is an option of interpolate only");
+        if (!opts.method.empty() && opts.method != "linear")
+            throw UsageError("--linear and --method " + opts.method + " contradict each other");
+        opts.method = "linear";
+    }
     if (const std::string bad = interpolateProblem(opts); !bad.empty()) throw UsageError(bad);
     const size_t want = opts.mesh.empty() ? 3 : 1;
     if (opts.command != Command::interpolate && opts.files.size() != want)

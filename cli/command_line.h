@@ -46,7 +46,8 @@ struct Options {
     std::vector<std::string> fields;  // --field, each once: $NodeData of the mesh file
     std::string step;                 // --step: the fields' time step, or empty for the last
     std::string fill;                 // --fill: the value of queries in no simplex, or empty (NaN)
-    std::string method;               // --method: "linear" (or empty, the default) or "nearest"
+    std::string method;               // --method: "quadratic", "linear", "nearest", or empty: quadratic
+                                      // on a mesh of quadratic elements, else linear; --linear: "linear"
     std::string onto;                 // --onto: a mesh whose vertices are the queries, or empty
     int jobs = 0;                    // --jobs: threads; 0 (not given) the machine's cores
 };

@@ -208,6 +208,14 @@ int runInterpolate(const Options& opts) {
     Values values = fromTable ? valuesOfTable(valuesFile, read.points.rows, pointsFile, progress)
                               : valuesOfFields(read.fields, read.points.rows, pointsFile);
 
+    // Quadratic elements are weighed whole unless --linear (or --method
+    // nearest) says otherwise.
+    if (opts.method == "quadratic" && read.nodes.rows == 0)
+        throw io::InputError(pointsFile + ": --method quadratic weighs the nodes of 6-node triangles or 10-node "
+                             "tetrahedra, and this mesh has none: leave out --method quadratic");
+    const bool quadratic = !nearest && opts.method != "linear" && read.nodes.rows > 0;
+    const std::vector<double> nodes = quadratic ? io::columnMajor(read.nodes) : std::vector<double>{};
+
     // The search, as the other commands run it, then the weighted sums or
     // the nearest vertex's row, fill where there is no answer.
     const SearchInputs in = searchInputsOf(std::move(read));
@@ -221,7 +229,8 @@ int runInterpolate(const Options& opts) {
                                   in.points.values.data(), static_cast<int32_t>(in.simplexRows),
                                   in.simplices.data()};
     interpolateAnswers(view, {count, in.queries.values.data()}, answers.index, answers.second, nearest,
-                       TableView::rowMajor(values.table.data(), in.points.rows, values.width), out, fill);
+                       TableView::rowMajor(values.table.data(), in.points.rows, values.width), out, fill,
+                       quadratic ? nodes.data() : nullptr);
 
     // The picture and the queries' file show the search's mesh and the
     // values at the queries; the --onto file is the target mesh with them at

@@ -179,14 +179,15 @@ std::optional<MeshProblem> findProblem(const io::Table& points, const io::Table&
     return std::nullopt;
 }
 
-std::string meshNotes(const io::Mesh& mesh, const std::string& name) {
+std::string meshNotes(const io::Mesh& mesh, const std::string& name, bool whole) {
     if (mesh.simplices.rows == 0) return "";
     std::string notes;
     if (mesh.skippedElements > 0)
         notes += "halbrin: " + name + ": using the " + std::to_string(mesh.simplices.rows) + " " + mesh.simplexKind +
                  ", skipped " + std::to_string(mesh.skippedElements) + " other elements\n";
+    const bool usedWhole = whole && mesh.nodes.rows > 0;  // then every simplex is of the one order-2 type
     for (const auto& t : mesh.usedTypes)
-        if (t.type != 2 && t.type != 4)
+        if (t.type != 2 && t.type != 4 && !usedWhole)
             notes += "halbrin: " + name + ": the " + std::to_string(t.count) + " " + t.name +
                      " are used through their " + std::to_string(mesh.simplices.cols) + " corner nodes\n";
     return notes;
@@ -200,7 +201,8 @@ MeshInputs readMeshInputs(const Options& opts, Progress& progress, MoreInputs mo
         const std::string name = shown(opts.mesh);
         progress.reading(name);
         io::Mesh mesh = io::readMesh(opts.mesh, more.fields);
-        progress.note(meshNotes(mesh, name));
+        const bool whole = opts.command == Command::interpolate && opts.method != "linear" && opts.method != "nearest";
+        progress.note(meshNotes(mesh, name, whole));
         const std::string_view path = opts.mesh;
         if (path.ends_with(".node") || path.ends_with(".ele")) {
             const std::string stem = opts.mesh.substr(0, opts.mesh.rfind('.'));
@@ -210,6 +212,7 @@ MeshInputs readMeshInputs(const Options& opts, Progress& progress, MoreInputs mo
         }
         in.points = std::move(mesh.points);
         in.simplices = std::move(mesh.simplices);
+        in.nodes = std::move(mesh.nodes);
         in.fields = std::move(mesh.fields);
         in.fieldNames = std::move(mesh.fieldNames);
         in.elementFieldNames = std::move(mesh.elementFieldNames);

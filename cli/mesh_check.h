@@ -61,12 +61,14 @@ std::optional<MeshProblem> findProblem(const io::Table& points, const io::Table&
 
 // What the tool says of a mesh file's elements on standard error, a line
 // each, "halbrin: " in front: the elements skipped, and the higher-order
-// ones used through their corners. Empty for a mesh without simplices, for
-// which findProblem speaks.
-std::string meshNotes(const io::Mesh& mesh, const std::string& name);
+// ones used through their corners (with whole, interpolate's quadratic
+// weights over all the nodes of mesh.nodes, those are not). Empty for a mesh
+// without simplices, for which findProblem speaks.
+std::string meshNotes(const io::Mesh& mesh, const std::string& name, bool whole = false);
 
 struct MeshInputs {
     io::Table points, simplices, queries;
+    io::Table nodes;                    // a mesh file's quadratic elements whole (io::Mesh::nodes)
     std::vector<io::NodeField> fields;  // the $NodeData asked for, of a mesh file
     std::vector<std::string> fieldNames, elementFieldNames;  // with a request: all the mesh file's fields
     std::vector<int64_t> pointTags, simplexTags;             // a mesh file's tags, if it has them

@@ -83,6 +83,15 @@ Mesh MeshBuilder::finish(const std::string& file) {
     mesh.simplices.cols = nv;
     mesh.simplices.values = std::move(chosen);
     mesh.simplexKind = tets ? "tetrahedra" : "triangles";
+    // The quadratic nodes only when every simplex has them: a mesh of mixed
+    // orders is used through its corners.
+    std::vector<double>& whole = tets ? tetrahedra10_ : triangles6_;
+    const int64_t wholeCols = tets ? 10 : 6;
+    if (numSimplices > 0 && static_cast<int64_t>(whole.size()) == numSimplices * wholeCols) {
+        mesh.nodes.rows = numSimplices;
+        mesh.nodes.cols = wholeCols;
+        mesh.nodes.values = std::move(whole);
+    }
     if (tagged_) {
         mesh.pointTags = std::move(nodeTags_);
         mesh.simplexTags = std::move(tets ? tetrahedronTags_ : triangleTags_);

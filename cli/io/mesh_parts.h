@@ -175,6 +175,10 @@ struct ElementType {
     int32_t nodes;
     int32_t corners;  // 3 triangle, 4 tetrahedron, 0 any other kind
     const char* noun;
+
+    // A 6-node triangle or a 10-node tetrahedron: kept whole, for the
+    // quadratic interpolation over its nodes.
+    bool quadratic() const noexcept { return (corners == 3 && nodes == 6) || (corners == 4 && nodes == 10); }
 };
 
 // The entry of an MSH element type, or null for a type the readers do not know.
@@ -207,6 +211,9 @@ public:
     int64_t numNodes() const noexcept { return static_cast<int64_t>(xyz_.size() / 3); }
     // Where the corners of simplices of that many corners go, 1-based.
     std::vector<double>& simplices(int32_t corners) { return corners == 4 ? tetrahedra_ : triangles_; }
+    // Where all the nodes of quadratic simplices of that many corners go,
+    // 1-based, in MSH's order (corners, then the middles of the edges).
+    std::vector<double>& wholeNodes(int32_t corners) { return corners == 4 ? tetrahedra10_ : triangles6_; }
     // Room for more numbers of simplices of that many corners, growing
     // geometrically: a file of a block per element (as Gmsh writes binary
     // MSH 2.2) reallocates a few times in all, not once per element.
@@ -243,6 +250,8 @@ private:
     TagMap tags_{0};                  // node tag -> 0-based vertex
     std::vector<double> triangles_;   // 3 1-based vertex numbers each
     std::vector<double> tetrahedra_;  // 4 1-based vertex numbers each
+    std::vector<double> triangles6_;    // 6 1-based vertex numbers of each 6-node triangle
+    std::vector<double> tetrahedra10_;  // 10 of each 10-node tetrahedron
     std::vector<ElementCount> counts_;
     size_t last_ = 0;                 // counts_ of the type counted last
     std::vector<int64_t> nodeTags_;   // the tag of each node

@@ -12,7 +12,13 @@
 // MSH and VTK: the simplices are the file's tetrahedra if it has any, else its
 // triangles; every other element is skipped and counted by type. Triangles and
 // tetrahedra of higher order (6-node triangles, 10-node tetrahedra, ...) are
-// used through their corner nodes, which both formats list first. Node tags
+// searched through their corner nodes, which both formats list first; of a
+// mesh whose simplices are all 6-node triangles (or all 10-node tetrahedra)
+// every node is kept as well (Mesh::nodes), for quadratic interpolation, in
+// MSH's order: the corners 0..d, then the middles of the edges (0,1) (1,2)
+// (2,0), and for a tetrahedron (0,3) (2,3) (1,3). VTK lists a quadratic
+// tetrahedron's last two the other way round, (1,3) (2,3): its reader swaps
+// them. Node tags
 // may be any integers in any order. A mesh of triangles whose z coordinates
 // are all 0 has two columns of coordinates, else three. A binary file is read
 // in the byte order it declares, with the same checks as an ASCII one; its
@@ -68,6 +74,8 @@ struct NodeField {
 struct Mesh {
     Table points;                  // numPoints rows of dim coordinates
     Table simplices;               // numSimplices rows of 1-based vertex numbers
+    Table nodes;                   // all 6-node triangles (10-node tetrahedra): their 6 (10)
+                                   // 1-based nodes each, in MSH's order; else no rows
     const char* simplexKind = "";  // "triangles" or "tetrahedra" (MSH), "elements"
     int64_t skippedElements = 0;   // MSH elements that are not of that kind
     std::vector<ElementCount> usedTypes;     // the types the simplices come from (MSH, VTK)

@@ -528,14 +528,17 @@ private:
         if (!c_.mesh.addNode(tag, xyz, 0)) fail(at, "node tag " + std::to_string(tag) + " is listed twice");
     }
 
-    // Reads an element's node tags, keeping the first corners as 1-based vertices.
-    void addElement(int32_t corners, int32_t nodes, bool wide, std::vector<double>& out) {
-        for (int32_t k = 0; k < nodes; ++k) {
+    // Reads an element's node tags, keeping the corners as 1-based vertices
+    // (and every node of a quadratic simplex).
+    void addElement(const ElementType& t, bool wide, std::vector<double>& out) {
+        std::vector<double>* whole = t.quadratic() ? &c_.mesh.wholeNodes(t.corners) : nullptr;
+        for (int32_t k = 0; k < t.nodes; ++k) {
             const size_t at = pos_;
             const auto tag = static_cast<int64_t>(wide ? size() : static_cast<uint64_t>(int32()));
-            if (k >= corners) continue;
+            if (k >= t.corners && !whole) continue;
             const int32_t vertex = vertexOfTag(c_.mesh, tag, [&](const std::string& what) { fail(at, what); });
-            out.push_back(static_cast<double>(vertex) + 1.0);
+            if (k < t.corners) out.push_back(static_cast<double>(vertex) + 1.0);
+            if (whole) whole->push_back(static_cast<double>(vertex) + 1.0);
         }
     }
 
@@ -629,7 +632,7 @@ private:
                 const int64_t tag = int32();
                 pos_ += 4 * static_cast<size_t>(ntags);
                 if (t.corners > 0) {
-                    addElement(t.corners, t.nodes, false, out);
+                    addElement(t, false, out);
                     c_.mesh.tagSimplex(t.corners, tag);
                 } else {
                     pos_ += 4 * static_cast<size_t>(t.nodes);
@@ -659,7 +662,7 @@ private:
             for (int64_t i = 0; i < inBlock; ++i) {
                 const auto tag = static_cast<int64_t>(size());
                 if (t.corners > 0) {
-                    addElement(t.corners, t.nodes, true, out);
+                    addElement(t, true, out);
                     c_.mesh.tagSimplex(t.corners, tag);
                 } else {
                     pos_ += c_.sizeBytes * static_cast<size_t>(t.nodes);
@@ -817,12 +820,20 @@ private:
     }
 
     // Appends the vertex numbers of fields [first, first+n) to out, 1-based.
-    void addSimplex(size_t first, size_t n, std::vector<double>& out) {
-        for (size_t k = first; k < first + n; ++k) {
+    // The element's corners, from field first on, as 1-based vertices (and
+    // every node of a quadratic simplex).
+    void addSimplex(size_t first, const ElementType& t) {
+        std::vector<double>& out = c_.mesh.simplices(t.corners);
+        std::vector<double>* whole = t.quadratic() ? &c_.mesh.wholeNodes(t.corners) : nullptr;
+        const size_t n = static_cast<size_t>(whole ? t.nodes : t.corners);
+        for (size_t k = 0; k < n; ++k) {
+            const size_t f = first + k;
             const int32_t vertex =
-                vertexOfTag(c_.mesh, in_.integer(k), [&](const std::string& what) { in_.failField(k, what); });
-            out.push_back(static_cast<double>(vertex) + 1.0);
+                vertexOfTag(c_.mesh, in_.integer(f), [&](const std::string& what) { in_.failField(f, what); });
+            if (k < static_cast<size_t>(t.corners)) out.push_back(static_cast<double>(vertex) + 1.0);
+            if (whole) whole->push_back(static_cast<double>(vertex) + 1.0);
         }
+        c_.mesh.tagSimplex(t.corners, in_.integer(0));
     }
 
     void readElements2() {
@@ -844,8 +855,7 @@ private:
                 in_.expectFields(first + static_cast<size_t>(t->nodes),
                                  "tag " + std::to_string(type) + " ntags tags... and " + std::to_string(t->nodes) +
                                      " nodes");
-                addSimplex(first, static_cast<size_t>(t->corners), c_.mesh.simplices(t->corners));
-                c_.mesh.tagSimplex(t->corners, in_.integer(0));
+                addSimplex(first, *t);
             }
             c_.mesh.count(type, 1);
         }
@@ -873,8 +883,7 @@ private:
                 in_.nextRecord(done + i, declared, "elements");
                 if (!simplex) continue;
                 in_.expectFields(1 + static_cast<size_t>(t->nodes), layout);
-                addSimplex(1, static_cast<size_t>(t->corners), c_.mesh.simplices(t->corners));
-                c_.mesh.tagSimplex(t->corners, in_.integer(0));
+                addSimplex(1, *t);
             }
             c_.mesh.count(type, inBlock);
             done += inBlock;

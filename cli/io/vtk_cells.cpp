@@ -93,12 +93,18 @@ void addVtkCells(MeshBuilder& mesh, const VtkCells& cells, int64_t numPoints,
                         std::to_string(t->points) + " points, this one " + std::to_string(size));
         mesh.reserveSimplices(kin->corners, static_cast<size_t>(kin->corners));
         std::vector<double>& out = mesh.simplices(kin->corners);
-        for (int64_t k = 0; k < kin->corners; ++k) {
-            const int64_t p = cells.connectivity[static_cast<size_t>(first + k)];
+        std::vector<double>* whole = kin->quadratic() ? &mesh.wholeNodes(kin->corners) : nullptr;
+        const int64_t kept = whole ? size : kin->corners;
+        for (int64_t k = 0; k < kept; ++k) {
+            // VTK's quadratic tetrahedron lists the middles of (1,3) and (2,3)
+            // in the other order than MSH's.
+            const int64_t from = kin->type == 11 && (k == 8 || k == 9) ? 17 - k : k;
+            const int64_t p = cells.connectivity[static_cast<size_t>(first + from)];
             if (p < 0 || p >= numPoints)
                 fail(c, "point " + std::to_string(p) + " is not one of the grid's " + std::to_string(numPoints) +
                             " (0 to " + std::to_string(numPoints - 1) + ")");
-            out.push_back(static_cast<double>(p) + 1.0);
+            if (k < kin->corners) out.push_back(static_cast<double>(p) + 1.0);
+            if (whole) whole->push_back(static_cast<double>(p) + 1.0);
         }
         mesh.count(t->msh, 1);
     }

@@ -3,8 +3,9 @@
 // data as the fields a NodeDataRequest asks for.
 //
 // Triangles (VTK type 5), tetrahedra (10), quadratic triangles (22) and
-// quadratic tetrahedra (24) are used through their corners, which VTK lists
-// first, as the MSH reader does; every other cell is counted, under the name
+// quadratic tetrahedra (24) are searched through their corners, which VTK
+// lists first, as the MSH reader does, and the quadratic ones kept whole in
+// MSH's node order (Mesh::nodes); every other cell is counted, under the name
 // of its MSH kin where it has one, and skipped.
 #ifndef HALBRIN_CLI_IO_VTK_CELLS_H
 #define HALBRIN_CLI_IO_VTK_CELLS_H

@@ -792,6 +792,9 @@ class Mesh:
     """
 
     def __init__(self, points, simplices=None):
+        # A meshio mesh's triangle6/tetra10 nodes, for interpolate's quadratic weights.
+        from ._interpolate import _quadratic_nodes
+        self._order2 = _quadratic_nodes(points) if simplices is None else (None, [])
         if simplices is None:
             points, simplices, _ = _checks.inputs("Mesh", points, np.zeros((0, 1)), None)
         else:
@@ -887,10 +890,12 @@ class Mesh:
             dist = np.full(count, np.nan)
         return _indices(index, batch), dist.reshape(batch)
 
-    def interpolate(self, values, queries, *, method="linear", fill_value=np.nan, jobs=None):
+    def interpolate(self, values, queries, *, method=None, fill_value=np.nan, jobs=None):
         """The values of fields given at the vertices, at the queries, as
         :func:`interpolate`: weighted by the barycentric coordinates
-        (``method="linear"``) or the nearest vertex's (``"nearest"``)."""
+        (``method="linear"``), by the quadratic shape functions of a meshio
+        mesh's triangle6/tetra10 cells (``"quadratic"``, their default), or
+        the nearest vertex's (``"nearest"``)."""
         from ._interpolate import _mesh_interpolate
         return _mesh_interpolate(self, values, queries, method, fill_value, jobs)
 

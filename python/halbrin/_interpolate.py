@@ -12,13 +12,23 @@ first order, say).
 import inspect
 import math
 import numbers
+import warnings
 
 import numpy as np
 
 import halbrin
 from halbrin import _checks
 
-_METHODS = ("linear", "nearest")
+_METHODS = ("quadratic", "linear", "nearest")
+
+# meshio's order-2 cells and where each node of halbrin's order (Gmsh's:
+# corners, then the middles of the edges (0,1) (1,2) (2,0) (0,3) (2,3) (1,3))
+# is in meshio's, which is VTK's: (0,1) (1,2) (0,2) (0,3) (1,3) (2,3).
+_QUADRATIC = {"triangle": ("triangle6", [0, 1, 2, 3, 4, 5]),
+              "tetra": ("tetra10", [0, 1, 2, 3, 4, 5, 6, 7, 9, 8])}
+
+# The edges (a, b) of the middle nodes, in halbrin's order.
+_EDGES = [(0, 1), (1, 2), (2, 0), (0, 3), (2, 3), (1, 3)]
 
 
 def _public(obj):
@@ -44,6 +54,23 @@ def _is_mesh(x):
     """A mesh object: a scipy.spatial.Delaunay or a meshio.Mesh, known by
     their attributes (neither package is imported here)."""
     return hasattr(x, "points") and (hasattr(x, "simplices") or hasattr(x, "cells"))
+
+
+def _quadratic_nodes(mesh):
+    """Of a meshio.Mesh, the node table of its order-2 cells in halbrin's
+    order (a row per simplex, in the order of the simplices that
+    _checks._mesh_arrays takes), when every cell the search uses is a
+    triangle6 (tetra10); else None. And the cell types used through their
+    corners: the higher-order ones of no such table."""
+    blocks = [(c.type, np.asarray(c.data)) for c in getattr(mesh, "cells", [])]
+    for kind in ("tetra", "triangle"):
+        chosen = [(t, data) for t, data in blocks if t.startswith(kind)]
+        if chosen:
+            whole, order = _QUADRATIC[kind]
+            if all(t == whole for t, _ in chosen):
+                return np.concatenate([data for _, data in chosen])[:, order], []
+            return None, sorted({t for t, _ in chosen if t != kind})
+    return None, []
 
 
 def _named_values(func, mesh, names):
@@ -104,9 +131,12 @@ class _Field:
     LinearInterpolator and of one interpolate call."""
 
     def __init__(self, func, points, simplices, values):
+        self.nodes, self.cornered = None, []  # a meshio mesh's order-2 node table; types used by their corners
         if _is_mesh(points):
             mesh = points
             points, simplices = _checks._mesh_arrays(func, mesh)
+            if hasattr(mesh, "cells"):
+                self.nodes, self.cornered = _quadratic_nodes(mesh)
             if isinstance(values, str) or (
                     isinstance(values, (list, tuple)) and values
                     and all(isinstance(v, str) for v in values)):
@@ -146,10 +176,19 @@ class _Field:
         """The values at queries ((..., ndim) array), shaped
         queries.shape[:-1] + value_shape; with keep the exact search runs on
         a mesh prepared once for every later call."""
+        if method is None:
+            method = "quadratic" if self.nodes is not None else "linear"
         if method not in _METHODS:
-            raise ValueError(f"{func}: method must be 'linear' or 'nearest', got {method!r}")
+            raise ValueError(f"{func}: method must be 'quadratic', 'linear' or 'nearest', got {method!r}")
+        if method == "quadratic" and self.nodes is None:
+            raise halbrin.Error(f"{func}: method='quadratic' weighs the nodes of the triangle6 or tetra10 cells "
+                                f"of a meshio.Mesh, and this mesh has none: use method='linear'")
         fill = _fill(func, fill_value)
-        if method == "linear":
+        if method == "linear" and (self.cornered or self.nodes is not None):
+            kinds = ", ".join(self.cornered) or ("tetra10" if self.nodes.shape[1] == 10 else "triangle6")
+            warnings.warn(f"{func}: the mesh's {kinds} cells are used through their corners only "
+                          f"(linear interpolation)", halbrin.Warning, stacklevel=3)
+        if method != "nearest":
             simplex, bary = self._located(func, queries, options, keep, nearest=False)
             batch = simplex.shape
             simplex = np.asarray(simplex).reshape(-1)
@@ -162,7 +201,8 @@ class _Field:
                 # The search checked the simplices: every vertex index is in range.
                 width = bary.shape[-1]
                 at = _coordinates(queries, simplex.size, width - 1)
-                out = _combine(self.table, corners, np.where(found, simplex, 0) if missed else simplex,
+                out = _combine(self.table, corners if method == "linear" else self.nodes,
+                               np.where(found, simplex, 0) if missed else simplex,
                                bary.reshape(simplex.size, width), at,
                                _coordinates(self.points, np.shape(self.points)[0], width - 1))
                 if missed:
@@ -211,26 +251,43 @@ def _coordinates(x, count, dim):
     return a.reshape(count, a.shape[-1])[:, :dim]
 
 
+def _quadratic_weights(b):
+    """The quadratic shape functions at barycentric coordinates b (rows),
+    in halbrin's node order, as halbrin interpolate computes them."""
+    width = b.shape[1]
+    corners = [b[:, j] * (2.0 * b[:, j] - 1.0) for j in range(width)]
+    edges = [4.0 * b[:, i] * b[:, j] for i, j in _EDGES[:3 if width == 3 else 6]]
+    return np.column_stack(corners + edges)
+
+
 def _combine(table, simplices, simplex, bary, queries, points):
-    """sum over j of bary[i, j] * table[simplices[simplex[i], j]] for every
+    """sum over j of w[i, j] * table[simplices[simplex[i], j]] for every
     query i, j in ascending order, a product and an addition at a time, as
     halbrin interpolate sums (to the bit): one gather of the vertex values
-    and ndim+1 multiply-adds per block of queries, with no loop over the
-    queries themselves. A query at the vertex of its largest coordinate (bit
-    for bit) gets that vertex's row as it is, whatever rounding the
-    coordinates carry."""
+    and a multiply-add per node per block of queries, with no loop over the
+    queries themselves. w is bary, or with a table of quadratic elements
+    (more nodes than coordinates) their shape functions at bary. A query at
+    the vertex of its largest coordinate (quadratic: at any node of its
+    element) bit for bit gets that vertex's row as it is, whatever rounding
+    the coordinates carry."""
     out = np.empty((simplex.size, table.shape[1]))
+    quadratic = simplices.shape[1] > bary.shape[1]
     for start in range(0, simplex.size, _BLOCK):
         part = slice(start, start + _BLOCK)
         corners = simplices[simplex[part]]
-        gathered = table[corners]  # (queries, ndim+1, k)
-        b = bary[part]
+        gathered = table[corners]  # (queries, nodes, k)
+        b = _quadratic_weights(bary[part]) if quadratic else bary[part]
         o = out[part]
         np.multiply(b[:, 0, None], gathered[:, 0, :], out=o)
         for j in range(1, corners.shape[1]):
             o += b[:, j, None] * gathered[:, j, :]
-        nearest = corners[np.arange(len(corners)), b.argmax(axis=1)]
-        at = (points[nearest] == queries[part]).all(axis=1)
+        if quadratic:
+            same = (points[corners] == queries[part][:, None, :]).all(axis=2)
+            nearest = corners[np.arange(len(corners)), same.argmax(axis=1)]
+            at = same.any(axis=1)
+        else:
+            nearest = corners[np.arange(len(corners)), b.argmax(axis=1)]
+            at = (points[nearest] == queries[part]).all(axis=1)
         if at.any():
             o[at] = table[nearest[at]]
     return out
@@ -240,12 +297,13 @@ def _mesh_interpolate(mesh, values, queries, method, fill_value, jobs):
     """halbrin.Mesh.interpolate: a field over the prepared mesh."""
     field = _Field("interpolate", mesh.points, mesh.simplices, values)
     field.prepared = mesh
+    field.nodes, field.cornered = mesh._order2
     options = {} if jobs is None else {"jobs": jobs}
     return field.evaluate("interpolate", queries, method, fill_value, options, keep=True)
 
 
 @_public
-def interpolate(points, simplices, values, queries=None, *, method="linear",
+def interpolate(points, simplices, values, queries=None, *, method=None,
                 fill_value=np.nan, **options):
     """Interpolate values given at the mesh's vertices at the queries.
 
@@ -265,11 +323,17 @@ def interpolate(points, simplices, values, queries=None, *, method="linear",
         several fields), per point, in the order of `points`.
     queries : array_like, shape (..., ndim)
         Coordinates of the points at which to interpolate.
-    method : {"linear", "nearest"}, optional
+    method : {"quadratic", "linear", "nearest"}, optional
         "linear": the sum of the enclosing simplex's vertex values weighted
-        by the query's barycentric coordinates (:func:`locate`). "nearest":
+        by the query's barycentric coordinates (:func:`locate`).
+        "quadratic": on a ``meshio.Mesh`` of triangle6 (tetra10) cells, the
+        values at all 6 (10) nodes of the element weighted by the quadratic
+        shape functions at those coordinates, in the corner simplex (exact
+        for a field quadratic over each straight-sided element). "nearest":
         the values of the nearest vertex (:func:`nearest_vertex`), also for
-        queries outside the mesh. Default "linear".
+        queries outside the mesh. Default "quadratic" on a meshio.Mesh of
+        triangle6 or tetra10 cells, else "linear"; "linear" on higher-order
+        cells warns (:class:`halbrin.Warning`) that it uses their corners.
     fill_value : float, optional
         The value of queries that lie in no simplex ("linear"), or that have
         no nearest vertex (a NaN coordinate; "nearest"). Default NaN.
@@ -292,6 +356,12 @@ def interpolate(points, simplices, values, queries=None, *, method="linear",
         An option is not one of the search's, or `fill_value` is not a number.
     ValueError
         `method` is not one of its values.
+
+    Warns
+    -----
+    Warning
+        Linear interpolation on higher-order cells of a meshio.Mesh: their
+        corners alone are used.
 
     See Also
     --------
@@ -365,7 +435,9 @@ def _query_array(func, args, ndim):
 @_public
 class LinearInterpolator:
     """Piecewise linear interpolation over a given mesh of triangles (2-D) or
-    tetrahedra (3-D), called like :class:`scipy.interpolate.LinearNDInterpolator`.
+    tetrahedra (3-D), called like :class:`scipy.interpolate.LinearNDInterpolator`;
+    on a ``meshio.Mesh`` of triangle6 or tetra10 cells, quadratic over all
+    their nodes unless ``method="linear"`` (see :func:`interpolate`).
 
     Parameters
     ----------
@@ -383,6 +455,9 @@ class LinearInterpolator:
         The field at each vertex.
     fill_value : float, optional
         The value of queries that lie in no simplex. Default NaN.
+    method : {"quadratic", "linear"}, optional
+        As in :func:`interpolate`: by default quadratic on a meshio.Mesh of
+        triangle6 or tetra10 cells, linear on any other mesh.
     complete, order
         The search's options, as in :func:`locate`, with its defaults.
 
@@ -430,7 +505,7 @@ class LinearInterpolator:
            [4., 5., 6.]])
     """
 
-    def __init__(self, points, simplices, values=None, *, fill_value=np.nan, **options):
+    def __init__(self, points, simplices, values=None, *, fill_value=np.nan, method=None, **options):
         if values is None:
             if not _is_mesh(points):
                 raise TypeError("LinearInterpolator: with two arguments the first must be a mesh "
@@ -440,6 +515,9 @@ class LinearInterpolator:
         self._options = _search_options("LinearInterpolator", options)
         self._field = _Field("LinearInterpolator", points, simplices, values)
         self.fill_value = _fill("LinearInterpolator", fill_value)
+        if method not in (None, "quadratic", "linear"):
+            raise ValueError(f"LinearInterpolator: method must be 'quadratic' or 'linear', got {method!r}")
+        self.method = method
 
     @property
     def points(self):
@@ -462,7 +540,7 @@ class LinearInterpolator:
         s = self.simplices
         ndim = s.shape[1] - 1 if s.ndim == 2 and s.shape[0] else self.points.shape[-1]
         queries = _query_array("LinearInterpolator", args, ndim)
-        return self._field.evaluate("LinearInterpolator", queries, "linear", self.fill_value,
+        return self._field.evaluate("LinearInterpolator", queries, self.method, self.fill_value,
                                     self._options, keep=True)
 
     def __repr__(self):

@@ -221,7 +221,7 @@ TRIANGLES = [[0, 1, 3], [0, 3, 2]]
     (np.ones(4, complex), {}, halbrin.Error, r"values must be real numbers, got dtype complex128"),
     ([1.0, None, 2.0, 3.0], {}, halbrin.Error, "values must be real numbers, got dtype object"),
     ([[1.0], [2.0, 3.0], [4.0], [5.0]], {}, halbrin.Error, "values is not a rectangular array"),
-    (np.zeros(4), {"method": "cubic"}, ValueError, "method must be 'linear' or 'nearest'"),
+    (np.zeros(4), {"method": "cubic"}, ValueError, "method must be 'quadratic', 'linear' or 'nearest'"),
     (np.zeros(4), {"fill_value": "nan"}, TypeError, "fill_value must be a real number"),
     (np.zeros(4), {"rescale": True}, TypeError,
      "unexpected keyword argument 'rescale'; the search takes complete=, order="),

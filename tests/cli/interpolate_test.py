@@ -222,7 +222,7 @@ BAD = [
     (["--mesh", "frame.msh", "--field", "temperature", "--step", "last", "q.csv"], 2,
      "--step must be a whole number, not 'last'"),
     (["--mesh", "frame.msh", "--fill", "none", "v.csv", "q.csv"], 2, "--fill must be a number"),
-    (["--mesh", "frame.msh", "--method", "cubic", "v.csv", "q.csv"], 2, "--method must be linear or nearest"),
+    (["--mesh", "frame.msh", "--method", "cubic", "v.csv", "q.csv"], 2, "--method must be quadratic, linear or nearest"),
     (["--mesh", "frame.msh", "q.csv"], 1,
      "frame.msh has several fields at its nodes ('temperature', 'velocity'): name those to interpolate with --field"),
     (["--mesh", "plain.msh", "q.csv"], 1,

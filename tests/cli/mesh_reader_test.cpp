@@ -224,6 +224,17 @@ TEST(ReadMesh, KeepsTheCornersOfQuadraticTriangles) {
     EXPECT_EQ(m.simplices.values, (std::vector<double>{1, 2, 3}));
 }
 
+TEST(ReadMesh, AVtkQuadraticTetrahedronGetsMshsNodeOrder) {
+    // VTK lists the middles of the edges (0,1) (1,2) (0,2) (0,3) (1,3) (2,3),
+    // MSH its last two the other way round: (2,3) (1,3).
+    std::string vtk = "# vtk DataFile Version 4.2\nt\nASCII\nDATASET UNSTRUCTURED_GRID\nPOINTS 10 double\n"
+                      "0 0 0\n1 0 0\n0 1 0\n0 0 1\n0.5 0 0\n0.5 0.5 0\n0 0.5 0\n0 0 0.5\n0.5 0 0.5\n0 0.5 0.5\n"
+                      "CELLS 1 11\n10 0 1 2 3 4 5 6 7 8 9\nCELL_TYPES 1\n24\n";
+    const Mesh m = readVtkLegacy(named("t.vtk", vtk));
+    EXPECT_EQ(m.simplices.values, (std::vector<double>{1, 2, 3, 4}));
+    EXPECT_EQ(m.nodes.values, (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 10, 9}));
+}
+
 TEST(ReadMesh, AMeshWithoutSimplicesIsEmptyAndSaysWhatItSkipped) {
     const Mesh m = readGmsh(named("m.msh", "$MeshFormat\n2.2 0 8\n$EndMeshFormat\n$Nodes\n2\n"
                                           "1 0 0 0\n2 1 0 0\n$EndNodes\n$Elements\n1\n1 1 0 1 2\n"
@@ -251,6 +262,8 @@ TEST(ReadMesh, UsesHigherOrderTrianglesAndTetrahedraThroughTheirCorners) {
     ASSERT_EQ(tri.skippedTypes.size(), 1u);
     EXPECT_EQ(tri.skippedTypes[0].type, 1);
     EXPECT_EQ(tri.skippedElements, 1);
+    EXPECT_EQ(tri.nodes.cols, 6);  // whole, for quadratic interpolation
+    EXPECT_EQ(tri.nodes.values, (std::vector<double>{1, 2, 3, 4, 5, 6}));
 
     std::string tet = "$MeshFormat\n4.1 0 8\n$EndMeshFormat\n$Nodes\n1 10 1 10\n3 1 0 10\n";
     for (int i = 1; i <= 10; ++i) tet += std::to_string(i) + "\n";
@@ -258,12 +271,22 @@ TEST(ReadMesh, UsesHigherOrderTrianglesAndTetrahedraThroughTheirCorners) {
     tet += "$EndNodes\n$Elements\n2 2 1 2\n3 1 11 1\n1 4 3 2 1 5 6 7 8 9 10\n1 1 1 1\n2 1 2\n$EndElements\n";
     const Mesh t = readGmsh(named("t.msh", tet));
     EXPECT_EQ(t.simplices.values, (std::vector<double>{4, 3, 2, 1}));
+    EXPECT_EQ(t.nodes.rows, 1);
+    EXPECT_EQ(t.nodes.values, (std::vector<double>{4, 3, 2, 1, 5, 6, 7, 8, 9, 10}));
     EXPECT_STREQ(t.simplexKind, "tetrahedra");
     EXPECT_EQ(t.skippedElements, 1);
     EXPECT_EQ(elementTypeName(11), "10-node tetrahedra");
     EXPECT_EQ(elementTypeName(9), "6-node triangles");
     EXPECT_EQ(elementTypeName(15), "points");
     EXPECT_EQ(elementTypeName(999), "elements of type 999");
+
+    // Of a mesh of mixed orders the corners alone are kept.
+    const Mesh mixed = readGmsh(named("t.msh", "$MeshFormat\n2.2 0 8\n$EndMeshFormat\n$Nodes\n6\n"
+                                               "1 0 0 0\n2 1 0 0\n3 0 1 0\n4 0.5 0 0\n5 0.5 0.5 0\n6 0 0.5 0\n"
+                                               "$EndNodes\n$Elements\n2\n1 2 0 1 2 4\n2 9 2 0 1 1 2 3 4 5 6\n"
+                                               "$EndElements\n"));
+    EXPECT_EQ(mixed.simplices.rows, 2);
+    EXPECT_EQ(mixed.nodes.rows, 0);
 
     // Too few nodes for the order is a fault of the line, as for a triangle.
     EXPECT_EQ(test::messageOf([] {

@@ -1,4 +1,5 @@
-// Tests of interpolateLinear and interpolateNearest: a linear field comes back
+// Tests of interpolateLinear, interpolateQuadratic and interpolateNearest: a
+// linear (quadratic) field comes back
 // at every query that the complete search places, on meshes with a hole, in
 // either layout of the tables; misses and numbers that name nothing get the
 // fill value; the nearest vertex's row is copied as it is.
@@ -19,6 +20,7 @@ namespace {
 
 using halbrin::interpolateLinear;
 using halbrin::interpolateNearest;
+using halbrin::interpolateQuadratic;
 using halbrin::TableSpan;
 using halbrin::TableView;
 
@@ -190,6 +192,107 @@ TEST(InterpolateLinear, NoColumnsAndNoQueries) {
     EXPECT_EQ(interpolateLinear(viewOf(m), viewOf(queries), index, coords, TableView::rowMajor(values, 3, 1),
                                 TableSpan::rowMajor(nullptr, 0, 1), 0.0),
               0);
+}
+
+// Quadratic elements with their middle nodes in MSH's order: two 6-node
+// triangles of a skewed square (the node table column-major across them) and
+// a 10-node tetrahedron. A quadratic field comes back to rounding where the
+// corners' weights miss it, and a query at a middle node gets its values.
+size_t zi(int64_t i) { return static_cast<size_t>(i); }
+
+// Points as rows, simplices as rows of 1-based corners.
+Mesh meshOf(const std::vector<std::vector<double>>& points, const std::vector<std::vector<int32_t>>& simplices) {
+    Mesh m;
+    m.dim = static_cast<int32_t>(points[0].size());
+    m.points = {m.dim, static_cast<int32_t>(points.size()), {}};
+    for (const auto& p : points) m.points.data.insert(m.points.data.end(), p.begin(), p.end());
+    m.simplices = {static_cast<int32_t>(simplices.size()), m.dim + 1, {}};
+    for (int32_t j = 0; j <= m.dim; ++j)
+        for (const auto& s : simplices) m.simplices.data.push_back(s[zi(j)]);
+    return m;
+}
+
+struct QuadraticCase {
+    const char* name;
+    std::vector<std::vector<double>> corners;
+    std::vector<std::vector<int32_t>> simplices;  // 1-based corners
+    std::vector<std::vector<int>> edges;          // per simplex: the corners (0-based) of each middle node
+};
+
+TEST(InterpolateQuadratic, QuadraticFieldsComeBackAndANodeGetsItsValues) {
+    const QuadraticCase cases[] = {
+        {"triangles", {{0, 0}, {2, 0.5}, {2.5, 2}, {0.2, 1.5}}, {{1, 2, 3}, {1, 3, 4}}, {{0, 1}, {1, 2}, {2, 0}}},
+        {"tetrahedron", {{0, 0, 0}, {2, 0, 0.3}, {0.4, 1.5, 0}, {0.1, 0.2, 1.7}}, {{1, 2, 3, 4}},
+         {{0, 1}, {1, 2}, {2, 0}, {0, 3}, {2, 3}, {1, 3}}},
+    };
+    const auto f = [](const std::vector<double>& x) {
+        return x.size() == 2 ? 1 + x[0] * x[0] - 2 * x[0] * x[1] + 0.5 * x[1] * x[1] - x[1]
+                             : x[0] * x[0] + x[1] * x[2] - 3 * x[2] * x[2] + x[0];
+    };
+    for (const auto& c : cases) {
+        const auto dim = static_cast<int64_t>(c.corners[0].size());
+        const auto numSimplices = static_cast<int64_t>(c.simplices.size());
+        const int64_t per = halbrin::quadraticNodes(dim);
+        // The corners, then a middle node per edge of each simplex (shared
+        // edges get a node each: the sums do not care).
+        std::vector<std::vector<double>> points = c.corners;
+        std::vector<double> nodes(static_cast<size_t>(per * numSimplices));
+        for (int64_t s = 0; s < numSimplices; ++s) {
+            const auto& corner = c.simplices[zi(s)];
+            for (int64_t j = 0; j <= dim; ++j) nodes[zi(j * numSimplices + s)] = corner[zi(j)];
+            for (size_t e = 0; e < c.edges.size(); ++e) {
+                const auto& a = c.corners[zi(corner[zi(c.edges[e][0])] - 1)];
+                const auto& b = c.corners[zi(corner[zi(c.edges[e][1])] - 1)];
+                std::vector<double> mid;
+                for (int64_t d = 0; d < dim; ++d) mid.push_back(0.5 * (a[zi(d)] + b[zi(d)]));
+                points.push_back(mid);
+                nodes[zi((dim + 1 + static_cast<int64_t>(e)) * numSimplices + s)] = static_cast<double>(points.size());
+            }
+        }
+        const Mesh m = meshOf(points, c.simplices);
+        std::vector<double> values;
+        for (const auto& p : points) values.push_back(f(p));
+        // Queries in the last simplex at coordinates lambda, and one at its
+        // first middle node with coordinates a rounding off.
+        const std::vector<std::vector<double>> lambdas =
+            dim == 2 ? std::vector<std::vector<double>>{{0.2, 0.3, 0.5}, {0.7, 0.1, 0.2}}
+                     : std::vector<std::vector<double>>{{0.1, 0.2, 0.3, 0.4}, {0.55, 0.05, 0.25, 0.15}};
+        std::vector<std::vector<double>> at;
+        std::vector<double> coords, index, expected;
+        const auto& last = c.simplices.back();
+        for (const auto& l : lambdas) {
+            std::vector<double> q(zi(dim), 0.0);
+            for (int64_t j = 0; j <= dim; ++j)
+                for (int64_t d = 0; d < dim; ++d) q[zi(d)] += l[zi(j)] * c.corners[zi(last[zi(j)] - 1)][zi(d)];
+            at.push_back(q);
+            coords.insert(coords.end(), l.begin(), l.end());
+            index.push_back(static_cast<double>(numSimplices));
+            expected.push_back(f(q));
+        }
+        const auto middle = static_cast<size_t>(nodes[zi((dim + 1) * numSimplices + numSimplices - 1)]) - 1;
+        at.push_back(points[middle]);
+        const double half = std::nextafter(0.5, 0.0);
+        coords.insert(coords.end(), {half, half, 0.0});
+        if (dim == 3) coords.push_back(0.0);
+        index.push_back(static_cast<double>(numSimplices));
+        expected.push_back(values[middle]);
+
+        Dense queries{static_cast<int32_t>(dim), static_cast<int32_t>(at.size()), {}};
+        for (const auto& q : at) queries.data.insert(queries.data.end(), q.begin(), q.end());
+        const auto count = static_cast<int64_t>(at.size());
+        std::vector<double> out(zi(count)), linear(zi(count));
+        const TableView table = TableView::rowMajor(values.data(), static_cast<int64_t>(values.size()), 1);
+        EXPECT_EQ(interpolateQuadratic(viewOf(m), viewOf(queries), index.data(), coords.data(), nodes.data(), table,
+                                       TableSpan::rowMajor(out.data(), count, 1), kNaN),
+                  0);
+        interpolateLinear(viewOf(m), viewOf(queries), index.data(), coords.data(), table,
+                          TableSpan::rowMajor(linear.data(), count, 1), kNaN);
+        for (int64_t i = 0; i + 1 < count; ++i) {
+            EXPECT_NEAR(out[zi(i)], expected[zi(i)], 1e-13) << c.name << " query " << i;
+            EXPECT_GT(std::abs(linear[zi(i)] - expected[zi(i)]), 1e-3) << c.name << " query " << i;
+        }
+        EXPECT_EQ(out.back(), expected.back()) << c.name << ": at a middle node, its value as it is";
+    }
 }
 
 TEST(InterpolateNearest, TheVertexsRowAsItIs) {

@@ -7,11 +7,16 @@
 //   interpolateLinear   out(i, k) = sum over j of lambda_ij * values(v_ij, k),
 //                       v_i0..v_id the vertices of query i's simplex as the
 //                       simplex table lists them, lambda_i its coordinates;
+//   interpolateQuadratic out(i, k) = sum over j of N_j(lambda_i) * values(n_ij, k),
+//                       n_ij the 6 (triangle) or 10 (tetrahedron) nodes of
+//                       query i's quadratic element, N_j their quadratic
+//                       shape functions: lambda_j (2 lambda_j - 1) at corner j,
+//                       4 lambda_a lambda_b at the middle of edge (a, b);
 //   interpolateNearest  out(i, k) = values(vertex_i, k).
 //
 // A query without an answer (NaN, or a number that names no simplex or vertex)
 // gets fill in every column. A query at a vertex of its simplex (the same
-// coordinates, bit for bit) gets that vertex's values as they are, whatever
+// coordinates, bit for bit; quadratic: of any of its nodes) gets that vertex's values as they are, whatever
 // rounding its coordinates carry: a mesh's values come back exactly at the
 // vertices another mesh shares with it. Otherwise the sum runs over j in
 // ascending order, a product and an addition at a time. Each returns the
@@ -51,6 +56,9 @@ struct BasicTable {
 using TableView = BasicTable<const double>;  // borrowed, read
 using TableSpan = BasicTable<double>;        // borrowed, written
 
+// The nodes of a quadratic simplex of dimension dim: 6 (dim 2) or 10 (dim 3).
+constexpr int64_t quadraticNodes(int64_t dim) { return dim == 2 ? 6 : 10; }
+
 // Linear interpolation at queries (out.rows of them, as the search took them):
 // index holds the 1-based simplex number of each (NaN for none), coords dim+1
 // barycentric coordinates per query (query i at i*(dim+1)), as the search
@@ -60,6 +68,20 @@ using TableSpan = BasicTable<double>;        // borrowed, written
 int64_t interpolateLinear(const complete::MeshView& mesh, const complete::QueryView& queries, const double* index,
                           const double* coords, const TableView& values, const TableSpan& out, double fill);
 
+// Quadratic interpolation on 6-node triangles or 10-node tetrahedra whose
+// corners are mesh's simplices (the search's): nodes holds, column-major as
+// mesh.simplices (node j of simplex s at nodes[j * numSimplices + s]), the
+// 1-based numbers of each element's nodes in this order: its corners 0..dim
+// as mesh.simplices lists them, then the middles of the edges (0,1) (1,2)
+// (2,0), and of a tetrahedron (0,3) (2,3) (1,3) as well. The weights are the
+// shape functions at the coordinates of the corner simplex: the quadratic
+// map's curvature is not followed, so a query near a curved face is found
+// (or missed) by the straight-sided simplex. A field quadratic over each
+// element comes back exactly, to rounding.
+int64_t interpolateQuadratic(const complete::MeshView& mesh, const complete::QueryView& queries, const double* index,
+                             const double* coords, const double* nodes, const TableView& values, const TableSpan& out,
+                             double fill);
+
 // The nearest vertex's values: index holds the 1-based vertex number of each
 // of out.rows queries (NaN for none); squaredDistance, when not null, the
 // search's distances: where one is NaN (a query with a NaN coordinate) the
@@ -68,12 +90,13 @@ int64_t interpolateNearest(const double* index, const double* squaredDistance, c
                            const TableSpan& out, double fill);
 
 // out (a row per query) from a search's answers over the queries: linear
-// from locate's (index, coordinates), or the nearest vertex's values from
+// from locate's (index, coordinates), quadratic when nodes (as
+// interpolateQuadratic's) is given, or the nearest vertex's values from
 // nearest's (index, squared distances); fill everywhere when the search
 // answered nothing (a mesh without simplices).
 void interpolateAnswers(const complete::MeshView& mesh, const complete::QueryView& queries,
                         const std::vector<double>& index, const std::vector<double>& second, bool nearest,
-                        const TableView& values, const TableSpan& out, double fill);
+                        const TableView& values, const TableSpan& out, double fill, const double* nodes = nullptr);
 
 }  // namespace halbrin
 
