@@ -16,6 +16,11 @@ set_target_properties(korvex_headers PROPERTIES EXPORT_NAME headers)
 set(HALBRIN_MODULE_INSTALL_FILE
   ${CMAKE_INSTALL_LIBDIR}/halbrin/halbrin${CMAKE_SHARED_MODULE_SUFFIX})
 set(package_install_dir ${CMAKE_INSTALL_LIBDIR}/cmake/halbrin)
+if(TARGET halbrin_files)
+  set(HALBRIN_PACKAGE_HAS_FILES 1)
+else()
+  set(HALBRIN_PACKAGE_HAS_FILES 0)
+endif()
 
 install(EXPORT halbrin_targets
   NAMESPACE halbrin::
@@ -48,6 +53,10 @@ if(NOT WIN32)
     string(APPEND HALBRIN_PC_DL_LIBS " -l${lib}")
   endforeach()
   string(STRIP "${HALBRIN_PC_DL_LIBS}" HALBRIN_PC_DL_LIBS)
+  set(HALBRIN_PC_FILES_LIBS "")
+  if(TARGET halbrin_files)
+    set(HALBRIN_PC_FILES_LIBS "-lhalbrin_files -lhalbrin_io -lexpat -lz")
+  endif()
   configure_file(${CMAKE_CURRENT_LIST_DIR}/package/halbrin.pc.in
                  ${PROJECT_BINARY_DIR}/package/halbrin.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/package/halbrin.pc DESTINATION ${pc_install_dir})

@@ -99,4 +99,8 @@ endfunction()
 # the pkg-config one from its argument; the example needs neither.
 check_program(consumer "${CONSUMER_DIR}" consumer "" "\"$(\"$PKG_CONFIG\" --variable=module halbrin)\"")
 check_program(example "${EXAMPLE_DIR}" example "" "")
+# The readers: the square's Gmsh file, and a file that is none.
+file(WRITE "${WORK_DIR}/not-a-mesh.txt" "hello\n")
+set(reader_args "\"${SQUARE_MSH}\" \"${WORK_DIR}/not-a-mesh.txt\"")
+check_program(reader "${READER_DIR}" reader "${reader_args}" "${reader_args}")
 file(REMOVE_RECURSE "${WORK_DIR}")
