@@ -63,4 +63,20 @@ class TrapezoidMap:
         return self.finder(queries[:, 0], queries[:, 1])
 
 
+class KDTreeNearest:
+    """scipy `cKDTree.query(queries, workers=-1)` on a tree of the vertices
+    built once: the nearest vertex, on every core."""
+
+    label = "scipy cKDTree.query, all cores"
+    dims = (2, 3)
+
+    def __init__(self, tri, mesh):
+        from scipy.spatial import cKDTree
+        self.tree = cKDTree(mesh.points)
+
+    def locate(self, queries):
+        distance, vertex = self.tree.query(queries, workers=-1)
+        return vertex, distance
+
+
 PEERS = (ScipyFind, ScipyFindCoords, TrapezoidMap)

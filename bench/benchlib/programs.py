@@ -45,7 +45,8 @@ class Programs:
 
     def locate(self, mesh, order, mode, budget, reps, spatial=False, out=None, out_coords=None,
                complete=False, jobs=1):
-        """jobs: worker processes, 0 as the machine allows, 1 none."""
+        """complete: the exact search of the mesh prepared in the call, in
+        place of the module's walk; jobs: its threads, 0 the cores."""
         args = [str(self.halbrin_time), "locate", str(self.module), str(mesh.path("points")),
                 str(mesh.path("simplices")), str(mesh.path(f"queries_{order}")),
                 "--mode", str(mode), "--budget", str(budget), "--reps", str(reps),
@@ -62,6 +63,10 @@ class Programs:
 
     def index(self, mesh, reps):
         return _json_of([str(self.halbrin_time), "index", str(self.module),
+                         str(mesh.path("points")), str(mesh.path("simplices")), "--reps", str(reps)])
+
+    def prepare(self, mesh, reps):
+        return _json_of([str(self.halbrin_time), "prepare", str(self.module),
                          str(mesh.path("points")), str(mesh.path("simplices")), "--reps", str(reps)])
 
     def peak(self, mesh, order, mode=0):
