@@ -43,6 +43,15 @@ class Programs:
             args += ["--out", str(out)]
         return _json_of(args)
 
+    def particles(self, mesh, paths_file, particles, reps, out=None):
+        """CGAL's hinted locate of particles stepped along the paths in
+        `paths_file` (dim x steps*particles), each from its previous face."""
+        args = [str(self.peer_locate), "cgal-particles", str(mesh.path("points")), str(paths_file),
+                "--particles", str(particles), "--reps", str(reps)]
+        if out:
+            args += ["--out", str(out)]
+        return _json_of(args)
+
     def locate(self, mesh, order, mode, budget, reps, spatial=False, out=None, out_coords=None,
                complete=False, jobs=1):
         """complete: the exact search of the mesh prepared in the call, in
