@@ -5,13 +5,15 @@
 //                [--order input|spatial] [--complete 0|1] [--jobs N] [--budget S] [--reps R]
 //                [--out FILE] [--out-coords FILE]
 //   halbrin_time index  MODULE POINTS SIMPLICES [--reps R]
+//   halbrin_time prepare MODULE POINTS SIMPLICES [--reps R]
 //   halbrin_time peak   MODULE POINTS SIMPLICES QUERIES [--mode M]
 //
 // locate  times calls over the queries by the comparison's rule (timing.h):
-//         ns per query of the whole call, index build included. When only a
-//         prefix fits the budget, ns_per_query counts the index build once
-//         per full query set, as a call over all of them would
-//         (ns_per_query_timed is the prefix's own figure). Each timed pass
+//         ns per query of the whole call, index build (with --complete 1:
+//         the preparation) included. When only a prefix fits the budget,
+//         ns_per_query counts that fixed cost once per full query set, as a
+//         call over all of them would (ns_per_query_timed is the prefix's
+//         own figure; index_ns the fixed cost). Each timed pass
 //         is one search of the front ends' pipeline (halbrin/search.h): with
 //         --order spatial it also sorts the queries along a Hilbert curve,
 //         calls the module on the sorted copy and puts the answers back in
@@ -23,6 +25,10 @@
 //         coordinates (mode 0) of the last pass, in input order.
 // index   times calls with no queries, which still build the incidence index:
 //         seconds per call and ns per simplex, medians.
+// prepare times the preparation of the mesh for the exact search
+//         (halbrin::prepare: cells, boxes, vertex tree): seconds and ns per
+//         simplex, medians, and the bytes of its copy of the mesh and of its
+//         index.
 // peak    makes one call over all queries and reports the host's peak bytes
 //         and the growth of the process's peak resident set across the call;
 //         run it in a fresh process so that nothing earlier set the peak.
@@ -42,6 +48,7 @@
 #include <cstdio>
 #include <exception>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -87,31 +94,45 @@ int64_t peakRssBytes() {
     return static_cast<int64_t>(usage.ru_maxrss) * 1024;
 }
 
+// The mesh as the module takes it, borrowed from the workload.
+halbrin::MeshMatrices meshOf(const Workload& w) {
+    return {{w.points.rows, w.points.cols, w.points.data.data()},
+            {w.simplices.rows, w.simplices.cols, w.simplices.data.data()}};
+}
+
 // One search of the first `count` queries, as the front ends run it.
 halbrin::Answers runLocate(const korvex::Module& module, const Workload& w, int32_t count,
                            const halbrin::SearchOptions& options) {
-    const halbrin::MeshMatrices mesh{{w.points.rows, w.points.cols, w.points.data.data()},
-                                     {w.simplices.rows, w.simplices.cols, w.simplices.data.data()}};
-    halbrin::Answers a = halbrin::search(module, mesh, {w.points.rows, count, w.queries.data.data()}, options);
+    halbrin::Answers a = halbrin::search(module, meshOf(w), {w.points.rows, count, w.queries.data.data()}, options);
     if (!a.ok()) throw std::runtime_error("module call failed: " + *a.error);
     return a;
 }
 
-// Median seconds of a call with no queries, which still builds the index.
-// Each sample repeats the call until it lasts about 50 ms, so that small
-// tables are not lost in the clock's resolution.
-double indexSeconds(const korvex::Module& module, const Workload& w, int reps) {
+// Median seconds of work(). Each sample repeats it until it lasts about
+// 50 ms, so that small tables are not lost in the clock's resolution.
+template <class Work>
+double medianSeconds(Work&& work, int reps) {
     auto start = std::chrono::steady_clock::now();
-    callModule(module, w, nullptr, 0, 2, 1);
+    work();
     const double once = bench::secondsSince(start);
     const int inner = once > 0.05 ? 1 : static_cast<int>(0.05 / std::max(once, 1e-7)) + 1;
     std::vector<double> samples;
     for (int r = 0; r < reps; ++r) {
         start = std::chrono::steady_clock::now();
-        for (int i = 0; i < inner; ++i) callModule(module, w, nullptr, 0, 2, 1);
+        for (int i = 0; i < inner; ++i) work();
         samples.push_back(bench::secondsSince(start) / inner);
     }
     return bench::median(samples);
+}
+
+// Median seconds of a call with no queries, which still builds the index.
+double indexSeconds(const korvex::Module& module, const Workload& w, int reps) {
+    return medianSeconds([&] { callModule(module, w, nullptr, 0, 2, 1); }, reps);
+}
+
+// Median seconds of preparing the mesh for the exact search.
+double prepareSeconds(const Workload& w, int reps) {
+    return medianSeconds([&] { halbrin::prepare(meshOf(w)); }, reps);
 }
 
 int commandLocate(const korvex::Module& module, const Workload& w, const bench::Options& opt) {
@@ -132,10 +153,11 @@ int commandLocate(const korvex::Module& module, const Workload& w, const bench::
         last = halbrin::Answers{};  // release the previous pass's answers first
         last = runLocate(module, w, static_cast<int32_t>(count), options);
     };
-    // Every call builds the index once, whatever its queries. The prefix rule
-    // leaves that fixed cost out, and when only a prefix was timed the figure
-    // counts it once per full query set, as one call over all of them would.
-    const double indexNs = indexSeconds(module, w, 3) * 1e9;
+    // Every call builds the index (the exact search: prepares the mesh) once,
+    // whatever its queries. The prefix rule leaves that fixed cost out, and
+    // when only a prefix was timed the figure counts it once per full query
+    // set, as one call over all of them would.
+    const double indexNs = (options.exact ? prepareSeconds(w, 3) : indexSeconds(module, w, 3)) * 1e9;
     bench::Timing t = bench::measure(run, w.queries.cols, budget, reps, indexNs * 1e-9);
     const double timedNs = t.nsPerQuery;
     if (t.count < w.queries.cols) {
@@ -170,6 +192,17 @@ int commandIndex(const korvex::Module& module, const Workload& w, const bench::O
     return 0;
 }
 
+int commandPrepare(const Workload& w, const bench::Options& opt) {
+    const double seconds = prepareSeconds(w, static_cast<int>(opt.number("reps", 7, 1, 1000)));
+    const std::shared_ptr<const halbrin::PreparedMesh> prepared = halbrin::prepare(meshOf(w));
+    if (!prepared) throw std::invalid_argument("the simplices need one column more than the points have rows");
+    const halbrin::PreparedBytes bytes = halbrin::preparedBytes(*prepared);
+    std::printf("{\"command\": \"prepare\", \"simplices\": %d, \"seconds\": %.9f, \"ns_per_simplex\": %.4f, "
+                "\"mesh_bytes\": %zu, \"index_bytes\": %zu}\n",
+                w.simplices.rows, seconds, seconds * 1e9 / std::max(w.simplices.rows, 1), bytes.mesh, bytes.index);
+    return 0;
+}
+
 int commandPeak(const korvex::Module& module, const Workload& w, const bench::Options& opt) {
     const double mode = opt.number("mode", 0, 0, 2);
     const int64_t before = peakRssBytes();
@@ -192,11 +225,11 @@ int run(int argc, char** argv) {
     const bench::Options opt(argc, argv,
                              {"mode", "outputs", "order", "complete", "jobs", "budget", "reps", "out", "out-coords"});
     const auto& p = opt.positional;
-    const bool withQueries = !p.empty() && p[0] != "index";
+    const bool withQueries = !p.empty() && p[0] != "index" && p[0] != "prepare";
     if (p.empty() || p.size() != (withQueries ? 5u : 4u))
         throw std::invalid_argument(
             "usage: halbrin_time locate|peak MODULE POINTS SIMPLICES QUERIES [options] | "
-            "halbrin_time index MODULE POINTS SIMPLICES [--reps R]");
+            "halbrin_time index|prepare MODULE POINTS SIMPLICES [--reps R]");
     Workload w;
     w.points = bench::readMatrixFile(p[2]);
     w.simplices = bench::readMatrixFile(p[3]);
@@ -208,6 +241,7 @@ int run(int argc, char** argv) {
     const korvex::Module module = korvex::Module::load(p[1]);
     if (p[0] == "locate") return commandLocate(module, w, opt);
     if (p[0] == "index") return commandIndex(module, w, opt);
+    if (p[0] == "prepare") return commandPrepare(w, opt);
     if (p[0] == "peak") return commandPeak(module, w, opt);
     throw std::invalid_argument("unknown command '" + p[0] + "'");
 }

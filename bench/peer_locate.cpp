@@ -1,12 +1,19 @@
 // peer_locate: the C++ peers of the comparison, timed on a cached workload.
 //
 //   peer_locate METHOD POINTS QUERIES [--budget S] [--reps R] [--out FILE]
-//               [--simplices FILE --found FILE]
+//               [--simplices FILE --found FILE] [--particles N]
 //
 // METHOD is one of
 //   cgal-hierarchy  CGAL's Delaunay hierarchy locate (2-D: Triangulation_hierarchy_2,
 //                   3-D: Delaunay_triangulation_3 with Fast_location), no hint;
 //   cgal-hint       CGAL's plain Delaunay locate, starting from the previous answer;
+//   cgal-particles  the same locate for N particles stepped along paths: QUERIES
+//                   holds step after step, N positions each, and each particle's
+//                   face (cell) of the previous step is its hint. The first step,
+//                   located without hints, is not timed; a pass is every later
+//                   step, one call of N locates each, and the figure is the
+//                   median ns per call over --reps passes (no budget: every
+//                   pass covers all the steps);
 //   floor           one containment test of the known simplex per query: the
 //                   (dim+1)-square barycentric system solved by LU with partial
 //                   pivoting on the stack, the least a locator that must prove
@@ -14,7 +21,7 @@
 // The CGAL triangulations are built from POINTS, untimed. The program prints
 // one JSON object: the method, the timing (bench/timing.h), and how many
 // queries were not located. With --out, the located simplices of the last pass
-// go to FILE as a (dim+1) x count binary matrix of sorted 0-based vertex
+// (cgal-particles: of the last step) go to FILE as a (dim+1) x count binary matrix of sorted 0-based vertex
 // numbers (NaN for a query outside the hull), so that the caller can check the
 // answers against scipy's.
 #include "options.h"
@@ -135,6 +142,59 @@ void runCgal(const char* method, const bench::MatrixFile& points,
                 static_cast<long long>(outside));
 }
 
+// Locates particles stepped along their paths, each from its face of the
+// previous step, and times the steps after the first (see the header).
+template <class Tri>
+void runParticles(const bench::MatrixFile& points, const bench::MatrixFile& paths, int64_t particles,
+                  const Settings& s) {
+    using Point = typename Tri::Point;
+    using Handle = decltype(std::declval<Tri&>().locate(std::declval<Point>()));
+    const int64_t steps = paths.cols / particles;
+    std::vector<Point> vertices;
+    vertices.reserve(static_cast<size_t>(points.cols));
+    for (int64_t j = 0; j < points.cols; ++j) vertices.push_back(pointAt<Point>(points, j));
+    Tri t;
+    t.insert(vertices.begin(), vertices.end());
+    std::vector<Point> at;
+    at.reserve(static_cast<size_t>(paths.cols));
+    for (int64_t j = 0; j < paths.cols; ++j) at.push_back(pointAt<Point>(paths, j));
+
+    const auto n = static_cast<size_t>(particles);
+    std::vector<Handle> first(n), face(n);
+    for (size_t i = 0; i < n; ++i) first[i] = t.locate(at[i]);
+    int64_t changed = 0;  // particle steps that left their previous face, in the last pass
+    auto pass = [&] {
+        face = first;
+        changed = 0;
+        for (int64_t step = 1; step < steps; ++step) {
+            const Point* p = &at[static_cast<size_t>(step * particles)];
+            for (size_t i = 0; i < n; ++i) {
+                const Handle h = t.locate(p[i], face[i]);
+                changed += h != face[i] ? 1 : 0;
+                face[i] = h;
+            }
+        }
+    };
+    pass();  // warm-up
+    std::vector<double> samples;
+    for (int r = 0; r < s.reps; ++r) {
+        const auto start = std::chrono::steady_clock::now();
+        pass();
+        samples.push_back(bench::secondsSince(start) * 1e9 / static_cast<double>(steps - 1));
+    }
+    int64_t outside = 0;
+    for (const Handle& h : face) outside += t.is_infinite(h) ? 1 : 0;
+    if (!s.out.empty()) writeAnswers(s.out, t, points, face);
+    std::string list;
+    for (size_t i = 0; i < samples.size(); ++i) list += (i ? ", " : "") + std::to_string(samples[i]);
+    std::printf("{\"method\": \"cgal-particles\", \"dim\": %d, \"particles\": %lld, \"calls\": %lld, "
+                "\"ns_per_call\": %.1f, \"samples\": [%s], \"changed_fraction\": %.4f, \"outside\": %lld}\n",
+                points.rows, static_cast<long long>(particles), static_cast<long long>(steps - 1),
+                bench::median(samples), list.c_str(),
+                static_cast<double>(changed) / static_cast<double>((steps - 1) * particles),
+                static_cast<long long>(outside));
+}
+
 // True when query q lies in simplex s (coordinates >= tol), by solving the
 // barycentric system [1 ... 1; vertices] * lambda = [1; q] with partial pivoting.
 template <size_t N>
@@ -194,11 +254,11 @@ void runFloor(const bench::MatrixFile& points, const bench::MatrixFile& queries,
 }
 
 int run(int argc, char** argv) {
-    const bench::Options opt(argc, argv, {"budget", "reps", "out", "simplices", "found"});
+    const bench::Options opt(argc, argv, {"budget", "reps", "out", "simplices", "found", "particles"});
     if (opt.positional.size() != 3)
         throw std::invalid_argument(
-            "usage: peer_locate cgal-hierarchy|cgal-hint|floor POINTS QUERIES [--budget S] "
-            "[--reps R] [--out FILE] [--simplices FILE --found FILE]");
+            "usage: peer_locate cgal-hierarchy|cgal-hint|cgal-particles|floor POINTS QUERIES [--budget S] "
+            "[--reps R] [--out FILE] [--simplices FILE --found FILE] [--particles N]");
     const std::string& method = opt.positional[0];
     Settings s;
     s.budget = opt.number("budget", s.budget, 0.0, 1e6);
@@ -218,6 +278,17 @@ int run(int argc, char** argv) {
     } else if (method == "cgal-hint") {
         dim == 2 ? runCgal<Plain2, true>(method.c_str(), points, queries, s)
                  : runCgal<Plain3, true>(method.c_str(), points, queries, s);
+    } else if (method == "cgal-particles") {
+        if (!opt.has("particles")) throw std::invalid_argument("cgal-particles needs --particles");
+        const double count = opt.number("particles", 0, 1, 1e9);
+        if (count != std::floor(count)) throw std::invalid_argument("option --particles: not a whole number");
+        const auto particles = static_cast<int64_t>(count);
+        if (queries.cols % particles != 0 || queries.cols / particles < 2)
+            throw std::invalid_argument(opt.positional[2] + ": " + std::to_string(queries.cols) +
+                                        " positions are not two or more steps of " +
+                                        std::to_string(particles) + " particles");
+        dim == 2 ? runParticles<Plain2>(points, queries, particles, s)
+                 : runParticles<Plain3>(points, queries, particles, s);
     } else if (method == "floor") {
         if (!opt.has("simplices") || !opt.has("found"))
             throw std::invalid_argument("floor needs --simplices and --found");

@@ -63,4 +63,47 @@ class TrapezoidMap:
         return self.finder(queries[:, 0], queries[:, 1])
 
 
+class TrapezoidMapCoords(TrapezoidMap):
+    """matplotlib `TrapezoidMapTriFinder` plus barycentric coordinates of the
+    triangle found, computed in numpy from its vertices (ratios of signed
+    areas), as a user would."""
+
+    label = "matplotlib TrapezoidMap + coords"
+
+    def __init__(self, tri, mesh):
+        super().__init__(tri, mesh)
+        self.points = mesh.points
+        self.triangles = mesh.simplices
+
+    def locate(self, queries):
+        simplex = self.finder(queries[:, 0], queries[:, 1])
+        a, b, c = (self.points[self.triangles[simplex, k]] for k in range(3))
+        area = _cross(b - a, c - a)
+        coords = np.column_stack([_cross(b - queries, c - queries) / area,
+                                  _cross(c - queries, a - queries) / area])
+        coords = np.c_[coords, 1.0 - coords.sum(axis=1)]
+        coords[simplex < 0] = np.nan
+        return simplex, coords
+
+
+def _cross(u, v):
+    return u[:, 0] * v[:, 1] - u[:, 1] * v[:, 0]
+
+
+class KDTreeNearest:
+    """scipy `cKDTree.query(queries, workers=-1)` on a tree of the vertices
+    built once: the nearest vertex, on every core."""
+
+    label = "scipy cKDTree.query, all cores"
+    dims = (2, 3)
+
+    def __init__(self, tri, mesh):
+        from scipy.spatial import cKDTree
+        self.tree = cKDTree(mesh.points)
+
+    def locate(self, queries):
+        distance, vertex = self.tree.query(queries, workers=-1)
+        return vertex, distance
+
+
 PEERS = (ScipyFind, ScipyFindCoords, TrapezoidMap)

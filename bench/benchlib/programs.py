@@ -43,9 +43,19 @@ class Programs:
             args += ["--out", str(out)]
         return _json_of(args)
 
+    def particles(self, mesh, paths_file, particles, reps, out=None):
+        """CGAL's hinted locate of particles stepped along the paths in
+        `paths_file` (dim x steps*particles), each from its previous face."""
+        args = [str(self.peer_locate), "cgal-particles", str(mesh.path("points")), str(paths_file),
+                "--particles", str(particles), "--reps", str(reps)]
+        if out:
+            args += ["--out", str(out)]
+        return _json_of(args)
+
     def locate(self, mesh, order, mode, budget, reps, spatial=False, out=None, out_coords=None,
                complete=False, jobs=1):
-        """jobs: worker processes, 0 as the machine allows, 1 none."""
+        """complete: the exact search of the mesh prepared in the call, in
+        place of the module's walk; jobs: its threads, 0 the cores."""
         args = [str(self.halbrin_time), "locate", str(self.module), str(mesh.path("points")),
                 str(mesh.path("simplices")), str(mesh.path(f"queries_{order}")),
                 "--mode", str(mode), "--budget", str(budget), "--reps", str(reps),
@@ -62,6 +72,10 @@ class Programs:
 
     def index(self, mesh, reps):
         return _json_of([str(self.halbrin_time), "index", str(self.module),
+                         str(mesh.path("points")), str(mesh.path("simplices")), "--reps", str(reps)])
+
+    def prepare(self, mesh, reps):
+        return _json_of([str(self.halbrin_time), "prepare", str(self.module),
                          str(mesh.path("points")), str(mesh.path("simplices")), "--reps", str(reps)])
 
     def peak(self, mesh, order, mode=0):

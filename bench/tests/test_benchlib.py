@@ -1,11 +1,14 @@
 """Tests of the comparison's own machinery: the Hilbert order, the binary
-matrix files, the query sets, the timing rule, locate_py, and one smoke run of
-bench/compare against a benchmark build (HALBRIN_BENCH_BUILD)."""
+matrix files, the query sets, the timing rule, locate_py, the particle paths
+and the peers' barycentric coordinates, and smoke runs of bench/compare and
+bench/prepared against a benchmark build (HALBRIN_BENCH_BUILD)."""
 
 import os
 import subprocess
 import sys
+from collections import deque
 from pathlib import Path
+from types import SimpleNamespace
 
 import numpy as np
 import pytest
@@ -15,6 +18,8 @@ BENCH = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(BENCH))
 
 from benchlib.hilbert import grid_cells, hilbert_keys, hilbert_order  # noqa: E402
+from benchlib.particles import MARGIN, particle_paths, step_length  # noqa: E402
+from benchlib.peers import TrapezoidMapCoords  # noqa: E402
 from benchlib.timing import PILOT, prefix_for  # noqa: E402
 from benchlib.workloads import (ensure_mesh, read_matrix, uniform_queries_in_hull,  # noqa: E402
                                 write_matrix)
@@ -159,11 +164,97 @@ def test_locate_py_refuses_a_mesh_that_is_not_scipys(tmp_path):
     assert not (tmp_path / "o.csv").exists()
 
 
-@pytest.mark.skipif("HALBRIN_BENCH_BUILD" not in os.environ,
-                    reason="needs a benchmark build (HALBRIN_BENCH_BUILD)")
+def faces_crossed(tri, a, b):
+    """Steps from simplex a to simplex b across shared faces (breadth first)."""
+    seen, frontier = {a: 0}, deque([a])
+    while frontier:
+        s = frontier.popleft()
+        if s == b:
+            return seen[s]
+        for t in tri.neighbors[s]:
+            if t >= 0 and t not in seen:
+                seen[t] = seen[s] + 1
+                frontier.append(t)
+    raise AssertionError(f"simplex {b} is not reachable from {a}")
+
+
+@pytest.mark.parametrize("dim,vertices", [(2, 3000), (3, 1500)])
+def test_particles_cross_about_one_face_a_step_and_stay_in_the_box(dim, vertices):
+    points = np.random.default_rng(8).random((vertices, dim))
+    tri = Delaunay(points)
+    paths = particle_paths(points, len(tri.simplices), particles=200, steps=30, seed=4)
+    assert paths.shape == (30, 200, dim)
+    assert np.array_equal(paths, particle_paths(points, len(tri.simplices), 200, 30, seed=4))
+    low, high = points.min(axis=0), points.max(axis=0)
+    margin = MARGIN * (high - low)
+    assert np.all(paths >= low + margin) and np.all(paths <= high - margin)
+    step = np.linalg.norm(np.diff(paths, axis=0), axis=2)
+    length = step_length(points, len(tri.simplices))
+    assert np.all(step <= length * (1 + 1e-12)), "a reflection never lengthens a step"
+    assert np.mean(np.isclose(step, length)) > 0.9, "most steps are whole"
+    simplex = np.array([tri.find_simplex(p) for p in paths])
+    assert np.mean(simplex >= 0) > 0.99, "the margin keeps the particles in the hull"
+    crossed = [faces_crossed(tri, simplex[k, i], simplex[k + 1, i])
+               for k in range(len(paths) - 1) for i in range(0, 200, 4)
+               if simplex[k, i] >= 0 and simplex[k + 1, i] >= 0]
+    assert 0.7 < np.mean(crossed) < 1.4
+    assert 0.5 < np.mean(np.array(crossed) > 0) < 0.85, "most steps, not all, leave their simplex"
+
+
+def test_trapezoid_map_coordinates_rebuild_each_query_and_are_nan_outside():
+    rng = np.random.default_rng(11)
+    points = rng.random((400, 2))
+    tri = Delaunay(points)
+    peer = TrapezoidMapCoords(None, SimpleNamespace(points=points, simplices=tri.simplices))
+    queries = np.vstack([0.25 + 0.5 * rng.random((300, 2)), [[3.0, 3.0]]])
+    simplex, coords = peer.locate(queries)
+    assert np.array_equal(simplex, tri.find_simplex(queries))
+    assert simplex[-1] == -1 and np.isnan(coords[-1]).all()
+    inside = coords[:-1]
+    assert np.all(inside >= -1e-12)
+    assert np.allclose(inside.sum(axis=1), 1.0)
+    rebuilt = np.einsum("ij,ijk->ik", inside, points[tri.simplices[simplex[:-1]]])
+    assert np.allclose(rebuilt, queries[:-1], atol=1e-13)
+
+
+def bench_build():
+    return Path(os.environ["HALBRIN_BENCH_BUILD"])
+
+
+needs_build = pytest.mark.skipif("HALBRIN_BENCH_BUILD" not in os.environ,
+                                 reason="needs a benchmark build (HALBRIN_BENCH_BUILD)")
+
+
+@needs_build
 def test_every_method_agrees_with_scipy_on_small_workloads():
     run = subprocess.run([sys.executable, str(BENCH / "compare"), "--smoke", "--build",
-                          os.environ["HALBRIN_BENCH_BUILD"]], capture_output=True, text=True)
+                          str(bench_build())], capture_output=True, text=True)
     assert run.returncode == 0, run.stdout + run.stderr
-    assert "scipy find_simplex" in run.stdout
-    assert "CGAL Delaunay hierarchy locate" in run.stdout
+    for row in ("scipy find_simplex", "CGAL Delaunay hierarchy locate", "scipy cKDTree.query",
+                "halbrin defaults, find simplex, 1 thread", "preparation for the exact search"):
+        assert row in run.stdout
+
+
+@needs_build
+def test_particle_peer_refuses_positions_that_are_not_whole_steps(tmp_path):
+    peer = bench_build() / "bench" / "peer_locate"
+    if not peer.exists():
+        pytest.skip("no peer_locate in the build")
+    write_matrix(tmp_path / "points.bin", np.random.default_rng(2).random((2, 50)))
+    write_matrix(tmp_path / "paths.bin", np.full((2, 25), 0.5))  # 2.5 steps of 10
+    run = subprocess.run([str(peer), "cgal-particles", str(tmp_path / "points.bin"),
+                          str(tmp_path / "paths.bin"), "--particles", "10"], capture_output=True, text=True)
+    assert run.returncode == 2
+    assert "paths.bin: 25 positions are not two or more steps of 10 particles" in run.stderr
+
+
+@needs_build
+def test_prepared_mesh_benchmarks_agree_with_scipy_on_small_workloads():
+    if not (bench_build() / "python" / "halbrin").is_dir():
+        pytest.skip("no Python package in the build")
+    run = subprocess.run([sys.executable, str(BENCH / "prepared"), "--smoke", "--build",
+                          str(bench_build())], capture_output=True, text=True)
+    assert run.returncode == 0, run.stdout + run.stderr
+    for row in ("small batches on a prepared mesh", "particles: 1000 a call", "CGAL, previous face as hint",
+                "preparation: halbrin.Mesh", "peak memory of one call", "targets"):
+        assert row in run.stdout
