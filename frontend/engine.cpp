@@ -19,6 +19,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 namespace halbrin::complete {
 namespace {
@@ -57,34 +58,55 @@ void forCellsMet(const GridFrame& frame, const double* low, const double* high, 
 
 }  // namespace
 
-Engine::Engine(const MeshView& mesh)
+Engine::Engine(const MeshView& mesh, EngineParts parts, int threads)
     : dim_(std::max(mesh.dim, 0)), numPoints_(std::max(mesh.numPoints, 0)),
       numSimplices_(std::max(mesh.numSimplices, 0)), tolerance_(exact::baryTolerance(dim_)),
-      axes_(std::min<size_t>(static_cast<size_t>(dim_), GridFrame::kMaxAxes)),
+      axes_(std::min<size_t>(static_cast<size_t>(dim_), GridFrame::kMaxAxes)), parts_(parts),
       points_(mesh.points, mesh.points + static_cast<ptrdiff_t>(numPoints_) * dim_), frame_(axes_),
-      tree_(mesh, namedVertices(mesh)) {
+      tree_(mesh, parts.vertices ? namedVertices(mesh) : std::vector<int32_t>{}) {
+    if (parts.simplices) prepareSimplices(mesh, threads);
+}
+
+void Engine::prepareSimplices(const MeshView& mesh, int threads) {
     const auto width = static_cast<size_t>(dim_) + 1;
     const auto n = static_cast<size_t>(numSimplices_);
     corners_.assign(n * width, -1);
     std::vector<double> boxes(n * 2 * axes_, 0.0);  // low then high, axes_ each, per simplex
+    std::vector<char> usable(n, 0);
+    parallel::forRanges(numSimplices_, threads, [&](int64_t begin, int64_t end, int) {
+        for (auto s = static_cast<int32_t>(begin); s < end; ++s) {
+            double* low = boxes.data() + static_cast<size_t>(s) * 2 * axes_;
+            if (!simplexBox(mesh, s, axes_, low, low + axes_)) continue;
+            for (size_t c = 0; c < width; ++c)
+                corners_[static_cast<size_t>(s) * width + c] = vertexOf(mesh, s, static_cast<int32_t>(c));
+            usable[static_cast<size_t>(s)] = 1;
+        }
+    });
     std::vector<int32_t> chosen;  // the simplices that can be chosen, ascending
     for (int32_t s = 0; s < numSimplices_; ++s) {
-        double* low = boxes.data() + static_cast<size_t>(s) * 2 * axes_;
-        double* high = low + axes_;
-        if (!simplexBox(mesh, s, axes_, low, high)) continue;
-        for (size_t c = 0; c < width; ++c)
-            corners_[static_cast<size_t>(s) * width + c] = vertexOf(mesh, s, static_cast<int32_t>(c));
-        for (size_t k = 0; k < axes_; ++k) frame_.include(k, low[k], high[k]);
+        if (!usable[static_cast<size_t>(s)]) continue;
+        const double* low = boxes.data() + static_cast<size_t>(s) * 2 * axes_;
+        for (size_t k = 0; k < axes_; ++k) frame_.include(k, low[k], low[axes_ + k]);
         chosen.push_back(s);
     }
     if (chosen.empty()) return;
-    keepBoxesAndShapes(boxes, chosen);
+    keepBoxesAndShapes(boxes, chosen, threads);
 
     frame_.shape(kCellsPerSimplex * static_cast<double>(chosen.size()));
     auto lowOf = [&](int32_t s) { return boxes.data() + static_cast<size_t>(s) * 2 * axes_; };
+    const auto count = static_cast<int64_t>(chosen.size());
     auto entries = [&] {
+        std::vector<int64_t> part(static_cast<size_t>(parallel::threadsFor(count, threads)), 0);
+        parallel::forRanges(count, threads, [&](int64_t begin, int64_t end, int t) {
+            int64_t sum = 0;
+            for (int64_t i = begin; i < end; ++i) {
+                const int32_t s = chosen[static_cast<size_t>(i)];
+                sum += cellsMet(frame_, lowOf(s), lowOf(s) + axes_);
+            }
+            part[static_cast<size_t>(t)] = sum;
+        });
         int64_t total = 0;
-        for (const int32_t s : chosen) total += cellsMet(frame_, lowOf(s), lowOf(s) + axes_);
+        for (const int64_t p : part) total += p;
         return total;
     };
     const int64_t bound = kMaxEntriesPerSimplex * static_cast<int64_t>(chosen.size());
@@ -107,13 +129,15 @@ Engine::Engine(const MeshView& mesh)
 // there (float, rounded up: the box kept is never smaller), and where the
 // simplex is well shaped its affine map to barycentric coordinates, so that
 // most candidates are turned down without a solve.
-void Engine::keepBoxesAndShapes(const std::vector<double>& boxes, const std::vector<int32_t>& chosen) {
+void Engine::keepBoxesAndShapes(const std::vector<double>& boxes, const std::vector<int32_t>& chosen, int threads) {
     const auto n = static_cast<size_t>(numSimplices_);
     const bool mapped = dim_ <= static_cast<int32_t>(GridFrame::kMaxAxes);
     const size_t d = static_cast<size_t>(dim_);
     shapeWidth_ = 2 * axes_ + (mapped ? d * d + d : 0);
     shapes_.assign(n * shapeWidth_, std::numeric_limits<float>::quiet_NaN());
-    for (const int32_t s : chosen) {
+    parallel::forRanges(static_cast<int64_t>(chosen.size()), threads, [&](int64_t begin, int64_t end, int) {
+      for (int64_t i = begin; i < end; ++i) {
+        const int32_t s = chosen[static_cast<size_t>(i)];
         const double* low = boxes.data() + static_cast<size_t>(s) * 2 * axes_;
         const double* high = low + axes_;
         float* keptLow = shapes_.data() + static_cast<size_t>(s) * shapeWidth_;
@@ -127,7 +151,8 @@ void Engine::keepBoxesAndShapes(const std::vector<double>& boxes, const std::vec
             shape[k] = std::nextafter(roundedUp(high[k] - origin[k]), std::numeric_limits<float>::infinity());
         }
         if (mapped) affineMap(s, origin, shape + axes_);
-    }
+      }
+    });
 }
 
 namespace {
@@ -321,6 +346,7 @@ bool cancelled(const std::atomic<bool>* cancel, int64_t q, int64_t begin) {
 
 bool Engine::locate(const QueryView& queries, int64_t* simplex, double* coords, const int64_t* hint,
                     int threads, const std::atomic<bool>* cancel) const {
+    if (!parts_.simplices) throw std::logic_error("Engine::locate: the engine was made without its cells");
     const auto n = static_cast<size_t>(dim_) + 1;
     std::atomic<bool> stopped{false};
     parallel::forRanges(queries.count, threads, [&](int64_t begin, int64_t end, int) {
@@ -345,6 +371,7 @@ bool Engine::locate(const QueryView& queries, int64_t* simplex, double* coords, 
 
 bool Engine::nearest(const QueryView& queries, int64_t* vertex, double* dist, int threads,
                      const std::atomic<bool>* cancel) const {
+    if (!parts_.vertices) throw std::logic_error("Engine::nearest: the engine was made without its vertex tree");
     std::atomic<bool> stopped{false};
     parallel::forRanges(queries.count, threads, [&](int64_t begin, int64_t end, int) {
         for (int64_t q = begin; q < end; ++q) {

@@ -36,13 +36,22 @@
 
 namespace halbrin::complete {
 
+// What an engine is made with: the cells for locate, the vertex tree for
+// nearest (a search of one kind needs only its own).
+struct EngineParts {
+    bool simplices = true;
+    bool vertices = true;
+};
+
 class Engine {
 public:
     // Copies what it keeps of mesh: the borrowed arrays need not outlive it.
     // A simplex that names a vertex that is not a whole number from 1 to
     // numPoints, or a vertex whose coordinates are not all finite, is kept
-    // but never chosen; so is a vertex that only such simplices name.
-    explicit Engine(const MeshView& mesh);
+    // but never chosen; so is a vertex that only such simplices name. The
+    // simplices are prepared on up to `threads` threads, with the same result
+    // for any number of them.
+    explicit Engine(const MeshView& mesh, EngineParts parts = {}, int threads = 1);
 
     int32_t dim() const noexcept { return dim_; }
     int32_t numPoints() const noexcept { return numPoints_; }
@@ -79,7 +88,8 @@ private:
     bool holds(int32_t s, const double* query, double* lambda) const;
     bool inBox(int32_t s, const double* query) const;
     bool clearlyOutside(int32_t s, const double* query) const;
-    void keepBoxesAndShapes(const std::vector<double>& boxes, const std::vector<int32_t>& chosen);
+    void prepareSimplices(const MeshView& mesh, int threads);
+    void keepBoxesAndShapes(const std::vector<double>& boxes, const std::vector<int32_t>& chosen, int threads);
     void affineMap(int32_t s, const double* low, float* out) const;
     static float roundedUp(double x);
     static float roundedDown(double x);
@@ -96,6 +106,7 @@ private:
     int32_t numSimplices_ = 0;
     double tolerance_ = 0.0;
     size_t axes_ = 0;                 // the box and grid axes: the first min(dim, 3)
+    EngineParts parts_;
     std::vector<double> points_;      // dim per vertex
     std::vector<int32_t> corners_;    // dim+1 0-based vertices per simplex; -1 first for one never chosen
     std::vector<float> shapes_;       // per simplex, shapeWidth_ floats: the low corner of its box

@@ -19,7 +19,8 @@ namespace halbrin {
 
 class PreparedMesh {
 public:
-    PreparedMesh(complete::CoordinateScale s, const complete::MeshView& mesh) : scale(s), engine(mesh) {}
+    PreparedMesh(complete::CoordinateScale s, const complete::MeshView& mesh, int threads)
+        : scale(s), engine(mesh, {}, threads) {}
 
     complete::CoordinateScale scale;
     complete::Engine engine;
@@ -230,7 +231,9 @@ Answers search(const korvex::Module& module, const MeshMatrices& mesh, korvex::M
     Answers answers;
     if (!scale.fits) answers.warnings.push_back(rangeWarning(scale));
     if (exact) {
-        const complete::Engine engine(meshView(scaledMesh));
+        // One search needs the cells (locate, simplex) or the vertex tree (nearest), not both.
+        const bool nearest = options.mode == SearchMode::nearest;
+        const complete::Engine engine(meshView(scaledMesh), {!nearest, nearest}, parallel::threadsForJobs(options.jobs));
         exactAnswers(engine, query.view, options, nullptr, answers);
     } else {
         moduleAnswers(module, scaledMesh, query.view, options, answers);
@@ -239,12 +242,13 @@ Answers search(const korvex::Module& module, const MeshMatrices& mesh, korvex::M
     return answers;
 }
 
-std::shared_ptr<const PreparedMesh> prepare(const MeshMatrices& mesh, int32_t /*jobs*/) {
+std::shared_ptr<const PreparedMesh> prepare(const MeshMatrices& mesh, int32_t jobs) {
     if (!exactTakes(mesh, {mesh.points.rows, 0, nullptr})) return nullptr;
     const complete::CoordinateScale scale =
         complete::coordinateScale(mesh.points.rows, valuesOf(mesh.points), std::span<const double>{});
     const Scaled points = scaled(mesh.points, scale.exponent);
-    return std::make_shared<const PreparedMesh>(scale, meshView({points.view, mesh.simplices}));
+    return std::make_shared<const PreparedMesh>(scale, meshView({points.view, mesh.simplices}),
+                                                parallel::threadsForJobs(jobs));
 }
 
 Answers search(const PreparedMesh& mesh, korvex::MatrixView queries, const SearchOptions& options,

@@ -231,6 +231,15 @@ TEST(Engine, AnswersDoNotDependOnBatchOrderThreadsOrHint) {
             EXPECT_TRUE(sameBits(coords, baseCoords)) << threads << " threads";
         }
     }
+    // Prepared on several threads, or with the cells alone: the same answers.
+    for (const int threads : {2, 8}) {
+        const Engine parallel(viewOf(m), {true, false}, threads);
+        std::vector<int64_t> simplex(count);
+        std::vector<double> coords(count * 3);
+        parallel.locate(viewOf(queries), simplex.data(), coords.data());
+        EXPECT_EQ(simplex, base) << "prepared on " << threads << " threads";
+        EXPECT_TRUE(sameBits(coords, baseCoords)) << "prepared on " << threads << " threads";
+    }
     // The second half of the batch on its own.
     const size_t half = count / 2;
     std::vector<int64_t> simplex(count - half);

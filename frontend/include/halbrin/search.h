@@ -120,7 +120,7 @@ class PreparedMesh;
 
 // Prepares mesh (copied: the borrowed arrays need not outlive it); null when
 // its table does not have dim+1 columns.
-std::shared_ptr<const PreparedMesh> prepare(const MeshMatrices& mesh, int32_t jobs = 0);
+std::shared_ptr<const PreparedMesh> prepare(const MeshMatrices& mesh, int32_t jobs = 0);  // jobs: threads, 0 the cores
 
 // The exact search of queries (dim-by-numQueries, one per column) in a
 // prepared mesh, as search() with SearchOptions::exact gives it but at the
