@@ -316,7 +316,7 @@ bool Engine::holds(int32_t s, const double* query, double* lambda) const {
     return exact::coordinatesAccepted(lambda, static_cast<int32_t>(n), tolerance_);
 }
 
-int32_t Engine::locateOne(const double* query, double* lambda, int32_t hint) const {
+int32_t Engine::locateOne(const double* query, double* lambda, double* scratch, int32_t hint) const {
     if (starts_.empty() || !finite(query, dim_) || !frame_.contains(query)) return -1;
     const size_t cell = frame_.cellOf(query);
     const int32_t* first = cellSimplices_.data() + starts_[cell];
@@ -328,11 +328,15 @@ int32_t Engine::locateOne(const double* query, double* lambda, int32_t hint) con
         last = std::lower_bound(first, last, hint);
     else
         hint = -1;
+    // The others solve into scratch, so that the hint's coordinates stay.
+    const auto n = static_cast<size_t>(dim_) + 1;
     for (const int32_t* at = first; at < last; ++at) {
         const int32_t s = *at;
-        if (inBox(s, query) && !clearlyOutside(s, query) && holds(s, query, lambda)) return s;
+        if (inBox(s, query) && !clearlyOutside(s, query) && holds(s, query, scratch)) {
+            std::copy_n(scratch, n, lambda);
+            return s;
+        }
     }
-    if (hint >= 0) holds(hint, query, lambda);  // its coordinates again, overwritten by the others
     return hint;
 }
 
@@ -350,7 +354,7 @@ bool Engine::locate(const QueryView& queries, int64_t* simplex, double* coords, 
     const auto n = static_cast<size_t>(dim_) + 1;
     std::atomic<bool> stopped{false};
     parallel::forRanges(queries.count, threads, [&](int64_t begin, int64_t end, int) {
-        std::vector<double> lambda(n);
+        std::vector<double> lambda(n), scratch(n);
         for (int64_t q = begin; q < end; ++q) {
             if (cancelled(cancel, q, begin)) {
                 stopped = true;
@@ -358,7 +362,7 @@ bool Engine::locate(const QueryView& queries, int64_t* simplex, double* coords, 
             }
             const int64_t h = hint ? hint[q] : -1;
             const int32_t within = h >= 0 && h < numSimplices_ ? static_cast<int32_t>(h) : -1;
-            const int32_t s = locateOne(queries.coords + q * dim_, lambda.data(), within);
+            const int32_t s = locateOne(queries.coords + q * dim_, lambda.data(), scratch.data(), within);
             simplex[q] = s;
             if (!coords) continue;
             double* out = coords + static_cast<size_t>(q) * n;

@@ -83,8 +83,8 @@ public:
 
 private:
     // The lowest-numbered simplex that holds query, or -1; lambda gets its
-    // coordinates (scratch otherwise).
-    int32_t locateOne(const double* query, double* lambda, int32_t hint) const;
+    // coordinates (dim+1, as scratch, which is clobbered).
+    int32_t locateOne(const double* query, double* lambda, double* scratch, int32_t hint) const;
     bool holds(int32_t s, const double* query, double* lambda) const;
     bool inBox(int32_t s, const double* query) const;
     bool clearlyOutside(int32_t s, const double* query) const;
