@@ -61,9 +61,8 @@ struct Workload {
 };
 
 // One module call on the first `count` queries (taken from `queries`).
-korvex::CallResult callModule(const korvex::Module& module, const Workload& w,
-                              const double* queries, int32_t count, double mode,
-                              int32_t outputs) {
+korvex::CallResult callModule(const korvex::Module& module, const Workload& w, const double* queries, int32_t count,
+                              double mode, int32_t outputs) {
     const korvex::MatrixView in[] = {{w.points.rows, w.points.cols, w.points.data.data()},
                                      {w.simplices.rows, w.simplices.cols, w.simplices.data.data()},
                                      {w.points.rows, count, queries},
@@ -76,8 +75,7 @@ korvex::CallResult callModule(const korvex::Module& module, const Workload& w,
 std::string warningsJson(const std::vector<korvex::Warning>& warnings) {
     std::string s = "[";
     for (size_t i = 0; i < warnings.size(); ++i)
-        s += (i ? ", " : "") + bench::jsonQuote(warnings[i].text + " (x" +
-                                                std::to_string(warnings[i].count) + ")");
+        s += (i ? ", " : "") + bench::jsonQuote(warnings[i].text + " (x" + std::to_string(warnings[i].count) + ")");
     return s + "]";
 }
 
@@ -143,8 +141,7 @@ int commandLocate(const korvex::Module& module, const Workload& w, const bench::
         throw std::invalid_argument("option --order: bad value '" + order + "'");
     const double budget = opt.number("budget", 1.0, 0.0, 1e6);
     const int reps = static_cast<int>(opt.number("reps", 5, 1, 1000));
-    halbrin::SearchOptions options{static_cast<halbrin::SearchMode>(static_cast<int32_t>(mode)),
-                                   outputs == 2,
+    halbrin::SearchOptions options{static_cast<halbrin::SearchMode>(static_cast<int32_t>(mode)), outputs == 2,
                                    order == "spatial" ? halbrin::QueryOrder::spatial : halbrin::QueryOrder::input,
                                    opt.number("complete", 0, 0, 1) != 0};
     options.jobs = static_cast<int32_t>(opt.number("jobs", 1, 0, 4096));
@@ -169,26 +166,26 @@ int commandLocate(const korvex::Module& module, const Workload& w, const bench::
     int64_t missed = 0;
     for (double v : last.index) missed += std::isnan(v) ? 1 : 0;
     if (opt.has("out"))
-        bench::writeMatrixFile(opt.text("out", ""), 1, static_cast<int32_t>(last.index.size()),
-                               last.index);
+        bench::writeMatrixFile(opt.text("out", ""), 1, static_cast<int32_t>(last.index.size()), last.index);
     if (opt.has("out-coords") && mode == 0)
-        bench::writeMatrixFile(opt.text("out-coords", ""), w.points.rows + 1,
-                               static_cast<int32_t>(last.index.size()), last.second);
-    std::printf("{\"command\": \"locate\", \"mode\": %d, \"order\": \"%s\", %s, "
-                "\"ns_per_query_timed\": %.3f, \"index_ns\": %.0f, \"missed\": %lld, "
-                "\"arrays_created\": %lld, \"peak_bytes\": %lld, \"rss_peak_bytes\": %lld, \"warnings\": %s}\n",
-                static_cast<int>(mode), order.c_str(), bench::timingJson(t).c_str(), timedNs, indexNs,
-                static_cast<long long>(missed), static_cast<long long>(accounting.arraysCreated),
-                static_cast<long long>(accounting.peakBytes), static_cast<long long>(peakRssBytes()),
-                warnings.c_str());
+        bench::writeMatrixFile(opt.text("out-coords", ""), w.points.rows + 1, static_cast<int32_t>(last.index.size()),
+                               last.second);
+    std::printf(
+        "{\"command\": \"locate\", \"mode\": %d, \"order\": \"%s\", %s, "
+        "\"ns_per_query_timed\": %.3f, \"index_ns\": %.0f, \"missed\": %lld, "
+        "\"arrays_created\": %lld, \"peak_bytes\": %lld, \"rss_peak_bytes\": %lld, \"warnings\": %s}\n",
+        static_cast<int>(mode), order.c_str(), bench::timingJson(t).c_str(), timedNs, indexNs,
+        static_cast<long long>(missed), static_cast<long long>(accounting.arraysCreated),
+        static_cast<long long>(accounting.peakBytes), static_cast<long long>(peakRssBytes()), warnings.c_str());
     return 0;
 }
 
 int commandIndex(const korvex::Module& module, const Workload& w, const bench::Options& opt) {
     const double perCall = indexSeconds(module, w, static_cast<int>(opt.number("reps", 7, 1, 1000)));
-    std::printf("{\"command\": \"index\", \"simplices\": %d, \"seconds_per_call\": %.9f, "
-                "\"ns_per_simplex\": %.4f}\n",
-                w.simplices.rows, perCall, perCall * 1e9 / std::max(w.simplices.rows, 1));
+    std::printf(
+        "{\"command\": \"index\", \"simplices\": %d, \"seconds_per_call\": %.9f, "
+        "\"ns_per_simplex\": %.4f}\n",
+        w.simplices.rows, perCall, perCall * 1e9 / std::max(w.simplices.rows, 1));
     return 0;
 }
 
@@ -197,9 +194,10 @@ int commandPrepare(const Workload& w, const bench::Options& opt) {
     const std::shared_ptr<const halbrin::PreparedMesh> prepared = halbrin::prepare(meshOf(w));
     if (!prepared) throw std::invalid_argument("the simplices need one column more than the points have rows");
     const halbrin::PreparedBytes bytes = halbrin::preparedBytes(*prepared);
-    std::printf("{\"command\": \"prepare\", \"simplices\": %d, \"seconds\": %.9f, \"ns_per_simplex\": %.4f, "
-                "\"mesh_bytes\": %zu, \"index_bytes\": %zu}\n",
-                w.simplices.rows, seconds, seconds * 1e9 / std::max(w.simplices.rows, 1), bytes.mesh, bytes.index);
+    std::printf(
+        "{\"command\": \"prepare\", \"simplices\": %d, \"seconds\": %.9f, \"ns_per_simplex\": %.4f, "
+        "\"mesh_bytes\": %zu, \"index_bytes\": %zu}\n",
+        w.simplices.rows, seconds, seconds * 1e9 / std::max(w.simplices.rows, 1), bytes.mesh, bytes.index);
     return 0;
 }
 
@@ -210,14 +208,13 @@ int commandPeak(const korvex::Module& module, const Workload& w, const bench::Op
     korvex::CallResult r = callModule(module, w, w.queries.data.data(), w.queries.cols, mode, 2);
     const double seconds = bench::secondsSince(start);
     const int64_t after = peakRssBytes();
-    std::printf("{\"command\": \"peak\", \"mode\": %d, \"queries\": %d, \"seconds\": %.6f, "
-                "\"peak_bytes\": %lld, \"rss_before_bytes\": %lld, \"rss_delta_bytes\": %lld, "
-                "\"arrays_created\": %lld, \"blocks_created\": %lld}\n",
-                static_cast<int>(mode), w.queries.cols, seconds,
-                static_cast<long long>(r.accounting.peakBytes), static_cast<long long>(before),
-                static_cast<long long>(after - before),
-                static_cast<long long>(r.accounting.arraysCreated),
-                static_cast<long long>(r.accounting.blocksCreated));
+    std::printf(
+        "{\"command\": \"peak\", \"mode\": %d, \"queries\": %d, \"seconds\": %.6f, "
+        "\"peak_bytes\": %lld, \"rss_before_bytes\": %lld, \"rss_delta_bytes\": %lld, "
+        "\"arrays_created\": %lld, \"blocks_created\": %lld}\n",
+        static_cast<int>(mode), w.queries.cols, seconds, static_cast<long long>(r.accounting.peakBytes),
+        static_cast<long long>(before), static_cast<long long>(after - before),
+        static_cast<long long>(r.accounting.arraysCreated), static_cast<long long>(r.accounting.blocksCreated));
     return 0;
 }
 
@@ -234,8 +231,7 @@ int run(int argc, char** argv) {
     w.points = bench::readMatrixFile(p[2]);
     w.simplices = bench::readMatrixFile(p[3]);
     if (withQueries) w.queries = bench::readMatrixFile(p[4]);
-    if (w.points.rows != 2 && w.points.rows != 3)
-        throw std::invalid_argument(p[2] + ": points must have 2 or 3 rows");
+    if (w.points.rows != 2 && w.points.rows != 3) throw std::invalid_argument(p[2] + ": points must have 2 or 3 rows");
     if (withQueries && w.queries.rows != w.points.rows)
         throw std::invalid_argument(p[4] + ": queries must have as many rows as the points");
     const korvex::Module module = korvex::Module::load(p[1]);

@@ -25,15 +25,15 @@
 // per_simplex for the index build) as a time counter.
 #include "workload.h"
 
-#include "korvex/embed.h"
 #include "exact/lu.h"
+#include "korvex/embed.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -79,10 +79,8 @@ std::vector<double> systemPool(int32_t n, uint64_t seed) {
 void hostOperation(benchmark::State& state, const korvex::Module* loop, HostOp op, int32_t n) {
     const std::vector<double> pool = systemPool(n, 20240501u + static_cast<uint64_t>(n));
     const double opCode = static_cast<double>(op), reps = kRepsPerCall, size = n;
-    const korvex::MatrixView in[] = {{1, 1, &opCode},
-                                     {1, 1, &reps},
-                                     {1, 1, &size},
-                                     {n, kPoolSize * (n + 1), pool.data()}};
+    const korvex::MatrixView in[] = {
+        {1, 1, &opCode}, {1, 1, &reps}, {1, 1, &size}, {n, kPoolSize * (n + 1), pool.data()}};
     while (state.KeepRunningBatch(kRepsPerCall)) {
         korvex::CallResult r = loop->call(in, 1);
         if (!r.ok()) {
@@ -137,8 +135,8 @@ int32_t queriesFor(const Mesh& m, const std::string& order) {
     return std::min(all, order == "coherent" ? queryCaps.coherent : queryCaps.random);
 }
 
-void moduleCall(benchmark::State& state, const korvex::Module* module, const Mesh* m,
-                const std::string& order, int mode) {
+void moduleCall(benchmark::State& state, const korvex::Module* module, const Mesh* m, const std::string& order,
+                int mode) {
     const bench::MatrixFile* q = order.empty() ? nullptr : &m->queries.at(order);
     const int32_t count = q ? queriesFor(*m, order) : 0;
     const double modeValue = mode;
@@ -156,12 +154,11 @@ void moduleCall(benchmark::State& state, const korvex::Module* module, const Mes
     }
     if (q) {
         state.counters["queries"] = count;
-        state.counters["per_query"] = benchmark::Counter(
-            count, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+        state.counters["per_query"] =
+            benchmark::Counter(count, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     } else {
         state.counters["per_simplex"] = benchmark::Counter(
-            m->simplices.rows,
-            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+            m->simplices.rows, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     }
 }
 
@@ -175,8 +172,7 @@ public:
         for (const Run& run : runs) {
             if (run.error_occurred) continue;
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (run.run_type == Run::RT_Iteration || median)
-                nsPerItem_[run.run_name.str()] = run.GetAdjustedRealTime();
+            if (run.run_type == Run::RT_Iteration || median) nsPerItem_[run.run_name.str()] = run.GetAdjustedRealTime();
         }
         display_->ReportRuns(runs);
     }
@@ -186,8 +182,8 @@ public:
             const auto test = nsPerItem_.find(std::string("host/containment/") + n);
             const auto floor = nsPerItem_.find(std::string("floor/containment/") + n);
             if (test == nsPerItem_.end() || floor == nsPerItem_.end() || floor->second <= 0) continue;
-            std::printf("containment test / floor, %s by %s: %.3g ns / %.3g ns = %.2f\n", n, n,
-                        test->second, floor->second, test->second / floor->second);
+            std::printf("containment test / floor, %s by %s: %.3g ns / %.3g ns = %.2f\n", n, n, test->second,
+                        floor->second, test->second / floor->second);
         }
     }
 
@@ -203,8 +199,10 @@ std::string takeFlag(int* argc, char** argv, const std::string& name, const std:
     int out = 1;
     for (int i = 1; i < *argc; ++i) {
         const std::string arg = argv[i];
-        if (arg.rfind(prefix, 0) == 0) value = arg.substr(prefix.size());
-        else argv[out++] = argv[i];
+        if (arg.rfind(prefix, 0) == 0)
+            value = arg.substr(prefix.size());
+        else
+            argv[out++] = argv[i];
     }
     *argc = out;
     return value;
@@ -239,12 +237,11 @@ int main(int argc, char** argv) {
 
     for (int32_t n : {3, 4}) {
         const std::string s = std::to_string(n);
-        benchmark::RegisterBenchmark(("host/create_destroy/" + s).c_str(), hostOperation,
-                                     loop.get(), HostOp::CreateDestroy, n);
-        benchmark::RegisterBenchmark(("host/mldivide/" + s).c_str(), hostOperation, loop.get(),
-                                     HostOp::Mldivide, n);
-        benchmark::RegisterBenchmark(("host/containment/" + s).c_str(), hostOperation,
-                                     loop.get(), HostOp::Containment, n);
+        benchmark::RegisterBenchmark(("host/create_destroy/" + s).c_str(), hostOperation, loop.get(),
+                                     HostOp::CreateDestroy, n);
+        benchmark::RegisterBenchmark(("host/mldivide/" + s).c_str(), hostOperation, loop.get(), HostOp::Mldivide, n);
+        benchmark::RegisterBenchmark(("host/containment/" + s).c_str(), hostOperation, loop.get(), HostOp::Containment,
+                                     n);
         benchmark::RegisterBenchmark(("floor/containment/" + s).c_str(),
                                      n == 3 ? containmentFloor<3> : containmentFloor<4>);
     }
@@ -275,14 +272,14 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "micro: %s\n", e.what());
                 return 2;
             }
-            benchmark::RegisterBenchmark(("call/index/" + name).c_str(), moduleCall, module.get(),
-                                         m.get(), std::string(), 2)
+            benchmark::RegisterBenchmark(("call/index/" + name).c_str(), moduleCall, module.get(), m.get(),
+                                         std::string(), 2)
                 ->Unit(benchmark::kMillisecond);
             for (int mode : {0, 1, 2})
                 for (const char* order : {"coherent", "random"})
                     benchmark::RegisterBenchmark(
-                        ("call/mode" + std::to_string(mode) + "/" + name + "/" + order).c_str(),
-                        moduleCall, module.get(), m.get(), std::string(order), mode)
+                        ("call/mode" + std::to_string(mode) + "/" + name + "/" + order).c_str(), moduleCall,
+                        module.get(), m.get(), std::string(order), mode)
                         ->Unit(benchmark::kMillisecond);
             meshes.push_back(std::move(m));
         }

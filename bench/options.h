@@ -48,10 +48,8 @@ public:
         if (it == values_.end()) return fallback;
         char* end = nullptr;
         const double v = std::strtod(it->second.c_str(), &end);
-        if (end == it->second.c_str() || *end != '\0' || !std::isfinite(v) || v < low ||
-            v > high)
-            throw std::invalid_argument("option --" + name + ": bad value '" + it->second +
-                                        "'");
+        if (end == it->second.c_str() || *end != '\0' || !std::isfinite(v) || v < low || v > high)
+            throw std::invalid_argument("option --" + name + ": bad value '" + it->second + "'");
         return v;
     }
 

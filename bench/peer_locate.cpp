@@ -97,14 +97,12 @@ void writeAnswers(const std::string& path, const Tri& t, const bench::MatrixFile
         std::sort(ids.begin(), ids.end());
         data.insert(data.end(), ids.begin(), ids.end());
     }
-    bench::writeMatrixFile(path, static_cast<int32_t>(dim + 1), static_cast<int32_t>(answers.size()),
-                           data);
+    bench::writeMatrixFile(path, static_cast<int32_t>(dim + 1), static_cast<int32_t>(answers.size()), data);
 }
 
 // Builds the triangulation of the points and times locate over the queries.
 template <class Tri, bool kHint>
-void runCgal(const char* method, const bench::MatrixFile& points,
-             const bench::MatrixFile& queries, const Settings& s) {
+void runCgal(const char* method, const bench::MatrixFile& points, const bench::MatrixFile& queries, const Settings& s) {
     using Point = typename Tri::Point;
     using Handle = decltype(std::declval<Tri&>().locate(std::declval<Point>()));
     const auto built = std::chrono::steady_clock::now();
@@ -136,10 +134,10 @@ void runCgal(const char* method, const bench::MatrixFile& points,
     int64_t outside = 0;
     for (const Handle& h : answers) outside += t.is_infinite(h) ? 1 : 0;
     if (!s.out.empty()) writeAnswers(s.out, t, points, answers);
-    std::printf("{\"method\": \"%s\", \"dim\": %d, \"build_seconds\": %.6f, %s, "
-                "\"outside\": %lld}\n",
-                method, points.rows, buildSeconds, bench::timingJson(timing).c_str(),
-                static_cast<long long>(outside));
+    std::printf(
+        "{\"method\": \"%s\", \"dim\": %d, \"build_seconds\": %.6f, %s, "
+        "\"outside\": %lld}\n",
+        method, points.rows, buildSeconds, bench::timingJson(timing).c_str(), static_cast<long long>(outside));
 }
 
 // Locates particles stepped along their paths, each from its face of the
@@ -187,19 +185,19 @@ void runParticles(const bench::MatrixFile& points, const bench::MatrixFile& path
     if (!s.out.empty()) writeAnswers(s.out, t, points, face);
     std::string list;
     for (size_t i = 0; i < samples.size(); ++i) list += (i ? ", " : "") + std::to_string(samples[i]);
-    std::printf("{\"method\": \"cgal-particles\", \"dim\": %d, \"particles\": %lld, \"calls\": %lld, "
-                "\"ns_per_call\": %.1f, \"samples\": [%s], \"changed_fraction\": %.4f, \"outside\": %lld}\n",
-                points.rows, static_cast<long long>(particles), static_cast<long long>(steps - 1),
-                bench::median(samples), list.c_str(),
-                static_cast<double>(changed) / static_cast<double>((steps - 1) * particles),
-                static_cast<long long>(outside));
+    std::printf(
+        "{\"method\": \"cgal-particles\", \"dim\": %d, \"particles\": %lld, \"calls\": %lld, "
+        "\"ns_per_call\": %.1f, \"samples\": [%s], \"changed_fraction\": %.4f, \"outside\": %lld}\n",
+        points.rows, static_cast<long long>(particles), static_cast<long long>(steps - 1), bench::median(samples),
+        list.c_str(), static_cast<double>(changed) / static_cast<double>((steps - 1) * particles),
+        static_cast<long long>(outside));
 }
 
 // True when query q lies in simplex s (coordinates >= tol), by solving the
 // barycentric system [1 ... 1; vertices] * lambda = [1; q] with partial pivoting.
 template <size_t N>
-bool knownSimplexContains(const bench::MatrixFile& points, const bench::MatrixFile& simplices,
-                          int64_t s, const double* q, double tol) {
+bool knownSimplexContains(const bench::MatrixFile& points, const bench::MatrixFile& simplices, int64_t s,
+                          const double* q, double tol) {
     double a[N][N];
     double b[N];
     for (size_t c = 0; c < N; ++c) {
@@ -235,9 +233,8 @@ bool knownSimplexContains(const bench::MatrixFile& points, const bench::MatrixFi
 }
 
 template <size_t N>
-void runFloor(const bench::MatrixFile& points, const bench::MatrixFile& queries,
-              const bench::MatrixFile& simplices, const bench::MatrixFile& found,
-              const Settings& s) {
+void runFloor(const bench::MatrixFile& points, const bench::MatrixFile& queries, const bench::MatrixFile& simplices,
+              const bench::MatrixFile& found, const Settings& s) {
     const double tol = -static_cast<double>(N) * std::sqrt(std::numeric_limits<double>::epsilon());
     int64_t inside = 0;
     auto run = [&](int64_t count) {
@@ -267,11 +264,10 @@ int run(int argc, char** argv) {
     const bench::MatrixFile points = bench::readMatrixFile(opt.positional[1]);
     const bench::MatrixFile queries = bench::readMatrixFile(opt.positional[2]);
     const int dim = points.rows;
-    if (dim != 2 && dim != 3)
-        throw std::invalid_argument(opt.positional[1] + ": points must have 2 or 3 rows");
+    if (dim != 2 && dim != 3) throw std::invalid_argument(opt.positional[1] + ": points must have 2 or 3 rows");
     if (queries.rows != dim)
-        throw std::invalid_argument(opt.positional[2] + ": queries must have " +
-                                    std::to_string(dim) + " rows like the points");
+        throw std::invalid_argument(opt.positional[2] + ": queries must have " + std::to_string(dim) +
+                                    " rows like the points");
     if (method == "cgal-hierarchy") {
         dim == 2 ? runCgal<Hierarchy2, false>(method.c_str(), points, queries, s)
                  : runCgal<Hierarchy3, false>(method.c_str(), points, queries, s);
@@ -285,8 +281,8 @@ int run(int argc, char** argv) {
         const auto particles = static_cast<int64_t>(count);
         if (queries.cols % particles != 0 || queries.cols / particles < 2)
             throw std::invalid_argument(opt.positional[2] + ": " + std::to_string(queries.cols) +
-                                        " positions are not two or more steps of " +
-                                        std::to_string(particles) + " particles");
+                                        " positions are not two or more steps of " + std::to_string(particles) +
+                                        " particles");
         dim == 2 ? runParticles<Plain2>(points, queries, particles, s)
                  : runParticles<Plain3>(points, queries, particles, s);
     } else if (method == "floor") {
@@ -295,8 +291,8 @@ int run(int argc, char** argv) {
         const bench::MatrixFile simplices = bench::readMatrixFile(opt.text("simplices", ""));
         const bench::MatrixFile found = bench::readMatrixFile(opt.text("found", ""));
         if (simplices.cols != dim + 1)
-            throw std::invalid_argument(opt.text("simplices", "") + ": simplices must have " +
-                                        std::to_string(dim + 1) + " columns");
+            throw std::invalid_argument(opt.text("simplices", "") + ": simplices must have " + std::to_string(dim + 1) +
+                                        " columns");
         if (found.rows * found.cols != queries.cols)
             throw std::invalid_argument(opt.text("found", "") + ": one simplex per query expected");
         for (double f : found.data)

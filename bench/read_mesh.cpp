@@ -74,7 +74,7 @@ void readGrid(benchmark::State& state, bool binary) {
 }  // namespace
 
 // Sides 71, 103, 145, 227: about 10k, 21k, 42k and 103k triangles.
-BENCHMARK_CAPTURE(readGrid, msh22-binary, true)->Name("read/msh22-binary")->Arg(71)->Arg(103)->Arg(145)->Arg(227);
-BENCHMARK_CAPTURE(readGrid, msh22-ascii, false)->Name("read/msh22-ascii")->Arg(71)->Arg(227);
+BENCHMARK_CAPTURE(readGrid, msh22 - binary, true)->Name("read/msh22-binary")->Arg(71)->Arg(103)->Arg(145)->Arg(227);
+BENCHMARK_CAPTURE(readGrid, msh22 - ascii, false)->Name("read/msh22-ascii")->Arg(71)->Arg(227);
 
 BENCHMARK_MAIN();

@@ -47,8 +47,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         char* end = nullptr;
         const long n = std::strtol(argv[i], &end, 10);
-        if (*end == '\0' && n >= 3 && n <= 10000000) sizes.push_back(static_cast<int>(n));
-        else if (i == 1) path = argv[i];
+        if (*end == '\0' && n >= 3 && n <= 10000000)
+            sizes.push_back(static_cast<int>(n));
+        else if (i == 1)
+            path = argv[i];
         else {
             std::fprintf(stderr, "ring_fan: %s: not a fan size (3 to 10000000)\n", argv[i]);
             return 2;

@@ -29,8 +29,7 @@ inline double secondsSince(std::chrono::steady_clock::time_point start) {
 
 // Queries to time so that one pass takes about `budget` seconds.
 inline int64_t prefixFor(double secondsPerQuery, int64_t total, double budget) {
-    if (secondsPerQuery <= 0 || secondsPerQuery * static_cast<double>(total) <= budget)
-        return total;
+    if (secondsPerQuery <= 0 || secondsPerQuery * static_cast<double>(total) <= budget) return total;
     const auto fit = static_cast<int64_t>(budget / secondsPerQuery * (1 + 1e-9)) / kStep * kStep;
     return std::min(total, std::max(kPilot, fit));
 }
@@ -65,8 +64,7 @@ Timing measure(Run&& run, int64_t total, double budget, int reps, double fixedSe
     for (int r = 0; r < reps; ++r) {
         const auto start = std::chrono::steady_clock::now();
         run(t.count);
-        t.samples.push_back(secondsSince(start) * 1e9 /
-                            static_cast<double>(std::max<int64_t>(t.count, 1)));
+        t.samples.push_back(secondsSince(start) * 1e9 / static_cast<double>(std::max<int64_t>(t.count, 1)));
     }
     t.nsPerQuery = median(t.samples);
     return t;
@@ -85,8 +83,7 @@ inline std::string jsonQuote(const std::string& text) {
 // The timing as JSON members: "ns_per_query": ..., "samples": [...], "count": ...
 inline std::string timingJson(const Timing& t) {
     std::string s = "\"ns_per_query\": " + std::to_string(t.nsPerQuery) + ", \"samples\": [";
-    for (size_t i = 0; i < t.samples.size(); ++i)
-        s += (i ? ", " : "") + std::to_string(t.samples[i]);
+    for (size_t i = 0; i < t.samples.size(); ++i) s += (i ? ", " : "") + std::to_string(t.samples[i]);
     return s + "], \"count\": " + std::to_string(t.count);
 }
 

@@ -23,9 +23,7 @@ struct MatrixFile {
     int32_t cols = 0;
     std::vector<double> data;  // rows*cols, column-major
 
-    double at(int64_t row, int64_t col) const {
-        return data[static_cast<size_t>(row + col * rows)];
-    }
+    double at(int64_t row, int64_t col) const { return data[static_cast<size_t>(row + col * rows)]; }
 };
 
 // The matrix in `path`; throws std::runtime_error naming the file on any fault.
@@ -36,28 +34,23 @@ inline MatrixFile readMatrixFile(const std::string& path) {
     int32_t shape[3] = {};
     in.read(magic, sizeof magic);
     in.read(reinterpret_cast<char*>(shape), sizeof shape);
-    if (!in || std::memcmp(magic, "HBM1", 4) != 0)
-        throw std::runtime_error(path + ": not a binary matrix file");
-    if (shape[0] < 0 || shape[1] < 0)
-        throw std::runtime_error(path + ": negative matrix size");
+    if (!in || std::memcmp(magic, "HBM1", 4) != 0) throw std::runtime_error(path + ": not a binary matrix file");
+    if (shape[0] < 0 || shape[1] < 0) throw std::runtime_error(path + ": negative matrix size");
     MatrixFile m;
     m.rows = shape[0];
     m.cols = shape[1];
     const auto count = static_cast<size_t>(m.rows) * static_cast<size_t>(m.cols);
     m.data.resize(count);
-    in.read(reinterpret_cast<char*>(m.data.data()),
-            static_cast<std::streamsize>(count * sizeof(double)));
+    in.read(reinterpret_cast<char*>(m.data.data()), static_cast<std::streamsize>(count * sizeof(double)));
     if (static_cast<size_t>(in.gcount()) != count * sizeof(double))
-        throw std::runtime_error(path + ": file ends before its " + std::to_string(m.rows) +
-                                 "x" + std::to_string(m.cols) + " values");
-    if (in.peek() != std::char_traits<char>::eof())
-        throw std::runtime_error(path + ": data after the last value");
+        throw std::runtime_error(path + ": file ends before its " + std::to_string(m.rows) + "x" +
+                                 std::to_string(m.cols) + " values");
+    if (in.peek() != std::char_traits<char>::eof()) throw std::runtime_error(path + ": data after the last value");
     return m;
 }
 
 // Writes `data` (rows*cols, column-major) in the same format.
-inline void writeMatrixFile(const std::string& path, int32_t rows, int32_t cols,
-                            const std::vector<double>& data) {
+inline void writeMatrixFile(const std::string& path, int32_t rows, int32_t cols, const std::vector<double>& data) {
     if (data.size() != static_cast<size_t>(rows) * static_cast<size_t>(cols))
         throw std::runtime_error(path + ": matrix size does not match its data");
     const std::string part = path + ".part";
@@ -70,8 +63,7 @@ inline void writeMatrixFile(const std::string& path, int32_t rows, int32_t cols,
                   static_cast<std::streamsize>(data.size() * sizeof(double)));
         if (!out.flush()) throw std::runtime_error(path + ": cannot write");
     }
-    if (std::rename(part.c_str(), path.c_str()) != 0)
-        throw std::runtime_error(path + ": cannot write");
+    if (std::rename(part.c_str(), path.c_str()) != 0) throw std::runtime_error(path + ": cannot write");
 }
 
 }  // namespace bench

@@ -104,18 +104,10 @@ struct ValueOption {
 };
 
 constexpr ValueOption kValueOptions[] = {
-    {"--mesh", &Options::mesh},
-    {"-o", &Options::output},
-    {"--output", &Options::output},
-    {"--module", &Options::module},
-    {"--svg", &Options::svg},
-    {"--vtk", &Options::vtk},
-    {"--order", &Options::order},
-    {"--step", &Options::step},
-    {"--fill", &Options::fill},
-    {"--method", &Options::method},
-    {"--onto", &Options::onto},
-    {"--jobs", nullptr},
+    {"--mesh", &Options::mesh},     {"-o", &Options::output},   {"--output", &Options::output},
+    {"--module", &Options::module}, {"--svg", &Options::svg},   {"--vtk", &Options::vtk},
+    {"--order", &Options::order},   {"--step", &Options::step}, {"--fill", &Options::fill},
+    {"--method", &Options::method}, {"--onto", &Options::onto}, {"--jobs", nullptr},
 };
 
 // --jobs N: a whole number from 1 to kMaxJobs.
@@ -132,9 +124,11 @@ int jobsOf(std::string_view value) {
 // nothing is; the options of interpolate alone given to another command.
 std::string interpolateProblem(const Options& opts) {
     if (opts.command != Command::interpolate) {
-        const std::pair<const char*, bool> own[] = {
-            {"--field", !opts.fields.empty()}, {"--step", !opts.step.empty()}, {"--fill", !opts.fill.empty()},
-            {"--method", !opts.method.empty()}, {"--onto", !opts.onto.empty()}};
+        const std::pair<const char*, bool> own[] = {{"--field", !opts.fields.empty()},
+                                                    {"--step", !opts.step.empty()},
+                                                    {"--fill", !opts.fill.empty()},
+                                                    {"--method", !opts.method.empty()},
+                                                    {"--onto", !opts.onto.empty()}};
         for (const auto& [name, given] : own)
             if (given) return std::string(name) + " is an option of interpolate only";
         return "";
@@ -194,17 +188,22 @@ Options parseCommandLine(int argc, const char* const* argv) {
     bool haveCommand = false;
     bool help = false, version = false, linear = false;
     bool optionsEnded = false;
-    std::vector<std::string_view> seen;  // value options given, to refuse repeats
+    std::vector<std::string_view> seen;         // value options given, to refuse repeats
     std::vector<std::string_view> searchFlags;  // --complete, --no-complete, --walk-only as given
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (optionsEnded || arg == "-" || !arg.starts_with('-')) {
             if (!haveCommand && !help && !version) {
-                if (arg == "locate") opts.command = Command::locate;
-                else if (arg == "nearest") opts.command = Command::nearest;
-                else if (arg == "simplex") opts.command = Command::simplex;
-                else if (arg == "interpolate") opts.command = Command::interpolate;
-                else throw UsageError("unknown command '" + std::string(arg) + "'");
+                if (arg == "locate")
+                    opts.command = Command::locate;
+                else if (arg == "nearest")
+                    opts.command = Command::nearest;
+                else if (arg == "simplex")
+                    opts.command = Command::simplex;
+                else if (arg == "interpolate")
+                    opts.command = Command::interpolate;
+                else
+                    throw UsageError("unknown command '" + std::string(arg) + "'");
                 haveCommand = true;
             } else {
                 opts.files.emplace_back(arg);
@@ -260,8 +259,8 @@ Options parseCommandLine(int argc, const char* const* argv) {
         for (const auto& o : kValueOptions) {
             if (arg == o.name) {
                 option = &o;
-            } else if (arg.starts_with(o.name) && arg.size() > o.name.size() &&
-                       arg[o.name.size()] == '=' && o.name.starts_with("--")) {
+            } else if (arg.starts_with(o.name) && arg.size() > o.name.size() && arg[o.name.size()] == '=' &&
+                       o.name.starts_with("--")) {
                 option = &o;
                 value = arg.substr(o.name.size() + 1);
                 inlineValue = true;
@@ -277,8 +276,10 @@ Options parseCommandLine(int argc, const char* const* argv) {
         const std::string_view canonical = option->field == &Options::output ? "-o" : option->name;
         if (given(seen, canonical)) throw UsageError(std::string(option->name) + " is given twice");
         seen.push_back(canonical);
-        if (option->field) opts.*(option->field) = value;
-        else opts.jobs = jobsOf(value);
+        if (option->field)
+            opts.*(option->field) = value;
+        else
+            opts.jobs = jobsOf(value);
     }
 
     if (help) {
@@ -286,18 +287,19 @@ Options parseCommandLine(int argc, const char* const* argv) {
         return opts;
     }
     if (version) {
-        if (haveCommand || !opts.files.empty() || !opts.mesh.empty() || !opts.output.empty() || opts.header || opts.tags ||
-            !opts.svg.empty() || !opts.vtk.empty() || !searchFlags.empty() || !opts.order.empty() || !opts.fields.empty() ||
-            !opts.step.empty() || !opts.fill.empty() || !opts.method.empty() || !opts.onto.empty() ||
-            linear || opts.jobs != 0)
+        if (haveCommand || !opts.files.empty() || !opts.mesh.empty() || !opts.output.empty() || opts.header ||
+            opts.tags || !opts.svg.empty() || !opts.vtk.empty() || !searchFlags.empty() || !opts.order.empty() ||
+            !opts.fields.empty() || !opts.step.empty() || !opts.fill.empty() || !opts.method.empty() ||
+            !opts.onto.empty() || linear || opts.jobs != 0)
             throw UsageError("--version takes no command or files (only --module)");
         opts.command = Command::version;
         return opts;
     }
     if (!haveCommand) throw UsageError("no command given");
     if (opts.tags && opts.command == Command::interpolate)
-        throw UsageError("--tags names the simplices and vertices that locate, nearest and simplex write; "
-                         "interpolate writes none");
+        throw UsageError(
+            "--tags names the simplices and vertices that locate, nearest and simplex write; "
+            "interpolate writes none");
     if (opts.tags && opts.mesh.empty()) throw UsageError("--tags writes the tags of a mesh file: give --mesh");
     if (!opts.order.empty() && opts.order != "input" && opts.order != "spatial")
         throw UsageError("--order must be input or spatial, not '" + opts.order + "'");
@@ -317,7 +319,8 @@ Options parseCommandLine(int argc, const char* const* argv) {
     int fromStdin = (opts.mesh == "-" ? 1 : 0) + (opts.onto == "-" ? 1 : 0);
     for (const auto& f : opts.files) fromStdin += f == "-" ? 1 : 0;
     if (fromStdin > 1) throw UsageError("standard input ('-') can be read for one file only");
-    if (const std::string bad = viz::namingProblem(opts.output, opts.svg, opts.vtk, opts.command != Command::interpolate);
+    if (const std::string bad =
+            viz::namingProblem(opts.output, opts.svg, opts.vtk, opts.command != Command::interpolate);
         !bad.empty())
         throw UsageError(bad);
     return opts;

@@ -35,10 +35,10 @@ struct Options {
     // call over the queries in input order and nothing else: exactly the
     // module's own answers. walkOnly() is the one test of that meaning; code
     // that would split or reorder the work asks it first.
-    std::string order;               // --order as given: "input", "spatial", or empty
-    bool spatialOrder = true;        // the queries in curve order: unless --order input, --walk-only
-    bool complete = true;            // the exact search after the call: on unless --no-complete, --walk-only
-    bool reportComplete = false;     // --complete given: say on standard error what the exact search did
+    std::string order;            // --order as given: "input", "spatial", or empty
+    bool spatialOrder = true;     // the queries in curve order: unless --order input, --walk-only
+    bool complete = true;         // the exact search after the call: on unless --no-complete, --walk-only
+    bool reportComplete = false;  // --complete given: say on standard error what the exact search did
     bool walkOnly() const noexcept { return !spatialOrder && !complete; }
 
     // interpolate only; its files are POINTS SIMPLICES, or none with a mesh,
@@ -49,7 +49,7 @@ struct Options {
     std::string method;               // --method: "quadratic", "linear", "nearest", or empty: quadratic
                                       // on a mesh of quadratic elements, else linear; --linear: "linear"
     std::string onto;                 // --onto: a mesh whose vertices are the queries, or empty
-    int jobs = 0;                    // --jobs: threads; 0 (not given) the machine's cores
+    int jobs = 0;                     // --jobs: threads; 0 (not given) the machine's cores
 };
 
 // Bad usage; the message says what is wrong, the caller adds kTryHelp.

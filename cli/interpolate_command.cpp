@@ -1,9 +1,9 @@
 #include "interpolate_command.h"
 
-#include <cmath>
-#include <cstdio>
 #include <halbrin/interpolate.h>
 #include <halbrin/search.h>
+#include <cmath>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,8 +67,9 @@ Values valuesOfFields(std::vector<io::NodeField>& fields, int64_t numPoints, con
         v.fields.push_back({f.name, f.components});
         v.width += f.components;
         if (f.nodesGiven < numPoints)
-            std::fprintf(stderr, "halbrin: %s: $NodeData %s of time step %lld gives no values at %lld of the %lld "
-                                 "nodes: they count as NaN\n",
+            std::fprintf(stderr,
+                         "halbrin: %s: $NodeData %s of time step %lld gives no values at %lld of the %lld "
+                         "nodes: they count as NaN\n",
                          meshFile.c_str(), io::quoted(f.name).c_str(), static_cast<long long>(f.step),
                          static_cast<long long>(numPoints - f.nodesGiven), static_cast<long long>(numPoints));
     }
@@ -166,8 +167,8 @@ int runInterpolate(const Options& opts) {
     const korvex::Module module = loadModule(opts);
 
     // --vtk names the queries' file, or with --onto the mesh's: one file.
-    RunOutputs outputs(opts, opts.onto.empty() ? viz::ViewFiles{opts.svg, "", opts.vtk}
-                                               : viz::ViewFiles{opts.svg, opts.vtk, ""});
+    RunOutputs outputs(
+        opts, opts.onto.empty() ? viz::ViewFiles{opts.svg, "", opts.vtk} : viz::ViewFiles{opts.svg, opts.vtk, ""});
     const viz::ViewFiles ofSearch{outputs.views().svg, "", outputs.views().vtkQueries};
     const viz::ViewFiles ofTarget{"", outputs.views().vtkMesh, ""};
 
@@ -176,12 +177,13 @@ int runInterpolate(const Options& opts) {
     // The files in the order the command line gives them; with a mesh file
     // and neither --field nor VALUES, its one field.
     size_t next = opts.mesh.empty() ? 2 : 0;
-    const bool onlyField = opts.fields.empty() && !opts.mesh.empty() && opts.files.size() == (opts.onto.empty() ? 1u : 0u);
+    const bool onlyField =
+        opts.fields.empty() && !opts.mesh.empty() && opts.files.size() == (opts.onto.empty() ? 1u : 0u);
     const bool fromTable = opts.fields.empty() && !onlyField;
     const std::string valuesFile = fromTable ? opts.files.at(next++) : "";
     Options meshOpts = opts;
-    meshOpts.files = opts.mesh.empty() ? std::vector<std::string>{opts.files[0], opts.files[1]}
-                                       : std::vector<std::string>{};
+    meshOpts.files =
+        opts.mesh.empty() ? std::vector<std::string>{opts.files[0], opts.files[1]} : std::vector<std::string>{};
     MoreInputs more;
     more.fields.names = opts.fields;
     more.fields.onlyField = onlyField;
@@ -194,7 +196,8 @@ int runInterpolate(const Options& opts) {
     if (!opts.onto.empty()) {
         target = readTarget(opts.onto, progress);
         if (!opts.vtk.empty() && target->mesh.simplices.rows == 0)
-            throw io::InputError(shown(opts.onto) + ": no simplices, so --vtk has no mesh to write the fields on: "
+            throw io::InputError(shown(opts.onto) +
+                                 ": no simplices, so --vtk has no mesh to write the fields on: "
                                  "give --onto a mesh of triangles or tetrahedra, or leave out --vtk");
         more.queries = target->mesh.points;
         more.queriesName = shown(opts.onto);
@@ -211,7 +214,8 @@ int runInterpolate(const Options& opts) {
     // Quadratic elements are weighed whole unless --linear (or --method
     // nearest) says otherwise.
     if (opts.method == "quadratic" && read.nodes.rows == 0)
-        throw io::InputError(pointsFile + ": --method quadratic weighs the nodes of 6-node triangles or 10-node "
+        throw io::InputError(pointsFile +
+                             ": --method quadratic weighs the nodes of 6-node triangles or 10-node "
                              "tetrahedra, and this mesh has none: leave out --method quadratic");
     const bool quadratic = !nearest && opts.method != "linear" && read.nodes.rows > 0;
     const std::vector<double> nodes = quadratic ? io::columnMajor(read.nodes) : std::vector<double>{};
@@ -226,8 +230,7 @@ int runInterpolate(const Options& opts) {
     std::vector<double> result(static_cast<size_t>(count * values.width));
     const TableSpan out = TableSpan::rowMajor(result.data(), count, values.width);
     const complete::MeshView view{static_cast<int32_t>(in.points.cols), static_cast<int32_t>(in.points.rows),
-                                  in.points.values.data(), static_cast<int32_t>(in.simplexRows),
-                                  in.simplices.data()};
+                                  in.points.values.data(), static_cast<int32_t>(in.simplexRows), in.simplices.data()};
     interpolateAnswers(view, {count, in.queries.values.data()}, answers.index, answers.second, nearest,
                        TableView::rowMajor(values.table.data(), in.points.rows, values.width), out, fill,
                        quadratic ? nodes.data() : nullptr);

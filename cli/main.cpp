@@ -14,17 +14,17 @@
 // Exit status: 0 done; 1 a file, the module or the host failed (the message
 // on standard error); 2 bad usage (what is wrong, and where help is, on
 // standard error).
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <halbrin/search.h>
 #include <korvex/embed.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <span>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "command_line.h"
@@ -35,8 +35,8 @@
 #include "io/output_sink.h"
 #include "mesh_check.h"
 #include "module_file.h"
-#include "run_support.h"
 #include "progress.h"
+#include "run_support.h"
 #include "viz/view_files.h"
 
 #ifndef HALBRIN_VERSION
@@ -54,11 +54,11 @@ void printError(const std::string& message) { std::fprintf(stderr, "halbrin: %s\
 // What each command asks of the module and how its answer is printed.
 struct CommandPlan {
     SearchMode mode;
-    viz::Report report;   // what the --svg and --vtk files show
-    bool second;          // the module's second output is asked for
-    const char* first;    // name of the first column
-    const char* rest;     // stem of the following columns ("" for none)
-    bool numbered;        // following columns are numbered b1, b2, ...
+    viz::Report report;  // what the --svg and --vtk files show
+    bool second;         // the module's second output is asked for
+    const char* first;   // name of the first column
+    const char* rest;    // stem of the following columns ("" for none)
+    bool numbered;       // following columns are numbered b1, b2, ...
 };
 
 CommandPlan planOf(Command c) {

@@ -36,8 +36,8 @@ namespace halbrin::cli {
 // Where the tables came from, as messages name the files.
 struct InputFiles {
     std::string points, simplices, queries;
-    bool meshFile = false;                        // points and simplices from a mesh file
-    std::vector<io::ElementCount> skippedTypes;   // a mesh file's elements that are not simplices
+    bool meshFile = false;                       // points and simplices from a mesh file
+    std::vector<io::ElementCount> skippedTypes;  // a mesh file's elements that are not simplices
 };
 
 // A mistake in the inputs and where it is.
@@ -56,8 +56,8 @@ struct MeshProblem {
 void fitTables(io::Table& points, const io::Table& simplices, io::Table& queries);
 
 // The first mistake in the tables, or none.
-std::optional<MeshProblem> findProblem(const io::Table& points, const io::Table& simplices,
-                                       const io::Table& queries, const InputFiles& files);
+std::optional<MeshProblem> findProblem(const io::Table& points, const io::Table& simplices, const io::Table& queries,
+                                       const InputFiles& files);
 
 // What the tool says of a mesh file's elements on standard error, a line
 // each, "halbrin: " in front: the elements skipped, and the higher-order
@@ -68,8 +68,8 @@ std::string meshNotes(const io::Mesh& mesh, const std::string& name, bool whole 
 
 struct MeshInputs {
     io::Table points, simplices, queries;
-    io::Table nodes;                    // a mesh file's quadratic elements whole (io::Mesh::nodes)
-    std::vector<io::NodeField> fields;  // the $NodeData asked for, of a mesh file
+    io::Table nodes;                                         // a mesh file's quadratic elements whole (io::Mesh::nodes)
+    std::vector<io::NodeField> fields;                       // the $NodeData asked for, of a mesh file
     std::vector<std::string> fieldNames, elementFieldNames;  // with a request: all the mesh file's fields
     std::vector<int64_t> pointTags, simplexTags;             // a mesh file's tags, if it has them
 };

@@ -1,12 +1,12 @@
 #include "module_file.h"
 
+#include <elf.h>
+#include <unistd.h>
 #include <cstdint>
 #include <cstring>
-#include <elf.h>
 #include <filesystem>
 #include <string_view>
 #include <vector>
-#include <unistd.h>
 
 #include "io/input_error.h"
 #include "io/source_text.h"
@@ -40,8 +40,7 @@ struct Section {
 template <typename Ehdr, typename Shdr>
 bool findSection(std::string_view image, std::string_view name, Section& found) {
     Ehdr eh;
-    if (!readAt(image, 0, eh) || eh.e_shentsize != sizeof(Shdr) || eh.e_shstrndx >= eh.e_shnum)
-        return false;
+    if (!readAt(image, 0, eh) || eh.e_shentsize != sizeof(Shdr) || eh.e_shstrndx >= eh.e_shnum) return false;
     Shdr names;
     if (!readAt(image, eh.e_shoff + uint64_t{eh.e_shstrndx} * sizeof(Shdr), names)) return false;
     for (unsigned i = 0; i < eh.e_shnum; ++i) {
@@ -87,7 +86,9 @@ namespace {
 std::vector<fs::path> moduleCandidates() {
     std::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) throw ModuleFileError("cannot find the module: cannot tell where the halbrin executable is; name it with --module PATH");
+    if (ec)
+        throw ModuleFileError(
+            "cannot find the module: cannot tell where the halbrin executable is; name it with --module PATH");
     const fs::path dir = exe.parent_path();
     return {(dir / ".." / "module" / "halbrin.so").lexically_normal(),
             (dir / ".." / HALBRIN_INSTALLED_MODULE).lexically_normal(), dir / "halbrin.so"};
@@ -99,9 +100,8 @@ std::string defaultModulePath() {
     const auto candidates = moduleCandidates();
     for (const auto& c : candidates)
         if (::access(c.c_str(), F_OK) == 0) return c.string();
-    throw ModuleFileError("cannot find the module: none of " + candidates[0].string() + ", " +
-                          candidates[1].string() + " and " + candidates[2].string() +
-                          " exists; name it with --module PATH");
+    throw ModuleFileError("cannot find the module: none of " + candidates[0].string() + ", " + candidates[1].string() +
+                          " and " + candidates[2].string() + " exists; name it with --module PATH");
 }
 
 std::array<std::string, stamp::kStrings> readVersionStamp(const std::string& path) {
@@ -112,7 +112,9 @@ std::array<std::string, stamp::kStrings> readVersionStamp(const std::string& pat
         throw ModuleFileError(e.what());
     }
     const std::string_view image = file.bytes;
-    if (!image.starts_with("\x7f" "ELF") || image.size() < EI_NIDENT)
+    if (!image.starts_with("\x7f"
+                           "ELF") ||
+        image.size() < EI_NIDENT)
         throw ModuleFileError(path + ": not an ELF shared library");
     if (image[EI_DATA] != ELFDATA2LSB) throw ModuleFileError(path + ": not a little-endian ELF file");
     Section s;
@@ -134,8 +136,8 @@ std::array<std::string, stamp::kStrings> readVersionStamp(const std::string& pat
             readAt(image, at, unit);
             uint32_t cp = unit;
             uint16_t low = 0;
-            if (unit >= 0xD800 && unit < 0xDC00 && k + 1 < count && readAt(image, at + 2, low) &&
-                low >= 0xDC00 && low < 0xE000) {
+            if (unit >= 0xD800 && unit < 0xDC00 && k + 1 < count && readAt(image, at + 2, low) && low >= 0xDC00 &&
+                low < 0xE000) {
                 cp = 0x10000 + ((uint32_t{unit} - 0xD800) << 10) + (low - 0xDC00u);
                 ++k;
                 at += 2;

@@ -1,9 +1,9 @@
 #include "progress.h"
 
-#include <csignal>
-#include <cstdio>
 #include <pthread.h>
 #include <unistd.h>
+#include <csignal>
+#include <cstdio>
 
 namespace halbrin::cli {
 namespace {

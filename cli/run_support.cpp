@@ -1,8 +1,8 @@
 #include "run_support.h"
 
+#include <unistd.h>
 #include <cmath>
 #include <cstdio>
-#include <unistd.h>
 #include <utility>
 
 #include "io/input_error.h"
@@ -39,7 +39,8 @@ void RunOutputs::finish(const std::vector<viz::RenderedFile>& rendered, Progress
 void printWarnings(const std::vector<korvex::Warning>& warnings) {
     for (const auto& w : warnings) {
         if (w.count > 1)
-            std::fprintf(stderr, "halbrin: warning: %s (%lld times)\n", w.text.c_str(), static_cast<long long>(w.count));
+            std::fprintf(stderr, "halbrin: warning: %s (%lld times)\n", w.text.c_str(),
+                         static_cast<long long>(w.count));
         else
             std::fprintf(stderr, "halbrin: warning: %s\n", w.text.c_str());
     }

@@ -10,9 +10,9 @@
 #ifndef HALBRIN_CLI_RUN_SUPPORT_H
 #define HALBRIN_CLI_RUN_SUPPORT_H
 
-#include <functional>
 #include <halbrin/search.h>
 #include <korvex/embed.h>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -58,10 +58,10 @@ public:
                 const std::function<void(io::OutputSink&)>& writeTable);
 
 private:
-    std::string output_;                      // -o as given; "" or "-" for standard output
+    std::string output_;  // -o as given; "" or "-" for standard output
     viz::ViewFiles views_;
-    viz::OpenFiles viewFiles_;                // in the order of viz::render
-    std::unique_ptr<io::AtomicFile> table_;   // -o, or none for standard output
+    viz::OpenFiles viewFiles_;               // in the order of viz::render
+    std::unique_ptr<io::AtomicFile> table_;  // -o, or none for standard output
 };
 
 // One line per distinct warning, with how often the module gave it:
@@ -76,7 +76,7 @@ struct SearchInputs {
     std::vector<double> simplices;  // numSimplices-by-(dim+1), column-major
     int64_t simplexRows = 0;
     int64_t simplexCols = 0;
-    io::Table queries;              // numQueries rows of dim: as dim-by-numQueries
+    io::Table queries;  // numQueries rows of dim: as dim-by-numQueries
 
     MeshMatrices mesh() const;
     korvex::MatrixView queryView() const;

@@ -59,10 +59,14 @@ void forCellsMet(const GridFrame& frame, const double* low, const double* high, 
 }  // namespace
 
 Engine::Engine(const MeshView& mesh, EngineParts parts, int threads)
-    : dim_(std::max(mesh.dim, 0)), numPoints_(std::max(mesh.numPoints, 0)),
-      numSimplices_(std::max(mesh.numSimplices, 0)), tolerance_(exact::baryTolerance(dim_)),
-      axes_(std::min<size_t>(static_cast<size_t>(dim_), GridFrame::kMaxAxes)), parts_(parts),
-      points_(mesh.points, mesh.points + static_cast<ptrdiff_t>(numPoints_) * dim_), frame_(axes_),
+    : dim_(std::max(mesh.dim, 0)),
+      numPoints_(std::max(mesh.numPoints, 0)),
+      numSimplices_(std::max(mesh.numSimplices, 0)),
+      tolerance_(exact::baryTolerance(dim_)),
+      axes_(std::min<size_t>(static_cast<size_t>(dim_), GridFrame::kMaxAxes)),
+      parts_(parts),
+      points_(mesh.points, mesh.points + static_cast<ptrdiff_t>(numPoints_) * dim_),
+      frame_(axes_),
       tree_(mesh, parts.vertices ? namedVertices(mesh) : std::vector<int32_t>{}) {
     if (parts.simplices) prepareSimplices(mesh, threads);
 }
@@ -136,22 +140,22 @@ void Engine::keepBoxesAndShapes(const std::vector<double>& boxes, const std::vec
     shapeWidth_ = 2 * axes_ + (mapped ? d * d + d : 0);
     shapes_.assign(n * shapeWidth_, std::numeric_limits<float>::quiet_NaN());
     parallel::forRanges(static_cast<int64_t>(chosen.size()), threads, [&](int64_t begin, int64_t end, int) {
-      for (int64_t i = begin; i < end; ++i) {
-        const int32_t s = chosen[static_cast<size_t>(i)];
-        const double* low = boxes.data() + static_cast<size_t>(s) * 2 * axes_;
-        const double* high = low + axes_;
-        float* keptLow = shapes_.data() + static_cast<size_t>(s) * shapeWidth_;
-        float* shape = keptLow + axes_;
-        double origin[GridFrame::kMaxAxes];
-        for (size_t k = 0; k < axes_; ++k) {
-            keptLow[k] = roundedDown(low[k]);
-            origin[k] = static_cast<double>(keptLow[k]);
-            // One float more than the rounded-up difference, which the
-            // subtraction itself may have rounded down.
-            shape[k] = std::nextafter(roundedUp(high[k] - origin[k]), std::numeric_limits<float>::infinity());
+        for (int64_t i = begin; i < end; ++i) {
+            const int32_t s = chosen[static_cast<size_t>(i)];
+            const double* low = boxes.data() + static_cast<size_t>(s) * 2 * axes_;
+            const double* high = low + axes_;
+            float* keptLow = shapes_.data() + static_cast<size_t>(s) * shapeWidth_;
+            float* shape = keptLow + axes_;
+            double origin[GridFrame::kMaxAxes];
+            for (size_t k = 0; k < axes_; ++k) {
+                keptLow[k] = roundedDown(low[k]);
+                origin[k] = static_cast<double>(keptLow[k]);
+                // One float more than the rounded-up difference, which the
+                // subtraction itself may have rounded down.
+                shape[k] = std::nextafter(roundedUp(high[k] - origin[k]), std::numeric_limits<float>::infinity());
+            }
+            if (mapped) affineMap(s, origin, shape + axes_);
         }
-        if (mapped) affineMap(s, origin, shape + axes_);
-      }
     });
 }
 
@@ -305,10 +309,18 @@ bool Engine::holds(int32_t s, const double* query, double* lambda) const {
     rhs[0] = 1.0;
     std::copy_n(query, dim_, rhs + 1);
     switch (n) {
-    case 1: exact::lu::solveSmall<1, false>(matrix, rhs, lambda); break;
-    case 2: exact::lu::solveSmall<2, false>(matrix, rhs, lambda); break;
-    case 3: exact::lu::solveSmall<3, false>(matrix, rhs, lambda); break;
-    case 4: exact::lu::solveSmall<4, false>(matrix, rhs, lambda); break;
+    case 1:
+        exact::lu::solveSmall<1, false>(matrix, rhs, lambda);
+        break;
+    case 2:
+        exact::lu::solveSmall<2, false>(matrix, rhs, lambda);
+        break;
+    case 3:
+        exact::lu::solveSmall<3, false>(matrix, rhs, lambda);
+        break;
+    case 4:
+        exact::lu::solveSmall<4, false>(matrix, rhs, lambda);
+        break;
     default:
         std::copy_n(rhs, n, lambda);
         exact::lu::solveSystem(static_cast<int32_t>(n), matrix, lambda, 1);
@@ -323,8 +335,9 @@ int32_t Engine::locateOne(const double* query, double* lambda, double* scratch, 
     const int32_t* last = cellSimplices_.data() + starts_[cell + 1];
     // A hint that holds the query leaves only the lower-numbered candidates
     // to try: the lowest-numbered simplex that holds it is the answer either way.
-    if (hint >= 0 && hint < numSimplices_ && corners_[static_cast<size_t>(hint) * (static_cast<size_t>(dim_) + 1)] >= 0 &&
-        inBox(hint, query) && !clearlyOutside(hint, query) && holds(hint, query, lambda))
+    if (hint >= 0 && hint < numSimplices_ &&
+        corners_[static_cast<size_t>(hint) * (static_cast<size_t>(dim_) + 1)] >= 0 && inBox(hint, query) &&
+        !clearlyOutside(hint, query) && holds(hint, query, lambda))
         last = std::lower_bound(first, last, hint);
     else
         hint = -1;
@@ -348,28 +361,33 @@ bool cancelled(const std::atomic<bool>* cancel, int64_t q, int64_t begin) {
 
 }  // namespace
 
-bool Engine::locate(const QueryView& queries, int64_t* simplex, double* coords, const int64_t* hint,
-                    int threads, const std::atomic<bool>* cancel) const {
+bool Engine::locate(const QueryView& queries, int64_t* simplex, double* coords, const int64_t* hint, int threads,
+                    const std::atomic<bool>* cancel) const {
     if (!parts_.simplices) throw std::logic_error("Engine::locate: the engine was made without its cells");
     const auto n = static_cast<size_t>(dim_) + 1;
     std::atomic<bool> stopped{false};
-    parallel::forRanges(queries.count, threads, [&](int64_t begin, int64_t end, int) {
-        std::vector<double> lambda(n), scratch(n);
-        for (int64_t q = begin; q < end; ++q) {
-            if (cancelled(cancel, q, begin)) {
-                stopped = true;
-                return;
+    parallel::forRanges(
+        queries.count, threads,
+        [&](int64_t begin, int64_t end, int) {
+            std::vector<double> lambda(n), scratch(n);
+            for (int64_t q = begin; q < end; ++q) {
+                if (cancelled(cancel, q, begin)) {
+                    stopped = true;
+                    return;
+                }
+                const int64_t h = hint ? hint[q] : -1;
+                const int32_t within = h >= 0 && h < numSimplices_ ? static_cast<int32_t>(h) : -1;
+                const int32_t s = locateOne(queries.coords + q * dim_, lambda.data(), scratch.data(), within);
+                simplex[q] = s;
+                if (!coords) continue;
+                double* out = coords + static_cast<size_t>(q) * n;
+                if (s >= 0)
+                    std::copy(lambda.begin(), lambda.end(), out);
+                else
+                    std::fill_n(out, n, std::numeric_limits<double>::quiet_NaN());
             }
-            const int64_t h = hint ? hint[q] : -1;
-            const int32_t within = h >= 0 && h < numSimplices_ ? static_cast<int32_t>(h) : -1;
-            const int32_t s = locateOne(queries.coords + q * dim_, lambda.data(), scratch.data(), within);
-            simplex[q] = s;
-            if (!coords) continue;
-            double* out = coords + static_cast<size_t>(q) * n;
-            if (s >= 0) std::copy(lambda.begin(), lambda.end(), out);
-            else std::fill_n(out, n, std::numeric_limits<double>::quiet_NaN());
-        }
-    }, kQueriesPerThread);
+        },
+        kQueriesPerThread);
     return !stopped;
 }
 
@@ -377,19 +395,23 @@ bool Engine::nearest(const QueryView& queries, int64_t* vertex, double* dist, in
                      const std::atomic<bool>* cancel) const {
     if (!parts_.vertices) throw std::logic_error("Engine::nearest: the engine was made without its vertex tree");
     std::atomic<bool> stopped{false};
-    parallel::forRanges(queries.count, threads, [&](int64_t begin, int64_t end, int) {
-        for (int64_t q = begin; q < end; ++q) {
-            if (cancelled(cancel, q, begin)) {
-                stopped = true;
-                return;
+    parallel::forRanges(
+        queries.count, threads,
+        [&](int64_t begin, int64_t end, int) {
+            for (int64_t q = begin; q < end; ++q) {
+                if (cancelled(cancel, q, begin)) {
+                    stopped = true;
+                    return;
+                }
+                const double* query = queries.coords + q * dim_;
+                Nearest found;
+                if (finite(query, dim_)) found = tree_.nearestBelow(query, std::numeric_limits<double>::infinity());
+                vertex[q] = found.vertex;
+                if (dist)
+                    dist[q] = found.vertex >= 0 ? found.squaredDistance : std::numeric_limits<double>::quiet_NaN();
             }
-            const double* query = queries.coords + q * dim_;
-            Nearest found;
-            if (finite(query, dim_)) found = tree_.nearestBelow(query, std::numeric_limits<double>::infinity());
-            vertex[q] = found.vertex;
-            if (dist) dist[q] = found.vertex >= 0 ? found.squaredDistance : std::numeric_limits<double>::quiet_NaN();
-        }
-    }, kQueriesPerThread);
+        },
+        kQueriesPerThread);
     return !stopped;
 }
 

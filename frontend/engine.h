@@ -25,8 +25,8 @@
 #ifndef HALBRIN_COMPLETE_ENGINE_H
 #define HALBRIN_COMPLETE_ENGINE_H
 
-#include "halbrin/complete.h"
 #include "grid_frame.h"
+#include "halbrin/complete.h"
 #include "vertex_tree.h"
 
 #include <atomic>
@@ -105,15 +105,15 @@ private:
     int32_t numPoints_ = 0;
     int32_t numSimplices_ = 0;
     double tolerance_ = 0.0;
-    size_t axes_ = 0;                 // the box and grid axes: the first min(dim, 3)
+    size_t axes_ = 0;  // the box and grid axes: the first min(dim, 3)
     EngineParts parts_;
-    std::vector<double> points_;      // dim per vertex
-    std::vector<int32_t> corners_;    // dim+1 0-based vertices per simplex; -1 first for one never chosen
-    std::vector<float> shapes_;       // per simplex, shapeWidth_ floats: the low corner of its box
-    size_t shapeWidth_ = 0;           //   (rounded down), the box's extent (rounded up), axes_ each, then the
-                                      //   affine map (dim*dim + dim, NaN when not kept)
-    GridFrame frame_;                 // over the boxes of the simplices that can be chosen
-    std::vector<uint32_t> starts_;     // cell c lists cellSimplices_[starts_[c] .. starts_[c+1])
+    std::vector<double> points_;    // dim per vertex
+    std::vector<int32_t> corners_;  // dim+1 0-based vertices per simplex; -1 first for one never chosen
+    std::vector<float> shapes_;     // per simplex, shapeWidth_ floats: the low corner of its box
+    size_t shapeWidth_ = 0;         //   (rounded down), the box's extent (rounded up), axes_ each, then the
+                                    //   affine map (dim*dim + dim, NaN when not kept)
+    GridFrame frame_;               // over the boxes of the simplices that can be chosen
+    std::vector<uint32_t> starts_;  // cell c lists cellSimplices_[starts_[c] .. starts_[c+1])
     std::vector<int32_t> cellSimplices_;
     VertexTree tree_;
 };

@@ -49,7 +49,8 @@ void checkShapes(std::span<const double> points, const Indices& simplices, int d
         throw Error("Mesh: points has " + plural(static_cast<int64_t>(points.size()), "value", "values") +
                     ", not a whole number of " + std::to_string(dim) + "-D points");
     if (simplices.size() % (d + 1) != 0)
-        throw Error("Mesh: simplices has " + plural(static_cast<int64_t>(simplices.size()), "vertex index", "vertex indices") +
+        throw Error("Mesh: simplices has " +
+                    plural(static_cast<int64_t>(simplices.size()), "vertex index", "vertex indices") +
                     ", not a whole number of rows: each " + simplexNoun(dim) + " of a " + std::to_string(dim) +
                     "-D mesh has " + std::to_string(dim + 1));
     checkCount("Mesh", "points", static_cast<int64_t>(points.size() / d));
@@ -63,8 +64,8 @@ namespace checks {
 void meshRows(const char* func, int dim, int64_t nsimplices, int64_t width) {
     if (nsimplices > 0 && width != int64_t{dim} + 1)
         throw Error(std::string(func) + ": simplices have " + plural(width, "vertex", "vertices") +
-                    " per row, but the points are " + std::to_string(dim) + "-D: each " + simplexNoun(dim) +
-                    " of a " + std::to_string(dim) + "-D mesh has " + std::to_string(dim + 1));
+                    " per row, but the points are " + std::to_string(dim) + "-D: each " + simplexNoun(dim) + " of a " +
+                    std::to_string(dim) + "-D mesh has " + std::to_string(dim + 1));
 }
 
 // Every vertex index from 0 to npoints-1; a table of 1-based indices is
@@ -76,8 +77,9 @@ void vertexIndices(const char* func, const Indices& simplices, int64_t npoints, 
         if (v >= 0 && v < npoints) continue;
         const std::string have =
             npoints > 0 ? std::to_string(npoints) + " points, 0 to " + std::to_string(npoints - 1) : "no points";
-        std::string message = std::string(func) + ": simplices[" + std::to_string(i / width) + ", " + std::to_string(i % width) +
-                              "] = " + std::to_string(v) + " is not a vertex index; the mesh has " + have;
+        std::string message = std::string(func) + ": simplices[" + std::to_string(i / width) + ", " +
+                              std::to_string(i % width) + "] = " + std::to_string(v) +
+                              " is not a vertex index; the mesh has " + have;
         int64_t lo = v, hi = v;
         for (size_t k = 0; k < simplices.size(); ++k) {
             lo = std::min(lo, simplices[k]);
@@ -220,8 +222,8 @@ void checkHeld(const char* func, bool held) {
 
 // The searches of a Mesh, with what halbrin.h keeps private.
 struct MeshAccess {
-    static Searched run(const Mesh& m, const char* func, std::span<const double> queries,
-                        std::span<const int64_t> hint, const Options& options, SearchMode mode);
+    static Searched run(const Mesh& m, const char* func, std::span<const double> queries, std::span<const int64_t> hint,
+                        const Options& options, SearchMode mode);
 };
 
 Searched MeshAccess::run(const Mesh& m, const char* func, std::span<const double> queries,
@@ -234,7 +236,8 @@ Searched MeshAccess::run(const Mesh& m, const char* func, std::span<const double
     if (options.jobs < 0) throw Error(std::string(func) + ": jobs must be 0 (as the machine allows) or more");
     if (!hint.empty()) {
         if (static_cast<int64_t>(hint.size()) != out.count)
-            throw Error(std::string(func) + ": hint has " + plural(static_cast<int64_t>(hint.size()), "value", "values") +
+            throw Error(std::string(func) + ": hint has " +
+                        plural(static_cast<int64_t>(hint.size()), "value", "values") +
                         ", not one simplex index (or -1) for each of the " + plural(out.count, "query", "queries"));
         for (size_t i = 0; i < hint.size(); ++i)
             if (hint[i] < -1 || hint[i] >= numSimplices_)
@@ -250,8 +253,10 @@ Searched MeshAccess::run(const Mesh& m, const char* func, std::span<const double
     o.order = options.order == Order::spatial ? QueryOrder::spatial : QueryOrder::input;
     o.exact = options.complete;
     o.jobs = options.jobs;
-    if (o.exact) out.answers = search(*m.prepared_, view, o, hint.empty() ? nullptr : hint.data());
-    else out.answers = search(face::moduleFor(options), m.matrices(), view, o);
+    if (o.exact)
+        out.answers = search(*m.prepared_, view, o, hint.empty() ? nullptr : hint.data());
+    else
+        out.answers = search(face::moduleFor(options), m.matrices(), view, o);
     if (!out.answers.ok()) throw Error(*out.answers.error, warningsOf(out.answers.warnings));
     return out;
 }
@@ -278,8 +283,8 @@ SimplexIndices Mesh::findSimplex(std::span<const double> queries, std::span<cons
 
 NearestVertex Mesh::nearestVertex(std::span<const double> queries, const Options& options) const {
     Searched s = MeshAccess::run(*this, "nearestVertex", queries, {}, options, SearchMode::nearest);
-    return {indicesOf(s.answers.index, s.count, numPoints_), secondOf(s.answers.second, s.count, 1), completedOf(s.answers),
-            warningsOf(s.answers.warnings)};
+    return {indicesOf(s.answers.index, s.count, numPoints_), secondOf(s.answers.second, s.count, 1),
+            completedOf(s.answers), warningsOf(s.answers.warnings)};
 }
 
 Interpolated Mesh::interpolate(std::span<const double> values, int64_t columns, std::span<const double> queries,
@@ -291,13 +296,14 @@ Interpolated Mesh::interpolate(std::span<const double> values, int64_t columns, 
                     ", not a row of " + plural(columns, "column", "columns") + " for each of the " +
                     plural(numPoints_, "point", "points") + " (row-major, in the order of the points)");
     const bool nearest = method == Method::nearest;
-    Searched s = MeshAccess::run(*this, "interpolate", queries, {}, options, nearest ? SearchMode::nearest : SearchMode::locate);
+    Searched s =
+        MeshAccess::run(*this, "interpolate", queries, {}, options, nearest ? SearchMode::nearest : SearchMode::locate);
     Interpolated out;
     out.columns = columns;
     int64_t size = 0;
     if (__builtin_mul_overflow(s.count, columns, &size))
-        throw Error("interpolate: " + plural(s.count, "query", "queries") + " of " + plural(columns, "column", "columns") +
-                    " are more values than memory holds");
+        throw Error("interpolate: " + plural(s.count, "query", "queries") + " of " +
+                    plural(columns, "column", "columns") + " are more values than memory holds");
     out.values.resize(static_cast<size_t>(size));
     const complete::MeshView mesh{dim_, static_cast<int32_t>(numPoints_), points_.data(),
                                   static_cast<int32_t>(numSimplices_), table_.data()};

@@ -65,7 +65,8 @@ struct GridFrame {
             }
             if (thin) continue;
             for (size_t k = 0; k < axes; ++k)
-                if (divided[k]) cells[k] = static_cast<int32_t>(std::clamp(std::ceil(extent(k) / side), 1.0, kMaxCellsPerAxis));
+                if (divided[k])
+                    cells[k] = static_cast<int32_t>(std::clamp(std::ceil(extent(k) / side), 1.0, kMaxCellsPerAxis));
             break;
         }
         setScales();

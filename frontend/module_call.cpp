@@ -31,7 +31,7 @@ std::optional<std::string> shapeProblem(const korvex::CallResult& result, int32_
 }  // namespace
 
 Outcome callModule(const korvex::Module& module, const MeshMatrices& mesh, korvex::MatrixView queries,
-                  const SearchOptions& options, int32_t width, double* index, double* second) {
+                   const SearchOptions& options, int32_t width, double* index, double* second) {
     const double mode = static_cast<double>(options.mode);
     const korvex::MatrixView args[] = {mesh.points, mesh.simplices, queries, {1, 1, &mode}};
     korvex::CallResult result = module.call(args, options.second ? 2 : 1);

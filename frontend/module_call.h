@@ -16,8 +16,8 @@ namespace halbrin::modulecall {
 
 // What one call gave, apart from its answers.
 struct Outcome {
-    bool empty = false;                   // the module answered 0-by-0: no simplices, nothing found
-    std::optional<std::string> error;     // the module's or the host's, or what is wrong with its answer
+    bool empty = false;                // the module answered 0-by-0: no simplices, nothing found
+    std::optional<std::string> error;  // the module's or the host's, or what is wrong with its answer
     std::vector<korvex::Warning> warnings;
     korvex::Accounting accounting;
 };
@@ -27,7 +27,7 @@ struct Outcome {
 // (queries.cols values) and second (width per query, when width > 0) after
 // their shapes are checked against the mode.
 Outcome callModule(const korvex::Module& module, const MeshMatrices& mesh, korvex::MatrixView queries,
-                  const SearchOptions& options, int32_t width, double* index, double* second);
+                   const SearchOptions& options, int32_t width, double* index, double* second);
 
 }  // namespace halbrin::modulecall
 

@@ -10,14 +10,14 @@
 // would give as its own.
 #include "module_choice.h"
 
+#include <link.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
-#include <link.h>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string_view>
-#include <unistd.h>
 
 #ifndef HALBRIN_INSTALLED_MODULE_DIR
 #error "HALBRIN_INSTALLED_MODULE_DIR: the module's directory relative to the library directory"
@@ -47,7 +47,9 @@ std::string loadedHostLibrary() {
 
 std::string installedModule() {
     const std::string qv = loadedHostLibrary();
-    if (qv.empty()) throw Error("cannot find the module: libqv.so is not loaded; name the module with Options::module or HALBRIN_MODULE");
+    if (qv.empty())
+        throw Error(
+            "cannot find the module: libqv.so is not loaded; name the module with Options::module or HALBRIN_MODULE");
     const fs::path dir = fs::absolute(fs::path(qv)).parent_path();
     const fs::path candidates[] = {
         (dir / HALBRIN_INSTALLED_MODULE_DIR / "halbrin.so").lexically_normal(),

@@ -53,11 +53,13 @@ CoordinateScale coordinateScale(int64_t axes, std::span<const double> points, st
 
 std::vector<double> scaledCopy(std::span<const double> values, int32_t exponent) {
     std::vector<double> out(values.size());
-    if (exponent >= std::numeric_limits<double>::min_exponent - 1 && exponent < std::numeric_limits<double>::max_exponent) {
+    if (exponent >= std::numeric_limits<double>::min_exponent - 1 &&
+        exponent < std::numeric_limits<double>::max_exponent) {
         const double factor = std::ldexp(1.0, exponent);  // a normal double: the product is exact
         std::transform(values.begin(), values.end(), out.begin(), [factor](double v) { return v * factor; });
     } else {
-        std::transform(values.begin(), values.end(), out.begin(), [exponent](double v) { return std::ldexp(v, exponent); });
+        std::transform(values.begin(), values.end(), out.begin(),
+                       [exponent](double v) { return std::ldexp(v, exponent); });
     }
     return out;
 }

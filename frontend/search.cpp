@@ -2,9 +2,9 @@
 // two searches running them top to bottom.
 #include "halbrin/search.h"
 
-#include "module_call.h"
 #include "engine.h"
 #include "halbrin/spatial_order.h"
+#include "module_call.h"
 #include "parallel.h"
 #include "scaling.h"
 
@@ -108,7 +108,8 @@ bool scattered(korvex::MatrixView queries) {
         ++pairs;
     }
     double extent = 0.0;
-    for (int32_t k = 0; k < dim; ++k) extent = std::max(extent, high[static_cast<size_t>(k)] - low[static_cast<size_t>(k)]);
+    for (int32_t k = 0; k < dim; ++k)
+        extent = std::max(extent, high[static_cast<size_t>(k)] - low[static_cast<size_t>(k)]);
     if (pairs == 0 || !(extent > 0.0) || !std::isfinite(extent)) return false;
     const double spacing = extent / std::pow(static_cast<double>(n), 1.0 / dim);
     return steps / static_cast<double>(pairs) > 8.0 * spacing;
@@ -185,7 +186,8 @@ void moduleAnswers(const korvex::Module& module, const MeshMatrices& mesh, korve
     answers.width = secondWidth(mesh.simplices.cols, options);
     const auto count = static_cast<size_t>(queries.cols);
     std::vector<double> index(count), second(count * static_cast<size_t>(answers.width));
-    modulecall::Outcome called = modulecall::callModule(module, mesh, taken, options, answers.width, index.data(), second.data());
+    modulecall::Outcome called =
+        modulecall::callModule(module, mesh, taken, options, answers.width, index.data(), second.data());
     answers.warnings.insert(answers.warnings.end(), std::make_move_iterator(called.warnings.begin()),
                             std::make_move_iterator(called.warnings.end()));
     answers.accounting = called.accounting;
@@ -207,9 +209,10 @@ void scaleBackDistances(int32_t exponent, SearchMode mode, Answers& answers) {
     if (mode != SearchMode::nearest || exponent == 0) return;
     const int64_t lost = complete::scaleBack(answers.second, exponent);
     if (lost > 0)
-        answers.warnings.push_back({"A squared distance lies beyond the range of doubles at the coordinates' own "
-                                    "scale: it is given as Inf, 0 or a rounded subnormal.",
-                                    lost});
+        answers.warnings.push_back(
+            {"A squared distance lies beyond the range of doubles at the coordinates' own "
+             "scale: it is given as Inf, 0 or a rounded subnormal.",
+             lost});
 }
 
 bool exactTakes(const MeshMatrices& mesh, korvex::MatrixView queries) {
@@ -222,8 +225,8 @@ bool exactTakes(const MeshMatrices& mesh, korvex::MatrixView queries) {
 Answers search(const korvex::Module& module, const MeshMatrices& mesh, korvex::MatrixView queries,
                const SearchOptions& options) {
     const bool exact = options.exact && exactTakes(mesh, queries);
-    const complete::CoordinateScale scale = complete::coordinateScale(
-        std::max(mesh.points.rows, queries.rows), valuesOf(mesh.points), valuesOf(queries));
+    const complete::CoordinateScale scale =
+        complete::coordinateScale(std::max(mesh.points.rows, queries.rows), valuesOf(mesh.points), valuesOf(queries));
     const Scaled points = scaled(mesh.points, scale.exponent);
     const Scaled query = scaled(queries, scale.exponent);
     const MeshMatrices scaledMesh{points.view, mesh.simplices};
@@ -233,7 +236,8 @@ Answers search(const korvex::Module& module, const MeshMatrices& mesh, korvex::M
     if (exact) {
         // One search needs the cells (locate, simplex) or the vertex tree (nearest), not both.
         const bool nearest = options.mode == SearchMode::nearest;
-        const complete::Engine engine(meshView(scaledMesh), {!nearest, nearest}, parallel::threadsForJobs(options.jobs));
+        const complete::Engine engine(meshView(scaledMesh), {!nearest, nearest},
+                                      parallel::threadsForJobs(options.jobs));
         exactAnswers(engine, query.view, options, nullptr, answers);
     } else {
         moduleAnswers(module, scaledMesh, query.view, options, answers);
@@ -266,8 +270,6 @@ Answers search(const PreparedMesh& mesh, korvex::MatrixView queries, const Searc
     return answers;
 }
 
-PreparedBytes preparedBytes(const PreparedMesh& mesh) {
-    return {mesh.engine.meshBytes(), mesh.engine.indexBytes()};
-}
+PreparedBytes preparedBytes(const PreparedMesh& mesh) { return {mesh.engine.meshBytes(), mesh.engine.indexBytes()}; }
 
 }  // namespace halbrin

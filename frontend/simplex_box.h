@@ -23,9 +23,7 @@ namespace halbrin::complete {
 
 // The 0-based vertex of the 1-based number x, or -1 when x is not a whole
 // number from 1 to numPoints.
-inline int32_t vertexOf(double x, int32_t numPoints) {
-    return static_cast<int32_t>(contract::indexOf(x, numPoints));
-}
+inline int32_t vertexOf(double x, int32_t numPoints) { return static_cast<int32_t>(contract::indexOf(x, numPoints)); }
 
 // The vertex in vertex column c of simplex s, 0-based, or -1.
 inline int32_t vertexOf(const MeshView& mesh, int32_t s, int32_t c) {

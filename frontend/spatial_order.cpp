@@ -249,8 +249,7 @@ const SteppedTable<D>& steppedTable() {
 // The digits of levels b = top down to stop + 1, one level at a time from
 // state, which is left at the state after them.
 template <size_t D>
-uint64_t singleSteps(const StateTable<D>& table, int top, int stop, const uint32_t* cell,
-                     uint32_t& state) {
+uint64_t singleSteps(const StateTable<D>& table, int top, int stop, const uint32_t* cell, uint32_t& state) {
     uint64_t key = 0;
     for (int b = top; b > stop; --b) {
         uint32_t c = 0;
@@ -265,8 +264,7 @@ uint64_t singleSteps(const StateTable<D>& table, int top, int stop, const uint32
 // The Hilbert index from the tables: the levels above a multiple of L one at a
 // time, the rest L at a time.
 template <size_t D>
-uint64_t steppedIndex(const StateTable<D>& single, const SteppedTable<D>& stepped, int bits,
-                      const uint32_t* cell) {
+uint64_t steppedIndex(const StateTable<D>& single, const SteppedTable<D>& stepped, int bits, const uint32_t* cell) {
     constexpr int L = kLevelsPerStep<D>;
     constexpr uint32_t kChunk = (1u << L) - 1;
     constexpr uint32_t kDigits = (1u << (L * D)) - 1;
@@ -275,8 +273,7 @@ uint64_t steppedIndex(const StateTable<D>& single, const SteppedTable<D>& steppe
     uint64_t key = singleSteps<D>(single, bits - 1, grouped - 1, cell, state);
     for (int low = grouped - L; low >= 0; low -= L) {
         uint32_t c = 0;
-        for (size_t i = 0; i < D; ++i)
-            c |= stepped.spread[(cell[i] >> low) & kChunk] << (D - 1 - i);
+        for (size_t i = 0; i < D; ++i) c |= stepped.spread[(cell[i] >> low) & kChunk] << (D - 1 - i);
         const uint32_t e = stepped.entry[(state << (L * D)) | c];
         key = (key << (L * D)) | (e & kDigits);
         state = e >> (L * D);
@@ -337,10 +334,8 @@ void radixSort(Words& words, size_t size, int lowBit, int keyBits, int threads) 
 
 uint64_t hilbertIndex(int32_t dim, int32_t bits, const uint32_t* cell) {
     if (dim <= 0 || bits <= 0) return 0;
-    if (dim == 2 && steppedTable<2>().valid)
-        return steppedIndex<2>(stateTable<2>(), steppedTable<2>(), bits, cell);
-    if (dim == 3 && steppedTable<3>().valid)
-        return steppedIndex<3>(stateTable<3>(), steppedTable<3>(), bits, cell);
+    if (dim == 2 && steppedTable<2>().valid) return steppedIndex<2>(stateTable<2>(), steppedTable<2>(), bits, cell);
+    if (dim == 3 && steppedTable<3>().valid) return steppedIndex<3>(stateTable<3>(), steppedTable<3>(), bits, cell);
     return transformIndex(static_cast<size_t>(std::min(dim, 64)), bits, cell);
 }
 
@@ -512,11 +507,21 @@ void copyColumnsOf(const double* src, int64_t rows, size_t count, From from, To 
     parallel::forRanges(static_cast<int64_t>(count), threads, [&](int64_t first, int64_t last, int) {
         const auto begin = static_cast<size_t>(first), end = static_cast<size_t>(last);
         switch (rows) {
-        case 1: copyColumns<1>(src, rows, begin, end, from, to, dst); break;
-        case 2: copyColumns<2>(src, rows, begin, end, from, to, dst); break;
-        case 3: copyColumns<3>(src, rows, begin, end, from, to, dst); break;
-        case 4: copyColumns<4>(src, rows, begin, end, from, to, dst); break;
-        default: copyColumns<0>(src, rows, begin, end, from, to, dst); break;
+        case 1:
+            copyColumns<1>(src, rows, begin, end, from, to, dst);
+            break;
+        case 2:
+            copyColumns<2>(src, rows, begin, end, from, to, dst);
+            break;
+        case 3:
+            copyColumns<3>(src, rows, begin, end, from, to, dst);
+            break;
+        case 4:
+            copyColumns<4>(src, rows, begin, end, from, to, dst);
+            break;
+        default:
+            copyColumns<0>(src, rows, begin, end, from, to, dst);
+            break;
         }
     });
 }
@@ -525,14 +530,14 @@ void copyColumnsOf(const double* src, int64_t rows, size_t count, From from, To 
 
 void gatherColumns(const double* src, int64_t rows, std::span<const int64_t> order, double* dst, int threads) {
     copyColumnsOf(
-        src, rows, order.size(), [&](size_t i) { return order[i]; },
-        [](size_t i) { return static_cast<int64_t>(i); }, dst, threads);
+        src, rows, order.size(), [&](size_t i) { return order[i]; }, [](size_t i) { return static_cast<int64_t>(i); },
+        dst, threads);
 }
 
 void scatterColumns(const double* src, int64_t rows, std::span<const int64_t> order, double* dst, int threads) {
     copyColumnsOf(
-        src, rows, order.size(), [](size_t i) { return static_cast<int64_t>(i); },
-        [&](size_t i) { return order[i]; }, dst, threads);
+        src, rows, order.size(), [](size_t i) { return static_cast<int64_t>(i); }, [&](size_t i) { return order[i]; },
+        dst, threads);
 }
 
 }  // namespace halbrin::complete

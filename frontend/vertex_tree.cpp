@@ -79,11 +79,10 @@ void VertexTree::buildInto(int32_t index, int32_t begin, int32_t end) {
         }
         const int32_t mid = begin + (end - begin) / 2;
         const int32_t axis = node.axis;
-        std::nth_element(ids_.begin() + begin, ids_.begin() + mid, ids_.begin() + end,
-                         [&](int32_t a, int32_t b) {
-                             const double x = coord(a, axis), y = coord(b, axis);
-                             return x < y || (x == y && a < b);
-                         });
+        std::nth_element(ids_.begin() + begin, ids_.begin() + mid, ids_.begin() + end, [&](int32_t a, int32_t b) {
+            const double x = coord(a, axis), y = coord(b, axis);
+            return x < y || (x == y && a < b);
+        });
         node.split = coord(ids_[static_cast<size_t>(mid)], axis);
         node.left = static_cast<int32_t>(nodes_.size());
         nodes_.emplace_back();
@@ -119,8 +118,7 @@ Nearest VertexTree::nearestBelow(const double* query, double bound) const {
             node = &nodes_[static_cast<size_t>(nearSide)];
         }
         for (int32_t i = node->begin; i < node->end; ++i) {
-            const double sum =
-                squaredDistance(query, coords_.data() + static_cast<std::ptrdiff_t>(i) * dim_, dim_);
+            const double sum = squaredDistance(query, coords_.data() + static_cast<std::ptrdiff_t>(i) * dim_, dim_);
             const int32_t id = ids_[static_cast<size_t>(i)];
             if (replaces(sum, id, best)) best = {id, sum};
         }

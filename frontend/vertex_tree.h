@@ -64,7 +64,7 @@ private:
         int32_t begin = 0, end = 0;  // the node's vertices, ids_[begin .. end)
         int32_t left = -1;           // children, -1 for a leaf; right is left + 1
         int32_t axis = 0;
-        double split = 0.0;          // left holds coordinates <= split, right >= split
+        double split = 0.0;  // left holds coordinates <= split, right >= split
     };
     // Makes nodes_[index] the node of ids_[begin .. end), splitting it further
     // while it holds more than a leaf's worth.
@@ -72,9 +72,9 @@ private:
 
     int32_t dim_ = 0;
     const double* points_ = nullptr;  // the mesh's coordinates, during the build only
-    std::vector<int32_t> ids_;     // vertex numbers, in tree order
-    std::vector<double> coords_;   // their coordinates, dim per vertex, in tree order
-    std::vector<Node> nodes_;      // nodes_[0] is the root
+    std::vector<int32_t> ids_;        // vertex numbers, in tree order
+    std::vector<double> coords_;      // their coordinates, dim per vertex, in tree order
+    std::vector<Node> nodes_;         // nodes_[0] is the root
 };
 
 }  // namespace halbrin::complete

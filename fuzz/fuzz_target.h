@@ -15,13 +15,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 // Optional: run once before the first input (the replay driver calls it too).
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
 
-#define HALBRIN_FUZZ_CHECK(condition, what)                                          \
-    do {                                                                             \
-        if (!(condition)) {                                                          \
-            std::fprintf(stderr, "fuzz check failed: %s (%s, %s:%d)\n", what,        \
-                         #condition, __FILE__, __LINE__);                            \
-            std::abort();                                                            \
-        }                                                                            \
+#define HALBRIN_FUZZ_CHECK(condition, what)                                                                    \
+    do {                                                                                                       \
+        if (!(condition)) {                                                                                    \
+            std::fprintf(stderr, "fuzz check failed: %s (%s, %s:%d)\n", what, #condition, __FILE__, __LINE__); \
+            std::abort();                                                                                      \
+        }                                                                                                      \
     } while (0)
 
 #endif

@@ -20,10 +20,8 @@ namespace halbrin_fuzz {
 inline void checkMesh(const halbrin::io::Mesh& mesh) {
     const auto& p = mesh.points;
     const auto& s = mesh.simplices;
-    HALBRIN_FUZZ_CHECK(p.values.size() == static_cast<size_t>(p.rows * p.cols),
-                       "the points fill rows by cols");
-    HALBRIN_FUZZ_CHECK(s.values.size() == static_cast<size_t>(s.rows * s.cols),
-                       "the simplices fill rows by cols");
+    HALBRIN_FUZZ_CHECK(p.values.size() == static_cast<size_t>(p.rows * p.cols), "the points fill rows by cols");
+    HALBRIN_FUZZ_CHECK(s.values.size() == static_cast<size_t>(s.rows * s.cols), "the simplices fill rows by cols");
     HALBRIN_FUZZ_CHECK(mesh.skippedElements >= 0, "skipped elements are counted up");
     for (double v : s.values)
         HALBRIN_FUZZ_CHECK(v >= 1.0 && v <= static_cast<double>(p.rows) && v == std::floor(v),
@@ -38,8 +36,7 @@ inline void checkMesh(const halbrin::io::Mesh& mesh) {
 
 // Runs read; an InputError must name one of the files, anything else escapes
 // to libFuzzer as a fault.
-inline void readOrRefuse(const std::function<halbrin::io::Mesh()>& read,
-                         std::initializer_list<std::string> names) {
+inline void readOrRefuse(const std::function<halbrin::io::Mesh()>& read, std::initializer_list<std::string> names) {
     try {
         checkMesh(read());
     } catch (const halbrin::io::InputError& e) {

@@ -72,7 +72,7 @@ Input modeArgument(ByteReader& in) {
 struct Call {
     std::vector<Input> inputs;
     int32_t numOutputs = 0;
-    int32_t numPoints = 0;     // of the mesh-shaped plan; bounds mode 1 answers
+    int32_t numPoints = 0;  // of the mesh-shaped plan; bounds mode 1 answers
     int32_t numSimplices = 0;
     int32_t numQueries = 0;
 };
@@ -86,17 +86,19 @@ Call meshShapedCall(ByteReader& in) {
     call.numSimplices = static_cast<int32_t>(in.below(9));
     call.numQueries = static_cast<int32_t>(in.below(7));
     Input x = matrix(dim, call.numPoints);
-    for (double& v : x.data) v = in.byte() % 8 == 0 ? element(in, call.numPoints)
-                                                    : static_cast<double>(in.below(17)) / 4.0;
+    for (double& v : x.data)
+        v = in.byte() % 8 == 0 ? element(in, call.numPoints) : static_cast<double>(in.below(17)) / 4.0;
     Input t = matrix(call.numSimplices, dim + 1);
     for (double& v : t.data) v = vertexNumber(in, call.numPoints);
     Input xi = matrix(dim, call.numQueries);
-    for (double& v : xi.data) v = in.byte() % 8 == 0 ? element(in, call.numPoints)
-                                                     : static_cast<double>(in.below(17)) / 4.0;
+    for (double& v : xi.data)
+        v = in.byte() % 8 == 0 ? element(in, call.numPoints) : static_cast<double>(in.below(17)) / 4.0;
     call.inputs = {x, t, xi, modeArgument(in)};
     const uint8_t count = in.byte();
-    if (count % 8 == 0) call.inputs.resize(in.below(kMaxInputs + 1));
-    else if (count % 8 == 1) call.inputs.push_back(modeArgument(in));
+    if (count % 8 == 0)
+        call.inputs.resize(in.below(kMaxInputs + 1));
+    else if (count % 8 == 1)
+        call.inputs.push_back(modeArgument(in));
     return call;
 }
 
@@ -104,8 +106,8 @@ Call freeCall(ByteReader& in) {
     Call call;
     const int32_t numInputs = static_cast<int32_t>(in.below(kMaxInputs + 1));
     for (int32_t k = 0; k < numInputs; ++k) {
-        Input m = matrix(static_cast<int32_t>(in.below(kMaxFreeSide + 1)),
-                         static_cast<int32_t>(in.below(kMaxFreeSide + 1)));
+        Input m =
+            matrix(static_cast<int32_t>(in.below(kMaxFreeSide + 1)), static_cast<int32_t>(in.below(kMaxFreeSide + 1)));
         for (double& v : m.data) v = element(in, kMaxFreeSide);
         call.inputs.push_back(std::move(m));
     }
@@ -140,8 +142,7 @@ void checkAnswer(const Call& call, const korvex::CallResult& result) {
     const int32_t limit = mode == 1 ? call.numPoints : call.numSimplices;
     for (int32_t q = 0; q < call.numQueries; ++q) {
         const double answer = first.data()[q];
-        HALBRIN_FUZZ_CHECK(validNumber(answer, limit),
-                           "every answer is NaN or a simplex/vertex number in range");
+        HALBRIN_FUZZ_CHECK(validNumber(answer, limit), "every answer is NaN or a simplex/vertex number in range");
         HALBRIN_FUZZ_CHECK(mode != 1 || !std::isnan(answer), "mode 1 names a vertex for every query");
     }
     if (result.outputs.size() < 2 || !result.outputs[1]) return;
@@ -154,15 +155,13 @@ void checkAnswer(const Call& call, const korvex::CallResult& result) {
         for (int32_t q = 0; q < call.numQueries; ++q) {
             const bool found = !std::isnan(first.data()[q]);
             for (int32_t c = 0; c <= dim; ++c) {
-                const double v = second.data()[static_cast<size_t>(q) * static_cast<size_t>(dim + 1) +
-                                               static_cast<size_t>(c)];
-                HALBRIN_FUZZ_CHECK(found != std::isnan(v),
-                                   "coordinates are NaN exactly for the queries not found");
+                const double v =
+                    second.data()[static_cast<size_t>(q) * static_cast<size_t>(dim + 1) + static_cast<size_t>(c)];
+                HALBRIN_FUZZ_CHECK(found != std::isnan(v), "coordinates are NaN exactly for the queries not found");
             }
         }
     } else if (mode == 1) {
-        HALBRIN_FUZZ_CHECK(second.rows() == call.numQueries && second.cols() == 1,
-                           "the distances are numQueries by 1");
+        HALBRIN_FUZZ_CHECK(second.rows() == call.numQueries && second.cols() == 1, "the distances are numQueries by 1");
         for (int32_t q = 0; q < call.numQueries; ++q)
             HALBRIN_FUZZ_CHECK(!(second.data()[q] < 0.0), "a squared distance is not negative");
     }
@@ -191,11 +190,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!result->ok()) {
             HALBRIN_FUZZ_CHECK(result->outputs.empty(), "an error hands out no output");
         } else {
-            HALBRIN_FUZZ_CHECK(result->accounting.reclaimedArrays == 0 &&
-                                   result->accounting.reclaimedBlocks == 0,
+            HALBRIN_FUZZ_CHECK(result->accounting.reclaimedArrays == 0 && result->accounting.reclaimedBlocks == 0,
                                "a successful call leaves the host nothing to reclaim");
-            if (meshShaped && call.inputs.size() == 4 && call.numOutputs <= 2)
-                checkAnswer(call, *result);
+            if (meshShaped && call.inputs.size() == 4 && call.numOutputs <= 2) checkAnswer(call, *result);
         }
     }
     HALBRIN_FUZZ_CHECK(korvex::liveArrays() == 0, "no array is live after the call");

@@ -24,8 +24,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     halbrin::io::SourceText msh{"fuzz.msh", {}};
-    if (!input.starts_with("$MeshFormat"))
-        msh.bytes = "$MeshFormat\n" HALBRIN_MSH_VERSION " 0 8\n$EndMeshFormat\n";
+    if (!input.starts_with("$MeshFormat")) msh.bytes = "$MeshFormat\n" HALBRIN_MSH_VERSION " 0 8\n$EndMeshFormat\n";
     msh.bytes += input;
     halbrin_fuzz::readOrRefuse([&] { return halbrin::io::readGmsh(msh); }, {msh.name});
     if (input.find("Data") != std::string_view::npos) {

@@ -15,7 +15,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const halbrin::io::SourceText node{"fuzz.node", std::string(input.substr(0, split))};
     const halbrin::io::SourceText ele{
         "fuzz.ele", split == std::string_view::npos ? std::string() : std::string(input.substr(split + 1))};
-    halbrin_fuzz::readOrRefuse([&] { return halbrin::io::readNodeEle(node, ele); },
-                               {node.name, ele.name});
+    halbrin_fuzz::readOrRefuse([&] { return halbrin::io::readNodeEle(node, ele); }, {node.name, ele.name});
     return 0;
 }

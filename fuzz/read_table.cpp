@@ -42,13 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         HALBRIN_FUZZ_CHECK(table->rows >= 0 && table->cols >= 0, "counts are not negative");
         HALBRIN_FUZZ_CHECK(table->values.size() == static_cast<size_t>(table->rows * table->cols),
                            "the values fill rows by cols");
-        HALBRIN_FUZZ_CHECK((table->rows == 0) == (table->cols == 0),
-                           "a table has rows exactly when it has columns");
+        HALBRIN_FUZZ_CHECK((table->rows == 0) == (table->cols == 0), "a table has rows exactly when it has columns");
         const std::vector<double> byColumn = halbrin::io::columnMajor(*table);
         HALBRIN_FUZZ_CHECK(byColumn.size() == table->values.size(), "columnMajor keeps every value");
-        HALBRIN_FUZZ_CHECK(table->names.empty() || table->rows == 0 ||
-                               static_cast<int64_t>(table->names.size()) == table->cols,
-                           "a header names every column");
+        HALBRIN_FUZZ_CHECK(
+            table->names.empty() || table->rows == 0 || static_cast<int64_t>(table->names.size()) == table->cols,
+            "a header names every column");
         if (!table->names.empty()) {
             // The names as interpolate writes them read back the same, over a row of zeros.
             std::string header, row;

@@ -39,8 +39,8 @@
 #include <korvex/embed.h>
 #include <scaling.h>
 
-#include <bit>
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -80,7 +80,8 @@ Case decode(ByteReader& in) {
     const int32_t dim = dimKind % 8 < 6 ? dimKind % 4 : 60 + static_cast<int32_t>(in.below(16));
     const auto numPoints = static_cast<int32_t>(in.below(10));
     const auto numSimplices = static_cast<int32_t>(in.below(9));
-    const int32_t tableCols = in.byte() % 8 == 0 ? static_cast<int32_t>(in.below(static_cast<uint32_t>(dim) + 3)) : dim + 1;
+    const int32_t tableCols =
+        in.byte() % 8 == 0 ? static_cast<int32_t>(in.below(static_cast<uint32_t>(dim) + 3)) : dim + 1;
     int32_t queryRows = dim;
     if (in.byte() % 8 == 0) {
         const int32_t other[] = {0, dim + 1, 64 + static_cast<int32_t>(in.below(12)),
@@ -188,8 +189,7 @@ void checkAnswers(const Case& c, const Answers& a) {
 // (the lowest that holds the query), with the same coordinates when it is the
 // same; a nearest vertex at most as far as the walk's.
 void checkExact(const Case& c, const Answers& plain, const Answers& done) {
-    const bool scaledBack =
-        halbrin::complete::coordinateScale(c.dim, c.points.data, c.queries.data).exponent != 0;
+    const bool scaledBack = halbrin::complete::coordinateScale(c.dim, c.points.data, c.queries.data).exponent != 0;
     // The exact search makes no host call, so the host's switches (a failing
     // operation, a memory limit) can fail the walk alone.
     if (!plain.ok() || !done.ok() || done.index.empty() || !done.exact) return;

@@ -46,7 +46,7 @@ inline constexpr double kAwkward[] = {
     2147483648.0,
     4294967296.0,
     4294967297.0,
-    9223372036854775808.0,   // 2^63
+    9223372036854775808.0,  // 2^63
     -9223372036854775808.0,
 };
 inline constexpr uint32_t kAwkwardCount = sizeof kAwkward / sizeof kAwkward[0];
@@ -71,8 +71,7 @@ inline double element(ByteReader& in, int32_t vertexRange) {
 // A vertex number: mostly valid, else anything element() gives.
 inline double vertexNumber(ByteReader& in, int32_t numPoints) {
     const uint8_t kind = in.byte();
-    if (kind % 4 != 0 && numPoints > 0)
-        return 1.0 + static_cast<double>(in.below(static_cast<uint32_t>(numPoints)));
+    if (kind % 4 != 0 && numPoints > 0) return 1.0 + static_cast<double>(in.below(static_cast<uint32_t>(numPoints)));
     return element(in, numPoints);
 }
 

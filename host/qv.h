@@ -20,13 +20,13 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#  if defined(QV_BUILDING)
-#    define QV_API __declspec(dllexport)
-#  else
-#    define QV_API __declspec(dllimport)
-#  endif
+#if defined(QV_BUILDING)
+#define QV_API __declspec(dllexport)
 #else
-#  define QV_API __attribute__((visibility("default")))
+#define QV_API __declspec(dllimport)
+#endif
+#else
+#define QV_API __attribute__((visibility("default")))
 #endif
 
 #ifdef __cplusplus

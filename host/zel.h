@@ -18,27 +18,26 @@
 #include "qv.h"
 
 #if defined(_WIN32)
-#  if defined(ZEL_BUILDING)
-#    define ZEL_API __declspec(dllexport)
-#  else
-#    define ZEL_API __declspec(dllimport)
-#  endif
-#  define ZEL_MODULE_EXPORT __declspec(dllexport)
+#if defined(ZEL_BUILDING)
+#define ZEL_API __declspec(dllexport)
 #else
-#  define ZEL_API __attribute__((visibility("default")))
-#  define ZEL_MODULE_EXPORT __attribute__((visibility("default")))
+#define ZEL_API __declspec(dllimport)
+#endif
+#define ZEL_MODULE_EXPORT __declspec(dllexport)
+#else
+#define ZEL_API __attribute__((visibility("default")))
+#define ZEL_MODULE_EXPORT __attribute__((visibility("default")))
 #endif
 
 #ifdef __cplusplus
-#  define ZEL_NORETURN [[noreturn]]
+#define ZEL_NORETURN [[noreturn]]
 extern "C" {
 #else
-#  define ZEL_NORETURN _Noreturn
+#define ZEL_NORETURN _Noreturn
 #endif
 
 /* The entry point every module exports under this name. */
-typedef void (*ZelFunction)(int32_t numOutputs, HostArray* outputs[],
-                            int32_t numInputs, const HostArray* inputs[]);
+typedef void (*ZelFunction)(int32_t numOutputs, HostArray* outputs[], int32_t numInputs, const HostArray* inputs[]);
 
 /* Ends the module's call with this message; never returns. */
 ZEL_NORETURN ZEL_API void zelErrMsgTxt(const char* message);
@@ -47,8 +46,7 @@ ZEL_API void zelWarnMsgTxt(const char* message);
 /* Runs the host function called name ("sparse", "mldivide") on the inputs and
    fills the numOutputs slots with new arrays. An unknown name, or an error in
    the function, ends the module's call like zelErrMsgTxt. The result is 0. */
-ZEL_API int32_t zelCallKORVEX(int32_t numOutputs, HostArray* outputs[],
-                              int32_t numInputs, HostArray* inputs[],
+ZEL_API int32_t zelCallKORVEX(int32_t numOutputs, HostArray* outputs[], int32_t numInputs, HostArray* inputs[],
                               const char* name);
 
 #ifdef __cplusplus

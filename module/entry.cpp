@@ -44,8 +44,8 @@ constexpr int32_t kBlockElementSize = 8;  // working blocks hold doubles
 
 }  // namespace
 
-extern "C" ZEL_MODULE_EXPORT void zelFunction(int32_t numOutputs, HostArray* outputs[],
-                                              int32_t numInputs, const HostArray* inputs[]) {
+extern "C" ZEL_MODULE_EXPORT void zelFunction(int32_t numOutputs, HostArray* outputs[], int32_t numInputs,
+                                              const HostArray* inputs[]) {
     using namespace halbrin;
     callState = CallState{};
     CallState& cs = callState;
@@ -83,8 +83,7 @@ extern "C" ZEL_MODULE_EXPORT void zelFunction(int32_t numOutputs, HostArray* out
     const double eps = qvGetEps();
     cs.baryTol = exact::baryTolerance(cs.dim, eps);
 
-    HostArray* const incidenceMatrix =
-        buildIncidenceIndex(cs.numSimplices, n, cs.numPoints, cs.simplices);
+    HostArray* const incidenceMatrix = buildIncidenceIndex(cs.numSimplices, n, cs.numPoints, cs.simplices);
     cs.convergenceWarned = false;
     cs.nearestVertex = toZeroBased(cs.simplices[0]);
 
@@ -114,8 +113,7 @@ extern "C" ZEL_MODULE_EXPORT void zelFunction(int32_t numOutputs, HostArray* out
     }
 
     cs.lastSimplex = 0;
-    runQueries(searchMode, numOutputs, qvGetPr(indexOut),
-               coordsOut != nullptr ? qvGetPr(coordsOut) : nullptr,
+    runQueries(searchMode, numOutputs, qvGetPr(indexOut), coordsOut != nullptr ? qvGetPr(coordsOut) : nullptr,
                distOut != nullptr ? qvGetPr(distOut) : nullptr, coordsScratch);
 
     if (coordsOut != nullptr && numSlots < 2) qvDestroyArray(coordsOut);

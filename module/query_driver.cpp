@@ -75,8 +75,8 @@ int32_t locateSimplex(int32_t q, double* coordinates) {
 
 }  // namespace
 
-void runQueries(SearchMode searchMode, int32_t numOutputs, double* indexOut, double* coordsOut,
-                double* distOut, double* coordsScratch) {
+void runQueries(SearchMode searchMode, int32_t numOutputs, double* indexOut, double* coordsOut, double* distOut,
+                double* coordsScratch) {
     const int32_t numQueries = callState.numQueries;
     const std::ptrdiff_t n = callState.dim + 1;
     const double nan = callState.nan;

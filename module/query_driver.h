@@ -15,8 +15,8 @@ namespace halbrin {
 // (every mode but nearest), lastSimplex and nearestVertex as zelFunction set
 // them; both carry over from query to query. callState.nan is written for a
 // query that no simplex is found for.
-void runQueries(SearchMode searchMode, int32_t numOutputs, double* indexOut, double* coordsOut,
-                double* distOut, double* coordsScratch);
+void runQueries(SearchMode searchMode, int32_t numOutputs, double* indexOut, double* coordsOut, double* distOut,
+                double* coordsScratch);
 
 }  // namespace halbrin
 

@@ -33,8 +33,8 @@ constexpr StringBlock makeStringBlock() {
 
 static_assert(sizeof(StringBlock) == kBlockBytes, "block 7 is 88 bytes");
 
-[[gnu::section(".zel_rt_string"), gnu::used, gnu::retain, gnu::aligned(2)]]
-constexpr StringBlock kStringBlock7 = makeStringBlock();
+[[gnu::section(".zel_rt_string"), gnu::used, gnu::retain, gnu::aligned(2)]] constexpr StringBlock kStringBlock7 =
+    makeStringBlock();
 
 }  // namespace
 

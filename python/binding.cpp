@@ -25,8 +25,8 @@
 #include <pybind11/stl.h>
 
 #include "halbrin/search.h"
-#include "mesh_checks.h"
 #include "korvex/embed.h"
+#include "mesh_checks.h"
 
 #include <algorithm>
 #include <atomic>
@@ -77,8 +77,7 @@ HostMatrix ownedMatrix(std::vector<double>&& values, py::ssize_t rows, py::ssize
     const double* data = owner->data();
     py::capsule release(owner.get(), [](void* p) { delete static_cast<std::vector<double>*>(p); });
     owner.release();  // the capsule owns it now
-    return HostMatrix({rows, cols}, {py::ssize_t{sizeof(double)}, py::ssize_t{sizeof(double)} * rows}, data,
-                      release);
+    return HostMatrix({rows, cols}, {py::ssize_t{sizeof(double)}, py::ssize_t{sizeof(double)} * rows}, data, release);
 }
 
 py::list warningsOf(const std::vector<korvex::Warning>& warnings) {
@@ -97,8 +96,10 @@ py::object errorOf(const std::optional<std::string>& error) {
 py::tuple toPython(const korvex::CallResult& result) {
     py::list outputs;
     for (const auto& slot : result.outputs) {
-        if (slot.has_value()) outputs.append(toNumpy(*slot));
-        else outputs.append(py::none());
+        if (slot.has_value())
+            outputs.append(toNumpy(*slot));
+        else
+            outputs.append(py::none());
     }
     return py::make_tuple(outputs, errorOf(result.error), warningsOf(result.warnings));
 }
@@ -213,8 +214,8 @@ py::tuple callWith(const py::sequence& inputs, int32_t nargout, Run&& run) {
         held.push_back(hostMatrix(inputs[k], k));
         views.push_back(viewOf(held.back()));
     }
-    const korvex::CallResult result = releasedAndInterruptible(
-        [&] { return run(std::span<const korvex::MatrixView>(views), nargout); });
+    const korvex::CallResult result =
+        releasedAndInterruptible([&] { return run(std::span<const korvex::MatrixView>(views), nargout); });
     return toPython(result);
 }
 
@@ -262,7 +263,9 @@ py::tuple searchWith(const korvex::Module& module, const py::handle& points, con
     std::atomic<bool> cancel{false};
     options.cancel = &cancel;
     halbrin::Answers answers = releasedAndInterruptible(
-        [&] { return halbrin::search(module, {viewOf(held[0]), viewOf(held[1])}, viewOf(held[2]), options); },
+        [&] {
+            return halbrin::search(module, {viewOf(held[0]), viewOf(held[1])}, viewOf(held[2]), options);
+        },
         &cancel);
     return resultOf(std::move(answers), options.mode);
 }
@@ -284,7 +287,8 @@ public:
     py::tuple search(const py::handle& queries, const std::string& mode, bool second, int32_t jobs,
                      const py::object& hint) const {
         const HostMatrix q = hostMatrix(queries, 0);
-        if (jobs < 0) throw py::value_error("jobs must be 0 (as the machine allows) or more, not " + std::to_string(jobs));
+        if (jobs < 0)
+            throw py::value_error("jobs must be 0 (as the machine allows) or more, not " + std::to_string(jobs));
         halbrin::SearchOptions options{modeNamed(mode), second, halbrin::QueryOrder::input, true};
         options.jobs = jobs;
         std::atomic<bool> cancel{false};
@@ -318,19 +322,16 @@ PYBIND11_MODULE(_halbrin, m) {
     py::register_exception<korvex::LoadError>(m, "LoadError", PyExc_OSError);
 
     py::class_<korvex::Module>(m, "Module", "A module file loaded into the host.")
-        .def(py::init([](const std::string& path) {
-                 return std::make_unique<korvex::Module>(korvex::Module::load(path));
-             }),
-             py::arg("path"),
-             "Loads the module file at path; LoadError (an OSError) names the file and why.")
+        .def(py::init(
+                 [](const std::string& path) { return std::make_unique<korvex::Module>(korvex::Module::load(path)); }),
+             py::arg("path"), "Loads the module file at path; LoadError (an OSError) names the file and why.")
         .def_property_readonly("path", &korvex::Module::path, "The file the module came from.")
         .def(
             "call",
             [](const korvex::Module& self, const py::sequence& inputs, int32_t nargout) {
-                return callWith(inputs, nargout,
-                                [&self](std::span<const korvex::MatrixView> views, int32_t n) {
-                                    return self.call(views, n);
-                                });
+                return callWith(inputs, nargout, [&self](std::span<const korvex::MatrixView> views, int32_t n) {
+                    return self.call(views, n);
+                });
             },
             py::arg("inputs"), py::arg("nargout"),
             "Calls the module with 2-D float64 Fortran-ordered arrays and nargout requested\n"
@@ -394,10 +395,9 @@ PYBIND11_MODULE(_halbrin, m) {
     m.def(
         "call_builtin",
         [](const std::string& name, const py::sequence& inputs, int32_t nargout) {
-            return callWith(inputs, nargout,
-                            [&name](std::span<const korvex::MatrixView> views, int32_t n) {
-                                return korvex::callBuiltin(name, views, n);
-                            });
+            return callWith(inputs, nargout, [&name](std::span<const korvex::MatrixView> views, int32_t n) {
+                return korvex::callBuiltin(name, views, n);
+            });
         },
         py::arg("name"), py::arg("inputs"), py::arg("nargout"),
         "Runs a host built-in (\"sparse\", \"mldivide\") as a module's call-back would;\n"

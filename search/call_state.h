@@ -27,10 +27,10 @@ struct RingOrder {
     int32_t* heap = nullptr;      // positions into the two above, ordered by distance
     int32_t query = -1;           // the query and centre the arrays hold; -1: none yet
     int32_t centre = -1;
-    int32_t count = 0;            // vertices met by the scan
-    int32_t boundary = 0;         // scan position from which on the heap is complete (see ring.cpp)
+    int32_t count = 0;     // vertices met by the scan
+    int32_t boundary = 0;  // scan position from which on the heap is complete (see ring.cpp)
     int32_t heapSize = 0;
-    bool budgetUsedUp = false;    // the scan stopped on its budget: the step warns
+    bool budgetUsedUp = false;  // the scan stopped on its budget: the step warns
 };
 
 struct CallState {

@@ -60,9 +60,15 @@ int32_t simplexContains(int32_t q, int32_t s, double* coordinates) {
 
     // Every element is written; the zeros of a new array are not relied on.
     switch (dim) {
-    case 2: fillSystem<2>(matrix, rhs, q, s); break;
-    case 3: fillSystem<3>(matrix, rhs, q, s); break;
-    default: fillSystem<0>(matrix, rhs, q, s); break;
+    case 2:
+        fillSystem<2>(matrix, rhs, q, s);
+        break;
+    case 3:
+        fillSystem<3>(matrix, rhs, q, s);
+        break;
+    default:
+        fillSystem<0>(matrix, rhs, q, s);
+        break;
     }
 
     HostArray* solution = nullptr;

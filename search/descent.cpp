@@ -90,9 +90,12 @@ int32_t descend(int32_t q, int32_t start, double* distance) {
 
 int32_t descendToNearestVertex(int32_t q, int32_t start, double* distance) {
     switch (callState.dim) {
-    case 2: return descend<2>(q, start, distance);
-    case 3: return descend<3>(q, start, distance);
-    default: return descend<0>(q, start, distance);
+    case 2:
+        return descend<2>(q, start, distance);
+    case 3:
+        return descend<3>(q, start, distance);
+    default:
+        return descend<0>(q, start, distance);
     }
 }
 

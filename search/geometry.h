@@ -30,9 +30,7 @@ inline double squaredDistance(int32_t q, int32_t v) {
 
 // The 0-based vertex number stored at element position of the simplex table
 // (vertex column c of simplex s is position s + c*numSimplices).
-inline int32_t vertexAt(std::ptrdiff_t position) {
-    return toZeroBased(callState.simplices[position]);
-}
+inline int32_t vertexAt(std::ptrdiff_t position) { return toZeroBased(callState.simplices[position]); }
 
 }  // namespace halbrin
 

@@ -33,8 +33,7 @@ HostArray* createScalar(double value) {
 
 }  // namespace
 
-HostArray* buildIncidenceIndex(int32_t numSimplices, int32_t numColumns, int32_t numPoints,
-                               const double* table) {
+HostArray* buildIncidenceIndex(int32_t numSimplices, int32_t numColumns, int32_t numPoints, const double* table) {
     const std::ptrdiff_t rows = numSimplices;
     HostArray* rowNumbers = qvCreateDoubleMatrix(numSimplices, numColumns, 0);
     double* rowData = qvGetPr(rowNumbers);
@@ -44,8 +43,7 @@ HostArray* buildIncidenceIndex(int32_t numSimplices, int32_t numColumns, int32_t
     }
     // A copy, bit for bit: the builder gets an array of its own, not the input.
     HostArray* columnNumbers = qvCreateDoubleMatrix(numSimplices, numColumns, 0);
-    std::memcpy(qvGetPr(columnNumbers), table,
-                static_cast<size_t>(rows * numColumns) * sizeof(double));
+    std::memcpy(qvGetPr(columnNumbers), table, static_cast<size_t>(rows * numColumns) * sizeof(double));
     HostArray* value = createScalar(1.0);
     HostArray* rowCount = createScalar(static_cast<double>(numSimplices));
     HostArray* columnCount = createScalar(static_cast<double>(numPoints));

@@ -13,8 +13,7 @@ namespace halbrin {
 // numbers), sets callState.incidenceRows and incidenceStarts into it and returns
 // it; the caller releases it at the end of the call. Ends the call with
 // "point to triangle matrix must be sparse." when the host returns a full matrix.
-HostArray* buildIncidenceIndex(int32_t numSimplices, int32_t numColumns, int32_t numPoints,
-                               const double* table);
+HostArray* buildIncidenceIndex(int32_t numSimplices, int32_t numColumns, int32_t numPoints, const double* table);
 
 }  // namespace halbrin
 

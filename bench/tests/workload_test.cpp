@@ -16,9 +16,7 @@ protected:
     std::string path(const std::string& name) {
         return (std::filesystem::path(::testing::TempDir()) / ("bench_" + name)).string();
     }
-    void writeRaw(const std::string& file, const std::string& bytes) {
-        std::ofstream(file, std::ios::binary) << bytes;
-    }
+    void writeRaw(const std::string& file, const std::string& bytes) { std::ofstream(file, std::ios::binary) << bytes; }
 };
 
 TEST_F(MatrixFileTest, RoundTripKeepsShapeAndColumnMajorData) {
@@ -52,8 +50,7 @@ TEST_F(MatrixFileTest, BadFilesAreRefusedNamingTheFile) {
             ADD_FAILURE() << c.name << ": accepted";
         } catch (const std::runtime_error& e) {
             EXPECT_NE(std::string(e.what()).find(file), std::string::npos) << c.name;
-            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
-                << c.name << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.name << ": " << e.what();
         }
         std::remove(file.c_str());
     }

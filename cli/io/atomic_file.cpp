@@ -1,17 +1,17 @@
 #include "io/atomic_file.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <climits>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
 #ifdef __linux__
 #include <sys/vfs.h>
 #endif
@@ -48,8 +48,8 @@ bool gHandled[NSIG];
 
 // The signals whose default action ends the process (the real-time ones too).
 constexpr int kEnding[] = {
-    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGABRT, SIGBUS,    SIGFPE,  SIGSEGV, SIGUSR1, SIGUSR2, SIGPIPE,
-    SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGABRT, SIGBUS,  SIGFPE,    SIGSEGV, SIGUSR1,
+    SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
 #ifdef SIGSTKFLT
     SIGSTKFLT,
 #endif
@@ -183,7 +183,8 @@ struct Target {
 // N when dir/name is this process's /dev/fd/N (or /proc/self/fd/N), else -1.
 int ownDescriptor(const std::string& dir, const std::string& name) {
     if (name.empty() || name.size() > 9 || name.find_first_not_of("0123456789") != std::string::npos) return -1;
-    struct stat d {}, own {};
+    struct stat d {
+    }, own{};
     if (::stat(asDirectory(dir), &d) != 0 || ::stat("/proc/self/fd", &own) != 0) return -1;
     if (d.st_dev != own.st_dev || d.st_ino != own.st_ino) return -1;
     return std::stoi(name);
@@ -239,7 +240,7 @@ Target follow(const std::string& path) {
 }
 
 int connectTo(const std::string& socketPath, const std::string& path) {
-    sockaddr_un addr {};
+    sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (socketPath.size() >= sizeof addr.sun_path) fail(path, "cannot connect", ENAMETOOLONG);
     std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
@@ -493,8 +494,7 @@ bool sameDestination(const std::string& a, const std::string& b) {
             } else if (::stat(asDirectory(directoryOf(t.path)), &d) == 0) {
                 id = {true, d.st_dev, d.st_ino, nameOf(t.path)};
             }
-        } catch (const OutputError&) {
-        }
+        } catch (const OutputError&) {}
         if (!id.known) {
             std::error_code ec;
             const auto absolute = std::filesystem::absolute(p, ec);

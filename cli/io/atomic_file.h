@@ -41,9 +41,9 @@
 #ifndef HALBRIN_CLI_IO_ATOMIC_FILE_H
 #define HALBRIN_CLI_IO_ATOMIC_FILE_H
 
+#include <sys/types.h>
 #include <span>
 #include <string>
-#include <sys/types.h>
 
 namespace halbrin::io {
 
@@ -91,10 +91,10 @@ private:
     std::string temp_;  // name of the temporary in that directory; "" while it has none
     int dirFd_ = -1;
     int fd_ = -1;
-    int slot_ = -1;     // the signal handler's entry for a named temporary
+    int slot_ = -1;  // the signal handler's entry for a named temporary
     bool committed_ = false;
-    bool inPlace_ = false;    // the destination itself is written
-    bool unnamed_ = false;    // the temporary is an O_TMPFILE file, named only by commit()
+    bool inPlace_ = false;  // the destination itself is written
+    bool unnamed_ = false;  // the temporary is an O_TMPFILE file, named only by commit()
     // Of the file replaced, which the temporary takes on when it is complete.
     bool replacing_ = false;
     mode_t mode_ = 0;

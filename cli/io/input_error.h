@@ -23,8 +23,7 @@ public:
 // Throws InputError "file:line: what".
 [[noreturn]] void failAt(std::string_view file, int64_t line, std::string_view what);
 // Throws InputError "file:line: field N: what" (field is 1-based).
-[[noreturn]] void failAtField(std::string_view file, int64_t line, int64_t field,
-                              std::string_view what);
+[[noreturn]] void failAtField(std::string_view file, int64_t line, int64_t field, std::string_view what);
 
 // A token as it appears in a message: quoted, cut after 40 characters, bytes
 // that do not print shown as \xNN.

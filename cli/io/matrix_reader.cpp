@@ -9,9 +9,7 @@
 namespace halbrin::io {
 namespace {
 
-bool isBlankChar(char c) noexcept {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-}
+bool isBlankChar(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
 // Cuts the fields of one line: a field ends at a blank or a comma, and one
 // comma with any blanks around it separates two fields. Calls take(field) for
@@ -85,8 +83,10 @@ bool readHeader(std::string_view line, std::vector<std::string>& names) {
         }
         names.push_back(std::move(name));
         while (i < n && isBlankChar(line[i])) ++i;
-        if (i < n && line[i] == ',') ++i;
-        else if (i < n && !isBlankChar(line[i]) && line[i - 1] == '"') return false;  // "a"b
+        if (i < n && line[i] == ',')
+            ++i;
+        else if (i < n && !isBlankChar(line[i]) && line[i - 1] == '"')
+            return false;  // "a"b
     }
 }
 
@@ -106,8 +106,8 @@ int64_t countFields(std::string_view line) {
 }
 
 std::string rowWidths(int64_t got, int64_t firstLine, int64_t want) {
-    return "(the row has " + std::to_string(got) + (got == 1 ? " number" : " numbers") +
-           ", line " + std::to_string(firstLine) + " has " + std::to_string(want) + ")";
+    return "(the row has " + std::to_string(got) + (got == 1 ? " number" : " numbers") + ", line " +
+           std::to_string(firstLine) + " has " + std::to_string(want) + ")";
 }
 
 }  // namespace
@@ -132,8 +132,7 @@ Table readTable(const SourceText& text, int64_t maxElements) {
         forEachField(line, [&](std::string_view token) {
             ++field;
             if (table.rows > 0 && field > table.cols)
-                failAtField(text.name, lineNo, field,
-                            "extra " + rowWidths(countFields(line), firstLine, table.cols));
+                failAtField(text.name, lineNo, field, "extra " + rowWidths(countFields(line), firstLine, table.cols));
             if (token.empty()) failAtField(text.name, lineNo, field, "empty");
             double value = 0;
             switch (parseNumber(token, value)) {
@@ -146,8 +145,7 @@ Table readTable(const SourceText& text, int64_t maxElements) {
             }
             if (static_cast<int64_t>(table.values.size()) >= maxElements)
                 failAt(text.name, lineNo,
-                       "more than " + std::to_string(maxElements) +
-                           " numbers, the most one matrix can hold");
+                       "more than " + std::to_string(maxElements) + " numbers, the most one matrix can hold");
             table.values.push_back(value);
             return true;
         });
@@ -166,8 +164,7 @@ Table readTable(const SourceText& text, int64_t maxElements) {
             table.values.reserve(static_cast<size_t>(field) * (rowsLeft + 1));
             table.lines.reserve(rowsLeft + 1);
         } else if (field < table.cols) {
-            failAtField(text.name, lineNo, field + 1,
-                        "missing " + rowWidths(field, firstLine, table.cols));
+            failAtField(text.name, lineNo, field + 1, "missing " + rowWidths(field, firstLine, table.cols));
         }
         table.lines.push_back(lineNo);
         ++table.rows;

@@ -32,9 +32,9 @@ inline constexpr int64_t kMaxMatrixElements = 2147483647;
 
 struct Table {
     int64_t rows = 0;
-    int64_t cols = 0;            // 0 when the text has no rows
-    std::vector<double> values;  // rows*cols numbers, row after row
-    std::vector<int64_t> lines;  // the file's line of each row, or empty when unknown
+    int64_t cols = 0;                // 0 when the text has no rows
+    std::vector<double> values;      // rows*cols numbers, row after row
+    std::vector<int64_t> lines;      // the file's line of each row, or empty when unknown
     std::vector<std::string> names;  // the words of the header line, or empty without one
 };
 

@@ -33,8 +33,7 @@ inline constexpr size_t kMinRecordBytes = 8;
 // field or report what is wrong with it, naming the file, line and field.
 class Records {
 public:
-    Records(const SourceText& text, bool hashComments)
-        : text_(text), lines_(text), hashComments_(hashComments) {}
+    Records(const SourceText& text, bool hashComments) : text_(text), lines_(text), hashComments_(hashComments) {}
 
     // Moves to the next line that holds a field; false at the end of the text.
     bool next() {
@@ -91,8 +90,7 @@ public:
         const int64_t v = integer(i);
         if (v < 0) failField(i, quoted(fields_[i]) + " is not a count");
         if (v > max)
-            failField(i, quoted(fields_[i]) + " is more than a matrix can hold (at most " +
-                             std::to_string(max) + ")");
+            failField(i, quoted(fields_[i]) + " is more than a matrix can hold (at most " + std::to_string(max) + ")");
         return v;
     }
     double number(size_t i) const {
@@ -149,8 +147,7 @@ public:
 
     // The vertex of the tag, or kNoVertex.
     int32_t find(int64_t tag) const {
-        if (tag >= 0 && static_cast<uint64_t>(tag) < dense_.size())
-            return dense_[static_cast<size_t>(tag)];
+        if (tag >= 0 && static_cast<uint64_t>(tag) < dense_.size()) return dense_[static_cast<size_t>(tag)];
         const auto it = sparse_.find(tag);
         return it == sparse_.end() ? kNoVertex : it->second;
     }
@@ -245,20 +242,19 @@ public:
     Mesh finish(const std::string& file);
 
 private:
-    std::vector<double> xyz_;         // x y z of each node, in listing order
-    std::vector<int64_t> lines_;      // the line of each node (ASCII only)
-    TagMap tags_{0};                  // node tag -> 0-based vertex
-    std::vector<double> triangles_;   // 3 1-based vertex numbers each
-    std::vector<double> tetrahedra_;  // 4 1-based vertex numbers each
+    std::vector<double> xyz_;           // x y z of each node, in listing order
+    std::vector<int64_t> lines_;        // the line of each node (ASCII only)
+    TagMap tags_{0};                    // node tag -> 0-based vertex
+    std::vector<double> triangles_;     // 3 1-based vertex numbers each
+    std::vector<double> tetrahedra_;    // 4 1-based vertex numbers each
     std::vector<double> triangles6_;    // 6 1-based vertex numbers of each 6-node triangle
     std::vector<double> tetrahedra10_;  // 10 of each 10-node tetrahedron
     std::vector<ElementCount> counts_;
-    size_t last_ = 0;                 // counts_ of the type counted last
-    std::vector<int64_t> nodeTags_;   // the tag of each node
+    size_t last_ = 0;                                      // counts_ of the type counted last
+    std::vector<int64_t> nodeTags_;                        // the tag of each node
     std::vector<int64_t> triangleTags_, tetrahedronTags_;  // the tag of each simplex
-    bool tagged_ = true;              // the file's tags are the mesh's
+    bool tagged_ = true;                                   // the file's tags are the mesh's
 };
-
 
 }  // namespace halbrin::io
 

@@ -13,8 +13,9 @@ Mesh readMesh(const std::string& path, const NodeDataRequest& request) {
     const auto endsWith = [&](std::string_view ext) { return std::string_view(path).ends_with(ext); };
     if (endsWith(".node") || endsWith(".ele")) {
         if (!request.names.empty())
-            failIn(path, "fields are read from MSH ($NodeData) and VTK (point data) files, and this is a .node/.ele "
-                         "mesh, which has none");
+            failIn(path,
+                   "fields are read from MSH ($NodeData) and VTK (point data) files, and this is a .node/.ele "
+                   "mesh, which has none");
         const std::string stem = path.substr(0, path.rfind('.'));
         return readNodeEle(readSource(stem + ".node"), readSource(stem + ".ele"));
     }

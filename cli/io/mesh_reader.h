@@ -46,9 +46,9 @@ namespace halbrin::io {
 
 // How many elements of one type a file holds.
 struct ElementCount {
-    int64_t type = 0;   // the MSH element type (VTK cells as their MSH kin), 0 for one MSH lacks
+    int64_t type = 0;  // the MSH element type (VTK cells as their MSH kin), 0 for one MSH lacks
     int64_t count = 0;
-    std::string name;   // as people call them: "6-node triangles", "points", "VTK polygons"
+    std::string name;  // as people call them: "6-node triangles", "points", "VTK polygons"
 };
 
 // The $NodeData blocks to read from an MSH file: the fields of these names,
@@ -72,18 +72,18 @@ struct NodeField {
 };
 
 struct Mesh {
-    Table points;                  // numPoints rows of dim coordinates
-    Table simplices;               // numSimplices rows of 1-based vertex numbers
-    Table nodes;                   // all 6-node triangles (10-node tetrahedra): their 6 (10)
-                                   // 1-based nodes each, in MSH's order; else no rows
-    const char* simplexKind = "";  // "triangles" or "tetrahedra" (MSH), "elements"
-    int64_t skippedElements = 0;   // MSH elements that are not of that kind
-    std::vector<ElementCount> usedTypes;     // the types the simplices come from (MSH, VTK)
-    std::vector<ElementCount> skippedTypes;  // the types skipped, in the file's order (MSH, VTK)
-    std::vector<NodeField> fields;           // MSH: what the NodeDataRequest asked for, in its order
-    std::vector<int64_t> pointTags;          // MSH node tags, .node numbers: a row each; empty for VTK
-    std::vector<int64_t> simplexTags;        // MSH element tags, .ele numbers: a simplex each; empty for VTK
-    std::vector<std::string> fieldNames;     // with a request: the names of the file's node fields
+    Table points;                                // numPoints rows of dim coordinates
+    Table simplices;                             // numSimplices rows of 1-based vertex numbers
+    Table nodes;                                 // all 6-node triangles (10-node tetrahedra): their 6 (10)
+                                                 // 1-based nodes each, in MSH's order; else no rows
+    const char* simplexKind = "";                // "triangles" or "tetrahedra" (MSH), "elements"
+    int64_t skippedElements = 0;                 // MSH elements that are not of that kind
+    std::vector<ElementCount> usedTypes;         // the types the simplices come from (MSH, VTK)
+    std::vector<ElementCount> skippedTypes;      // the types skipped, in the file's order (MSH, VTK)
+    std::vector<NodeField> fields;               // MSH: what the NodeDataRequest asked for, in its order
+    std::vector<int64_t> pointTags;              // MSH node tags, .node numbers: a row each; empty for VTK
+    std::vector<int64_t> simplexTags;            // MSH element tags, .ele numbers: a simplex each; empty for VTK
+    std::vector<std::string> fieldNames;         // with a request: the names of the file's node fields
     std::vector<std::string> elementFieldNames;  // with a request: those of its element fields
 };
 

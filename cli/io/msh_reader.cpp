@@ -94,7 +94,8 @@ NodeDataHeader readNodeDataHeader(NextLine&& nextLine, Fail&& fail) {
     for (int64_t k = 0; k < ints; ++k) {
         const string_view l = nextLine(k < 3 ? meaning[k] : "an integer tag");
         int64_t v = 0;
-        if (!parseInteger(l, v)) fail(quoted(l) + " is not an integer (" + (k < 3 ? meaning[k] : "an integer tag") + ")");
+        if (!parseInteger(l, v))
+            fail(quoted(l) + " is not an integer (" + (k < 3 ? meaning[k] : "an integer tag") + ")");
         if (k == 1 && (v < 1 || v > 1024)) fail(std::to_string(v) + " is not a number of components from 1 to 1024");
         if (k == 2 && (v < 0 || v > kMaxMatrixElements)) fail(std::to_string(v) + " is not a count of nodes");
         if (k < 3) tags[k] = v;
@@ -237,12 +238,12 @@ private:
     }
 
     const NodeDataRequest& request_;
-    std::vector<Gathered> fields_;            // in the request's order
-    std::vector<std::string> seen_;           // every $NodeData block's name, once each
-    std::vector<std::string> elementSeen_;    // every $ElementData block's name, once each
-    std::vector<int32_t> blockOf_;            // per vertex: the last block (1, 2, ...) that gave it values
-    int32_t block_ = 0;                       // the block being read
-    size_t current_ = 0;                      // its field
+    std::vector<Gathered> fields_;          // in the request's order
+    std::vector<std::string> seen_;         // every $NodeData block's name, once each
+    std::vector<std::string> elementSeen_;  // every $ElementData block's name, once each
+    std::vector<int32_t> blockOf_;          // per vertex: the last block (1, 2, ...) that gave it values
+    int32_t block_ = 0;                     // the block being read
+    size_t current_ = 0;                    // its field
 };
 
 // {==================================================================
@@ -260,7 +261,8 @@ struct Fault {
 // count that fits what the section's header declares.
 std::optional<Fault> nodeBlockFault(int64_t entityDim, int64_t parametric, int64_t inBlock, int64_t declared,
                                     int64_t done) {
-    if (entityDim < 0 || entityDim > 3) return Fault{0, "entity dimension " + std::to_string(entityDim) + " is not 0 to 3"};
+    if (entityDim < 0 || entityDim > 3)
+        return Fault{0, "entity dimension " + std::to_string(entityDim) + " is not 0 to 3"};
     if (parametric != 0 && parametric != 1) return Fault{2, std::to_string(parametric) + " is not 0 or 1"};
     if (inBlock > declared - done)
         return Fault{3, "the blocks hold more nodes than the " + std::to_string(declared) + " declared"};
@@ -303,8 +305,8 @@ double* valuesOfTag(const MeshBuilder& mesh, NodeDataCollector& data, int64_t ta
 // What a file's sections add up to, whatever the encoding.
 struct MshContent {
     explicit MshContent(const NodeDataRequest& request) : data(request) {}
-    int version = 0;        // 2 for MSH 2.x, 4 for MSH 4.1
-    size_t sizeBytes = 8;   // binary: bytes of a count or tag in MSH 4.1 (the format line's data-size)
+    int version = 0;       // 2 for MSH 2.x, 4 for MSH 4.1
+    size_t sizeBytes = 8;  // binary: bytes of a count or tag in MSH 4.1 (the format line's data-size)
     MeshBuilder mesh;
     NodeDataCollector data;
 };
@@ -439,7 +441,8 @@ public:
         }
         for (int64_t i = 0; i < h.count; ++i) {
             const size_t recordAt = pos_;
-            double* out = valuesOfTag(c_.mesh, c_.data, int32(), [&](const std::string& what) { fail(recordAt, what); });
+            double* out =
+                valuesOfTag(c_.mesh, c_.data, int32(), [&](const std::string& what) { fail(recordAt, what); });
             for (int64_t k = 0; k < h.components; ++k) out[k] = number();
         }
         expectEnd("$EndNodeData");
@@ -498,8 +501,7 @@ private:
     }
 
     void skipBlanks() {
-        while (pos_ < bytes_.size() && (bytes_[pos_] == '\n' || bytes_[pos_] == '\r' || bytes_[pos_] == ' '))
-            ++pos_;
+        while (pos_ < bytes_.size() && (bytes_[pos_] == '\n' || bytes_[pos_] == '\r' || bytes_[pos_] == ' ')) ++pos_;
     }
 
     // Where the next line that is end starts, from pos_ on, or npos.
@@ -644,7 +646,8 @@ private:
     }
 
     void readElements4() {
-        const auto [headerAt, blocks, declared] = blockHeader("numEntityBlocks numElements minElementTag maxElementTag");
+        const auto [headerAt, blocks, declared] =
+            blockHeader("numEntityBlocks numElements minElementTag maxElementTag");
         int64_t done = 0;
         for (int64_t b = 0; b < blocks; ++b) {
             need(12 + c_.sizeBytes, b, blocks, "element blocks");
@@ -676,8 +679,8 @@ private:
 
     const SourceText& text_;
     const std::string& bytes_;
-    size_t pos_;            // the next byte to read
-    bool big_ = false;      // numbers are stored most significant byte first
+    size_t pos_;        // the next byte to read
+    bool big_ = false;  // numbers are stored most significant byte first
     MshContent& c_;
 };
 
@@ -705,8 +708,7 @@ public:
 
     void expectEnd(string_view end) {
         if (!in_.next()) in_.failEnd("missing " + std::string(end) + " (the file ends)");
-        if (in_.trimmed() != end)
-            in_.fail("missing " + std::string(end) + " (found " + quoted(in_.trimmed()) + ")");
+        if (in_.trimmed() != end) in_.fail("missing " + std::string(end) + " (found " + quoted(in_.trimmed()) + ")");
     }
 
     void skipSection(string_view name) {
@@ -737,12 +739,13 @@ public:
         if (!c_.data.start(h, c_.mesh.numNodes(), [&](const std::string& what) { in_.fail(what); }))
             return skipSection(name);
         const size_t fields = 1 + static_cast<size_t>(h.components);
-        const std::string layout = "a node tag and " + std::to_string(h.components) +
-                                   (h.components == 1 ? " value" : " values");
+        const std::string layout =
+            "a node tag and " + std::to_string(h.components) + (h.components == 1 ? " value" : " values");
         for (int64_t i = 0; i < h.count; ++i) {
             in_.nextRecord(i, h.count, "node values");
             in_.expectFields(fields, layout);
-            double* out = valuesOfTag(c_.mesh, c_.data, in_.integer(0), [&](const std::string& what) { in_.failField(0, what); });
+            double* out =
+                valuesOfTag(c_.mesh, c_.data, in_.integer(0), [&](const std::string& what) { in_.failField(0, what); });
             for (size_t k = 1; k < fields; ++k) out[k - 1] = in_.number(k);
         }
         expectEnd("$EndNodeData");
@@ -804,7 +807,10 @@ private:
                 tags.emplace_back(in_.integer(0), in_.line());
             }
             const size_t fields = 3 + static_cast<size_t>(parametric != 0 ? entityDim : 0);
-            const char* layout = fields == 3 ? "x y z" : fields == 4 ? "x y z u" : fields == 5 ? "x y z u v" : "x y z u v w";
+            const char* layout = fields == 3   ? "x y z"
+                                 : fields == 4 ? "x y z u"
+                                 : fields == 5 ? "x y z u v"
+                                               : "x y z u v w";
             for (int64_t i = 0; i < inBlock; ++i) {
                 in_.nextRecord(done + i, declared, "node coordinates");
                 in_.expectFields(fields, layout);
@@ -852,9 +858,9 @@ private:
             const size_t first = 3 + static_cast<size_t>(ntags);
             const ElementType* t = elementType(type);
             if (t && t->corners > 0) {
-                in_.expectFields(first + static_cast<size_t>(t->nodes),
-                                 "tag " + std::to_string(type) + " ntags tags... and " + std::to_string(t->nodes) +
-                                     " nodes");
+                in_.expectFields(
+                    first + static_cast<size_t>(t->nodes),
+                    "tag " + std::to_string(type) + " ntags tags... and " + std::to_string(t->nodes) + " nodes");
                 addSimplex(first, *t);
             }
             c_.mesh.count(type, 1);

@@ -34,8 +34,7 @@ std::vector<int64_t> readHeader(Records& in, size_t minFields, size_t maxFields,
 
 void expectNoMore(Records& in, int64_t declared, string_view what) {
     if (in.next())
-        in.fail("more " + std::string(what) + " than the " + std::to_string(declared) +
-                " the first line declares");
+        in.fail("more " + std::string(what) + " than the " + std::to_string(declared) + " the first line declares");
 }
 
 }  // namespace
@@ -50,9 +49,8 @@ Mesh readNodeEle(const SourceText& node, const SourceText& ele) {
     if (nh[3] > 1) nodes.failField(3, "boundary markers " + std::to_string(nh[3]) + " is not 0 or 1");
     checkMatrixSize(node.name, numNodes, dim, "nodes");
     const size_t nodeFields = 1 + static_cast<size_t>(dim + nh[2] + nh[3]);
-    const std::string nodeLayout = "index, " + std::to_string(dim) + " coordinates, " +
-                                   std::to_string(nh[2]) + " attributes, " +
-                                   std::to_string(nh[3]) + " markers";
+    const std::string nodeLayout = "index, " + std::to_string(dim) + " coordinates, " + std::to_string(nh[2]) +
+                                   " attributes, " + std::to_string(nh[3]) + " markers";
     mesh.points.rows = numNodes;
     mesh.points.cols = dim;
     mesh.points.values.reserve(static_cast<size_t>(dim) * cappedReserve(numNodes, nodes.bytesLeft(), kMinRecordBytes));
@@ -80,8 +78,8 @@ Mesh readNodeEle(const SourceText& node, const SourceText& ele) {
     const int64_t corners = (dim == 2 && perElement == 6) || (dim == 3 && perElement == 10) ? dim + 1 : perElement;
     checkMatrixSize(ele.name, numElements, corners, "elements");
     const size_t eleFields = 1 + static_cast<size_t>(perElement + eh[2]);
-    const std::string eleLayout = "index, " + std::to_string(perElement) + " nodes, " +
-                                  std::to_string(eh[2]) + " attributes";
+    const std::string eleLayout =
+        "index, " + std::to_string(perElement) + " nodes, " + std::to_string(eh[2]) + " attributes";
     mesh.simplices.rows = numElements;
     mesh.simplices.cols = corners;
     // Capped in numbers, not records: a header may declare elements of a

@@ -12,8 +12,7 @@ ParseStatus parseNumber(std::string_view token, double& value) {
     const char* first = token.data();
     const char* last = first + token.size();
     // from_chars takes no '+'; one is allowed before anything but a sign.
-    if (first != last && *first == '+' && last - first > 1 && first[1] != '-' && first[1] != '+')
-        ++first;
+    if (first != last && *first == '+' && last - first > 1 && first[1] != '-' && first[1] != '+') ++first;
     const auto [end, ec] = std::from_chars(first, last, value, std::chars_format::general);
     if (end != last || first == last) return ParseStatus::notANumber;
     if (ec == std::errc::invalid_argument) return ParseStatus::notANumber;

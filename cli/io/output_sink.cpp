@@ -1,8 +1,8 @@
 #include "io/output_sink.h"
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 #include "io/numbers.h"
 
@@ -12,8 +12,7 @@ namespace {
 constexpr size_t kBufferBytes = size_t{1} << 20;
 }
 
-OutputSink::OutputSink(int fd, std::string name)
-    : fd_(fd), name_(std::move(name)), buffer_(kBufferBytes) {}
+OutputSink::OutputSink(int fd, std::string name) : fd_(fd), name_(std::move(name)), buffer_(kBufferBytes) {}
 
 void OutputSink::makeRoom(size_t n) {
     if (buffer_.size() - used_ < n) flush();
@@ -59,8 +58,7 @@ void OutputSink::flush() {
     used_ = 0;
 }
 
-void writeRows(OutputSink& out, std::span<const double> first, std::span<const double> rest,
-               size_t width) {
+void writeRows(OutputSink& out, std::span<const double> first, std::span<const double> rest, size_t width) {
     const double* r = rest.data();
     for (const double f : first) {
         out.row(f, r, width);

@@ -49,8 +49,7 @@ private:
 
 // Writes first.size() comma-separated lines: line i is first[i], then the width
 // numbers of rest from i*width on (rest holds first.size()*width numbers).
-void writeRows(OutputSink& out, std::span<const double> first, std::span<const double> rest,
-               size_t width);
+void writeRows(OutputSink& out, std::span<const double> first, std::span<const double> rest, size_t width);
 
 }  // namespace halbrin::io
 

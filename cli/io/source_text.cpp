@@ -1,10 +1,10 @@
 #include "io/source_text.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 #include "io/input_error.h"
 
@@ -23,8 +23,7 @@ namespace {
 void readAll(int fd, const std::string& name, std::string& out) {
     struct stat st {};
     size_t expected = 0;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        expected = static_cast<size_t>(st.st_size);
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) expected = static_cast<size_t>(st.st_size);
     constexpr size_t kChunk = size_t{1} << 20;
     size_t used = 0;
     out.resize(expected > 0 ? expected + 1 : kChunk);  // +1: sees the end in one read
@@ -41,9 +40,7 @@ void readAll(int fd, const std::string& name, std::string& out) {
     out.resize(used);
 }
 
-bool isBlankChar(char c) noexcept {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-}
+bool isBlankChar(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
 }  // namespace
 

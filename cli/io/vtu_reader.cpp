@@ -22,6 +22,7 @@
 //
 // Pieces add up to one grid. Faults in the XML or an array's text are named
 // by line; those in raw appended data by their byte offset in the file.
+#include <zlib.h>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -29,7 +30,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-#include <zlib.h>
 
 #include "io/vtk_cells.h"
 #include "io/xml_document.h"

@@ -1,7 +1,7 @@
 #include "io/xml_document.h"
 
-#include <exception>
 #include <expat.h>
+#include <exception>
 #include <new>
 
 #include "io/input_error.h"

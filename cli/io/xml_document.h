@@ -25,9 +25,9 @@ struct XmlElement {
     std::string name;
     std::vector<std::pair<std::string, std::string>> attributes;  // in the file's order
     std::vector<std::unique_ptr<XmlElement>> children;
-    std::string text;      // the character data directly inside, entities resolved
-    int64_t line = 0;      // 1-based line of its start tag
-    size_t textAt = 0;     // byte offset of the first character of its text
+    std::string text;   // the character data directly inside, entities resolved
+    int64_t line = 0;   // 1-based line of its start tag
+    size_t textAt = 0;  // byte offset of the first character of its text
 
     // The attribute's value, or null when the element has none of that name.
     const std::string* attribute(std::string_view key) const;

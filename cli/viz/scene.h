@@ -51,17 +51,17 @@ struct PointField {
 inline constexpr int64_t kNone = -1;
 
 struct Scene {
-    int dim = 2;                        // 2 for the picture, 1 to 3 for the VTK files
-    std::span<const double> points;     // numPoints() vertices of dim coordinates each
+    int dim = 2;                     // 2 for the picture, 1 to 3 for the VTK files
+    std::span<const double> points;  // numPoints() vertices of dim coordinates each
     int64_t numSimplices = 0;
     std::span<const double> simplices;  // 1-based vertex numbers, column-major: vertex c of
                                         // simplex s at s + c*numSimplices
     std::span<const double> queries;    // numQueries() points of dim coordinates each
     Report report = Report::locate;
-    std::span<const double> index;      // per query: 1-based number, NaN when not found;
-                                        // empty when the mesh has no simplices (none found)
-    std::span<const double> second;     // as Report says; may be empty when index is
-    std::span<const PointField> fields;  // at the vertices, for the mesh's file
+    std::span<const double> index;            // per query: 1-based number, NaN when not found;
+                                              // empty when the mesh has no simplices (none found)
+    std::span<const double> second;           // as Report says; may be empty when index is
+    std::span<const PointField> fields;       // at the vertices, for the mesh's file
     std::span<const PointField> queryFields;  // at the queries: for the queries' file, and
                                               // the first component of the first colours the picture
 
@@ -69,15 +69,12 @@ struct Scene {
     int64_t numQueries() const noexcept { return dim > 0 ? static_cast<int64_t>(queries.size()) / dim : 0; }
     int verticesPerSimplex() const noexcept { return dim + 1; }
 
-    bool found(int64_t q) const noexcept {
-        return !index.empty() && !std::isnan(index[static_cast<size_t>(q)]);
-    }
+    bool found(int64_t q) const noexcept { return !index.empty() && !std::isnan(index[static_cast<size_t>(q)]); }
     // The 0-based number query q was given, if it names a simplex (locate,
     // simplex) or vertex (nearest) of this mesh; else kNone.
     int64_t reported(int64_t q) const noexcept {
         if (!found(q)) return kNone;
-        return zeroBased(index[static_cast<size_t>(q)],
-                         report == Report::nearest ? numPoints() : numSimplices);
+        return zeroBased(index[static_cast<size_t>(q)], report == Report::nearest ? numPoints() : numSimplices);
     }
     // The 0-based vertex in column c of simplex s, or kNone if the table's number
     // names no vertex. The tool only draws meshes the module accepted, whose

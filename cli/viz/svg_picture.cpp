@@ -22,7 +22,7 @@ constexpr char kEdgeColour[] = "#A6A6A6";
 constexpr char kBoundaryColour[] = "#3A3A3A";
 constexpr char kCaptionColour[] = "#555555";
 constexpr char kNoValueColour[] = "#9E9E9E";  // a query found whose value is not a number
-constexpr double kLegendCharWidth = 7.8;  // a little over the average advance at 14 px
+constexpr double kLegendCharWidth = 7.8;      // a little over the average advance at 14 px
 
 // A position in hundredths of a pixel: the picture's precision, exact in
 // integers so that relative path steps add up to the absolute positions.
@@ -65,9 +65,8 @@ bool finitePoint(const double* p) { return std::isfinite(p[0]) && std::isfinite(
 // of it in between): its lightness rises steadily, so that the order of the
 // values reads in any colour vision and in grey, and none of it is near the
 // vermilion of the crosses.
-constexpr unsigned kScale[] = {0x440154, 0x48186A, 0x472D7B, 0x424086, 0x3B528B, 0x33638D,
-                               0x2C728E, 0x26828E, 0x21918C, 0x1FA088, 0x28AE80, 0x3FBC73,
-                               0x5EC962, 0x84D44B, 0xADDC30, 0xD8E219, 0xFDE725};
+constexpr unsigned kScale[] = {0x440154, 0x48186A, 0x472D7B, 0x424086, 0x3B528B, 0x33638D, 0x2C728E, 0x26828E, 0x21918C,
+                               0x1FA088, 0x28AE80, 0x3FBC73, 0x5EC962, 0x84D44B, 0xADDC30, 0xD8E219, 0xFDE725};
 constexpr size_t kScaleSteps = std::size(kScale) - 1;
 
 std::string hexColour(unsigned rgb) {
@@ -93,10 +92,10 @@ std::string scaleColour(double t) {
 // of the first field at the queries, over the range of the finite values of
 // the queries found.
 struct Shading {
-    std::string name;         // the field's, "velocity_1" for one of components
+    std::string name;  // the field's, "velocity_1" for one of components
     const PointField* field;
     double low = 0, high = 0;
-    int64_t finite = 0;       // queries found with a finite value
+    int64_t finite = 0;  // queries found with a finite value
 
     double value(int64_t q) const { return field->values[static_cast<size_t>(q * field->components)]; }
     // The disc's colour: the middle of the scale when all values are one.
@@ -131,7 +130,9 @@ std::string legendNumber(double v) {
     return text;
 }
 
-Pixel pixelOf(const Frame& f, const double* p) { return {std::llround(f.x(p[0]) * 100.0), std::llround(f.y(p[1]) * 100.0)}; }
+Pixel pixelOf(const Frame& f, const double* p) {
+    return {std::llround(f.x(p[0]) * 100.0), std::llround(f.y(p[1]) * 100.0)};
+}
 
 using Edge = std::pair<int64_t, int64_t>;  // 0-based vertices, first < second
 
@@ -277,8 +278,10 @@ void writeMesh(SvgText& svg, const Scene& s, const Frame& f) {
         svg << "<g id=\"" << g.id << "\" fill=\"none\" stroke=\"" << g.colour << "\" stroke-width=\"";
         svg.px(g.width) << "\" stroke-linecap=\"round\" stroke-linejoin=\"round\">\n";
         if (!g.edges->empty()) {
-            if (separate) writeEdgeLines(svg, s, f, *g.edges);
-            else writeEdgePath(svg, s, f, *g.edges);
+            if (separate)
+                writeEdgeLines(svg, s, f, *g.edges);
+            else
+                writeEdgePath(svg, s, f, *g.edges);
         }
         svg << "</g>\n";
     }
@@ -425,15 +428,16 @@ void writeLegend(SvgText& svg, const Scene& s, const Frame& f, const Shading* sh
         svg << "<defs><linearGradient id=\"scale\">";
         for (size_t i = 0; i <= kScaleSteps; ++i) {
             svg << "<stop offset=\"";
-            svg.px(100.0 * static_cast<double>(i) / kScaleSteps) << "%\" stop-color=\"" << hexColour(kScale[i]) << "\"/>";
+            svg.px(100.0 * static_cast<double>(i) / kScaleSteps)
+                << "%\" stop-color=\"" << hexColour(kScale[i]) << "\"/>";
         }
         svg << "</linearGradient></defs>\n<rect x=\"";
         svg.px(x) << "\" y=\"";
         svg.px(mid - 6) << "\" width=\"48\" height=\"12\" fill=\"url(#scale)\"/>\n";
         x += 34;  // the bar is wider than a symbol
-        label(shading->name + (shading->finite == 0 ? ": no values"
-                                                    : ": " + legendNumber(shading->low) + " to " +
-                                                          legendNumber(shading->high)));
+        label(shading->name + (shading->finite == 0
+                                   ? ": no values"
+                                   : ": " + legendNumber(shading->low) + " to " + legendNumber(shading->high)));
         cross();
         label("in no simplex: " + std::to_string(missed));
         if (const int64_t noValue = found - shading->finite; noValue > 0) {
@@ -451,8 +455,8 @@ void writeLegend(SvgText& svg, const Scene& s, const Frame& f, const Shading* sh
         } else if (s.report != Report::interpolate) {
             svg << "<rect x=\"";
             svg.px(x) << "\" y=\"";
-            svg.px(mid - 6) << "\" width=\"12\" height=\"12\" fill=\"" << kHitFill << "\" stroke=\""
-                            << kEdgeColour << "\" stroke-width=\"0.75\"/>\n";
+            svg.px(mid - 6) << "\" width=\"12\" height=\"12\" fill=\"" << kHitFill << "\" stroke=\"" << kEdgeColour
+                            << "\" stroke-width=\"0.75\"/>\n";
             label("triangle found");
         }
     }

@@ -36,7 +36,7 @@
 
 namespace halbrin::viz {
 
-inline constexpr double kPlotSide = 1000;       // pixels along the framed box's longer side
+inline constexpr double kPlotSide = 1000;        // pixels along the framed box's longer side
 inline constexpr double kMarginFraction = 0.04;  // margin on each side, of the box's longer side
 inline constexpr int kMinWidth = 640;            // room for the legend; a narrow plot is centred
 inline constexpr int kLegendHeight = 56;         // the band below the plot
@@ -44,15 +44,15 @@ inline constexpr int64_t kSeparateEdgeLimit = 2000;
 
 // Where data coordinates land in the picture.
 struct Frame {
-    double unit = 1;          // a power of two every coordinate is multiplied by first
-    double cornerX = 0;       // the framed box's top left corner, in coordinates times unit
+    double unit = 1;     // a power of two every coordinate is multiplied by first
+    double cornerX = 0;  // the framed box's top left corner, in coordinates times unit
     double cornerY = 0;
-    double scale = 1;         // pixels per (data unit times unit)
-    double left = 0;          // pixel position of that corner
+    double scale = 1;  // pixels per (data unit times unit)
+    double left = 0;   // pixel position of that corner
     double top = 0;
-    int width = 0;            // the whole picture, in pixels
+    int width = 0;  // the whole picture, in pixels
     int height = 0;
-    int plotHeight = 0;       // the plot above the legend band
+    int plotHeight = 0;  // the plot above the legend band
 
     double x(double v) const noexcept { return left + (v * unit - cornerX) * scale; }
     double y(double v) const noexcept { return top + (cornerY - v * unit) * scale; }

@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::string_view kVtu = ".vtu";
 constexpr size_t kWriteChunk = size_t{1} << 20;  // the output sink's own buffer size
-constexpr int64_t kVtkMaxDim = 3;                 // lines, triangles, tetrahedra
+constexpr int64_t kVtkMaxDim = 3;                // lines, triangles, tetrahedra
 
 }  // namespace
 
@@ -65,7 +65,8 @@ void checkDimension(const ViewFiles& files, int64_t dim) {
                               std::to_string(dim) + "-D");
     if (!files.svg.empty() && dim != 2)
         throw io::OutputError(files.svg + ": a picture is drawn of 2-D meshes only, and this mesh is " +
-                              std::to_string(dim) + "-D" + (dim <= kVtkMaxDim ? " (--vtk writes meshes of 1 to 3 dimensions)" : ""));
+                              std::to_string(dim) + "-D" +
+                              (dim <= kVtkMaxDim ? " (--vtk writes meshes of 1 to 3 dimensions)" : ""));
 }
 
 std::vector<RenderedFile> render(const ViewFiles& files, const Scene& scene) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 int main() {
-    const std::vector<double> points = {0, 0, 1, 0, 1, 1, 0, 1, 0.5, 0.5};       // 5 points, x y
+    const std::vector<double> points = {0, 0, 1, 0, 1, 1, 0, 1, 0.5, 0.5};        // 5 points, x y
     const std::vector<int32_t> triangles = {0, 1, 4, 1, 2, 4, 2, 3, 4, 3, 0, 4};  // 4 triangles
     const std::vector<double> queries = {0.5, 0.25, 0.75, 0.5, 1.5, 0.5};         // 3 queries
     try {

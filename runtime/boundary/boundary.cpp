@@ -18,8 +18,8 @@ namespace korvex::detail {
 namespace {
 
 // 1 when entry returned, 0 when a host error ended it.
-int32_t runProtected(ZelFunction entry, int32_t numOutputs, HostArray** outputs,
-                     int32_t numInputs, const HostArray** inputs) {
+int32_t runProtected(ZelFunction entry, int32_t numOutputs, HostArray** outputs, int32_t numInputs,
+                     const HostArray** inputs) {
     std::jmp_buf target;
     if (setjmp(target) != 0) return 0;
     qvi_setJumpTarget(&target);
@@ -30,13 +30,15 @@ int32_t runProtected(ZelFunction entry, int32_t numOutputs, HostArray** outputs,
 
 // A module that lets a C++ exception escape (it should not) ends its call
 // with an error instead of unwinding into the caller.
-int32_t runGuarded(ZelFunction entry, int32_t numOutputs, HostArray** outputs,
-                   int32_t numInputs, const HostArray** inputs) {
+int32_t runGuarded(ZelFunction entry, int32_t numOutputs, HostArray** outputs, int32_t numInputs,
+                   const HostArray** inputs) {
     try {
         return runProtected(entry, numOutputs, outputs, numInputs, inputs);
     } catch (const std::exception& e) {
-        const std::string text = std::string("zelFunction: the module let a C++ exception "
-                                             "escape: ") + e.what();
+        const std::string text = std::string(
+                                     "zelFunction: the module let a C++ exception "
+                                     "escape: ") +
+                                 e.what();
         qvi_setError(text.c_str());
     } catch (...) {
         qvi_setError("zelFunction: the module let a C++ exception escape");
@@ -49,12 +51,10 @@ int32_t runGuarded(ZelFunction entry, int32_t numOutputs, HostArray** outputs,
 HostLock::HostLock() { qvi_lockHost(); }
 HostLock::~HostLock() { qvi_unlockHost(); }
 
-CallResult runCall(ZelFunction entry, std::span<const MatrixView> inputs, int32_t numOutputs,
-                   bool interruptible) {
+CallResult runCall(ZelFunction entry, std::span<const MatrixView> inputs, int32_t numOutputs, bool interruptible) {
     CallResult result;
     if (numOutputs < 0) {
-        result.error = "call: the number of outputs, " + std::to_string(numOutputs) +
-                       ", is negative";
+        result.error = "call: the number of outputs, " + std::to_string(numOutputs) + ", is negative";
         return result;
     }
     if (inputs.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
@@ -78,8 +78,7 @@ CallResult runCall(ZelFunction entry, std::span<const MatrixView> inputs, int32_
         arrays[static_cast<size_t>(k)] = qvi_makeInput(view.rows, view.cols, view.data, k + 1);
         if (arrays[static_cast<size_t>(k)] == nullptr) returned = 0;
     }
-    if (returned)
-        returned = runGuarded(entry, numOutputs, slots.data(), numInputs, arrays.data());
+    if (returned) returned = runGuarded(entry, numOutputs, slots.data(), numInputs, arrays.data());
     CallSummary summary{};
     qvi_finishCall(slots.data(), numSlots, returned, &summary);
 
@@ -88,8 +87,10 @@ CallResult runCall(ZelFunction entry, std::span<const MatrixView> inputs, int32_
         result.error = summary.error;
     } else {
         for (HostArray* slot : slots) {
-            if (slot != nullptr) result.outputs.emplace_back(Matrix(slot));
-            else result.outputs.emplace_back(std::nullopt);
+            if (slot != nullptr)
+                result.outputs.emplace_back(Matrix(slot));
+            else
+                result.outputs.emplace_back(std::nullopt);
         }
     }
     const int32_t warnings = qvi_warningCount();

@@ -25,8 +25,7 @@ namespace korvex::detail {
 // max(numOutputs, 1) empty slots are handed out, and the result carries either
 // the outputs or the error, plus the warnings and the accounting. The caller
 // holds the host lock. An interruptible call honours requestInterrupt.
-CallResult runCall(ZelFunction entry, std::span<const MatrixView> inputs, int32_t numOutputs,
-                   bool interruptible);
+CallResult runCall(ZelFunction entry, std::span<const MatrixView> inputs, int32_t numOutputs, bool interruptible);
 
 // Holds the host lock for a scope.
 class HostLock {

@@ -66,14 +66,12 @@ inline constexpr int32_t kSmallSystemMax = 4;
 // solveSmallSystem takes. 0 for every other call-back. Only reads.
 inline int32_t smallSystemOrder(int32_t numOutputs, HostArray* const* outputs, int32_t numInputs,
                                 HostArray* const* inputs, const char* name) {
-    if (numOutputs != 1 || numInputs != 2 || outputs == nullptr || inputs == nullptr ||
-        name == nullptr || !nameIs(name, "mldivide"))
+    if (numOutputs != 1 || numInputs != 2 || outputs == nullptr || inputs == nullptr || name == nullptr ||
+        !nameIs(name, "mldivide"))
         return 0;
     const HostArray* a = inputs[0];
     const HostArray* b = inputs[1];
-    if (!isLiveArray(a) || a->kind != ArrayKind::Dense || !isLiveArray(b) ||
-        b->kind != ArrayKind::Dense)
-        return 0;
+    if (!isLiveArray(a) || a->kind != ArrayKind::Dense || !isLiveArray(b) || b->kind != ArrayKind::Dense) return 0;
     const int32_t n = a->rows;
     if (n < 1 || n > kSmallSystemMax || a->cols != n || b->rows != n || b->cols != 1) return 0;
     return n;
@@ -96,8 +94,7 @@ void checkCounts(const BuiltinCall& call, int32_t inputs, const char* signature)
 // Input k (0-based) as a live full array; `name` names it in messages.
 const HostArray* fullInput(const BuiltinCall& call, int32_t k, const char* name);
 // A new array of the open call, counted as an operation of the built-in.
-HostArray* newArray(const BuiltinCall& call, ArrayKind kind, int32_t rows, int32_t cols,
-                    int32_t nzmax);
+HostArray* newArray(const BuiltinCall& call, ArrayKind kind, int32_t rows, int32_t cols, int32_t nzmax);
 // Stores the result in the first slot, or drops it when no output was asked for.
 void setResult(const BuiltinCall& call, HostArray* result);
 

@@ -39,8 +39,10 @@ const char* const kIllConditionedText =
     "mldivide: matrix is close to singular or badly scaled; results may be inaccurate";
 
 void warnAbout(lu::Condition condition) {
-    if (condition == lu::Condition::Singular) qvi_warn(kSingularText);
-    else if (condition == lu::Condition::IllConditioned) qvi_warn(kIllConditionedText);
+    if (condition == lu::Condition::Singular)
+        qvi_warn(kSingularText);
+    else if (condition == lu::Condition::IllConditioned)
+        qvi_warn(kIllConditionedText);
 }
 
 }  // namespace
@@ -53,10 +55,18 @@ __attribute__((flatten))
 void solveSmallSystem(int32_t n, const double* a, const double* b, double* x) noexcept {
     lu::Condition condition = lu::Condition::Good;
     switch (n) {
-    case 1: condition = lu::solveSmall<1>(a, b, x); break;
-    case 2: condition = lu::solveSmall<2>(a, b, x); break;
-    case 3: condition = lu::solveSmall<3>(a, b, x); break;
-    default: condition = lu::solveSmall<4>(a, b, x); break;
+    case 1:
+        condition = lu::solveSmall<1>(a, b, x);
+        break;
+    case 2:
+        condition = lu::solveSmall<2>(a, b, x);
+        break;
+    case 3:
+        condition = lu::solveSmall<3>(a, b, x);
+        break;
+    default:
+        condition = lu::solveSmall<4>(a, b, x);
+        break;
     }
     if (condition != lu::Condition::Good) warnAbout(condition);
 }
@@ -66,12 +76,9 @@ void runMldivide(const BuiltinCall& call) {
     const HostArray* a = fullInput(call, 0, "A");
     const HostArray* b = fullInput(call, 1, "b");
     const int32_t n = a->rows;
-    if (a->cols != n)
-        fail("mldivide: A must be square, it is %" PRId32 " by %" PRId32, a->rows, a->cols);
+    if (a->cols != n) fail("mldivide: A must be square, it is %" PRId32 " by %" PRId32, a->rows, a->cols);
     if (b->rows != n)
-        fail("mldivide: A is %" PRId32 " by %" PRId32 " but b has %" PRId32
-             " rows; they must match",
-             n, n, b->rows);
+        fail("mldivide: A is %" PRId32 " by %" PRId32 " but b has %" PRId32 " rows; they must match", n, n, b->rows);
     HostArray* x = newArray(call, ArrayKind::Dense, n, b->cols, 0);
     const int64_t count = elementCount(b);
     if (count > 0) std::memcpy(x->pr, b->pr, static_cast<size_t>(count) * sizeof(double));

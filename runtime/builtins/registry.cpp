@@ -42,37 +42,34 @@ void fail(const char* format, ...) {
 
 void checkCounts(const BuiltinCall& call, int32_t inputs, const char* signature) {
     if (call.numInputs != inputs)
-        fail("%s: takes %" PRId32 " inputs %s, got %" PRId32, call.name, inputs, signature,
-             call.numInputs);
-    if (call.numOutputs > 1)
-        fail("%s: gives one output, %" PRId32 " were asked for", call.name, call.numOutputs);
+        fail("%s: takes %" PRId32 " inputs %s, got %" PRId32, call.name, inputs, signature, call.numInputs);
+    if (call.numOutputs > 1) fail("%s: gives one output, %" PRId32 " were asked for", call.name, call.numOutputs);
 }
 
 const HostArray* fullInput(const BuiltinCall& call, int32_t k, const char* name) {
     const HostArray* a = call.inputs[k];
     if (!qvi_isLiveArray(a)) {
         char operation[64];
-        std::snprintf(operation, sizeof operation, "%s: input %" PRId32 " (%s)", call.name,
-                      k + 1, name);
+        std::snprintf(operation, sizeof operation, "%s: input %" PRId32 " (%s)", call.name, k + 1, name);
         qvi_checkArray(a, operation);
         throw HostError(qvi_errorText());
     }
     if (a->kind != ArrayKind::Dense)
-        fail("%s: input %" PRId32 " (%s) must be a full matrix, not a sparse one", call.name,
-             k + 1, name);
+        fail("%s: input %" PRId32 " (%s) must be a full matrix, not a sparse one", call.name, k + 1, name);
     return a;
 }
 
-HostArray* newArray(const BuiltinCall& call, ArrayKind kind, int32_t rows, int32_t cols,
-                    int32_t nzmax) {
+HostArray* newArray(const BuiltinCall& call, ArrayKind kind, int32_t rows, int32_t cols, int32_t nzmax) {
     HostArray* a = qvi_createArray(kind, rows, cols, nzmax, call.name);
     if (a == nullptr) throw HostError(qvi_errorText());
     return a;
 }
 
 void setResult(const BuiltinCall& call, HostArray* result) {
-    if (call.numOutputs >= 1) call.outputs[0] = result;
-    else qvi_discard(result);
+    if (call.numOutputs >= 1)
+        call.outputs[0] = result;
+    else
+        qvi_discard(result);
 }
 
 std::string formatNumber(double x) {

@@ -37,40 +37,35 @@ namespace korvex::detail {
 
 namespace {
 
-bool isWholeAtLeast(double x, double lowest) {
-    return std::isfinite(x) && x == std::trunc(x) && x >= lowest;
-}
+bool isWholeAtLeast(double x, double lowest) { return std::isfinite(x) && x == std::trunc(x) && x >= lowest; }
 
 // m or n: a scalar whole number from 0 to 2^31-1.
 int32_t sizeInput(const BuiltinCall& call, int32_t k, const char* name) {
     const HostArray* a = fullInput(call, k, name);
     if (elementCount(a) != 1)
-        fail("sparse: %s must be a scalar, it is %" PRId32 " by %" PRId32, name, a->rows,
-             a->cols);
+        fail("sparse: %s must be a scalar, it is %" PRId32 " by %" PRId32, name, a->rows, a->cols);
     const double x = a->pr[0];
-    if (!isWholeAtLeast(x, 0.0))
-        fail("sparse: %s = %s is not a whole number >= 0", name, formatNumber(x).c_str());
-    if (x > 2147483647.0)
-        fail("sparse: %s = %s exceeds 2147483647", name, formatNumber(x).c_str());
+    if (!isWholeAtLeast(x, 0.0)) fail("sparse: %s = %s is not a whole number >= 0", name, formatNumber(x).c_str());
+    if (x > 2147483647.0) fail("sparse: %s = %s exceeds 2147483647", name, formatNumber(x).c_str());
     return static_cast<int32_t>(x);
 }
 
 // Refuses index k of i or j, which is not a whole number from 1 to limit, in
 // the words of the first check it fails.
-[[noreturn]] void refuseIndex(const double* values, int64_t k, double limit, const char* which,
-                              const char* vector, const char* bound) {
+[[noreturn]] void refuseIndex(const double* values, int64_t k, double limit, const char* which, const char* vector,
+                              const char* bound) {
     const double x = values[k];
     if (!isWholeAtLeast(x, 1.0))
-        fail("sparse: %s index %s(%" PRId64 ") = %s is not a positive whole number", which,
-             vector, k + 1, formatNumber(x).c_str());
-    fail("sparse: %s index %s(%" PRId64 ") = %s exceeds %s = %s", which, vector, k + 1,
-         formatNumber(x).c_str(), bound, formatNumber(limit).c_str());
+        fail("sparse: %s index %s(%" PRId64 ") = %s is not a positive whole number", which, vector, k + 1,
+             formatNumber(x).c_str());
+    fail("sparse: %s index %s(%" PRId64 ") = %s exceeds %s = %s", which, vector, k + 1, formatNumber(x).c_str(), bound,
+         formatNumber(limit).c_str());
 }
 
 // Index k of i or j, 0-based: a whole number in range is told by one
 // conversion; anything else is refused.
-inline int32_t indexAt(const double* values, int64_t k, double limit, const char* which,
-                       const char* vector, const char* bound) {
+inline int32_t indexAt(const double* values, int64_t k, double limit, const char* which, const char* vector,
+                       const char* bound) {
     const double x = values[k];
     if (x >= 1.0 && x <= limit) {
         const int32_t whole = static_cast<int32_t>(x);
@@ -80,9 +75,7 @@ inline int32_t indexAt(const double* values, int64_t k, double limit, const char
 }
 
 // An index already checked by indexAt, 0-based.
-int32_t checkedIndex(const double* values, size_t k) {
-    return static_cast<int32_t>(values[k]) - 1;
-}
+int32_t checkedIndex(const double* values, size_t k) { return static_cast<int32_t>(values[k]) - 1; }
 
 // The sort key of pair k at row r: rows first, then input positions.
 uint64_t keyOf(int32_t r, size_t k) {
@@ -130,11 +123,11 @@ void runSparse(const BuiltinCall& call) {
     const HostArray* vArray = fullInput(call, 2, "v");
     const int64_t pairs = elementCount(iArray);
     if (elementCount(jArray) != pairs)
-        fail("sparse: i has %" PRId64 " elements but j has %" PRId64 "; they must match", pairs,
-             elementCount(jArray));
+        fail("sparse: i has %" PRId64 " elements but j has %" PRId64 "; they must match", pairs, elementCount(jArray));
     const int64_t valueCount = elementCount(vArray);
     if (valueCount != 1 && valueCount != pairs)
-        fail("sparse: v has %" PRId64 " elements; it must be a scalar or have one per index "
+        fail("sparse: v has %" PRId64
+             " elements; it must be a scalar or have one per index "
              "pair (%" PRId64 ")",
              valueCount, pairs);
     const int32_t m = sizeInput(call, 3, "m");

@@ -31,15 +31,12 @@ Matrix::~Matrix() {
 int32_t Matrix::rows() const noexcept { return array_ != nullptr ? array_->rows : 0; }
 int32_t Matrix::cols() const noexcept { return array_ != nullptr ? array_->cols : 0; }
 const double* Matrix::data() const noexcept { return array_ != nullptr ? array_->pr : nullptr; }
-bool Matrix::sparse() const noexcept {
-    return array_ != nullptr && array_->kind == detail::ArrayKind::Sparse;
-}
+bool Matrix::sparse() const noexcept { return array_ != nullptr && array_->kind == detail::ArrayKind::Sparse; }
 
 std::span<const double> Matrix::values() const noexcept {
     if (array_ == nullptr) return {};
     const size_t count = sparse() ? static_cast<size_t>(detail::storedEntries(array_))
-                                  : static_cast<size_t>(array_->rows) *
-                                        static_cast<size_t>(array_->cols);
+                                  : static_cast<size_t>(array_->rows) * static_cast<size_t>(array_->cols);
     return {array_->pr, count};
 }
 
@@ -72,7 +69,6 @@ InterruptScope::InterruptScope() noexcept {
 InterruptScope::~InterruptScope() {
     if (--interruptScopes == 0) qvi_clearInterrupt();
 }
-
 
 // ---- Module ---------------------------------------------------------------
 
@@ -107,15 +103,13 @@ namespace {
 const char* builtinName = nullptr;  // set under the host lock for builtinEntry
 
 // Stands in for a module whose whole job is one call-back.
-void builtinEntry(int32_t numOutputs, HostArray* outputs[], int32_t numInputs,
-                  const HostArray* inputs[]) {
+void builtinEntry(int32_t numOutputs, HostArray* outputs[], int32_t numInputs, const HostArray* inputs[]) {
     zelCallKORVEX(numOutputs, outputs, numInputs, const_cast<HostArray**>(inputs), builtinName);
 }
 
 }  // namespace
 
-CallResult callBuiltin(const std::string& name, std::span<const MatrixView> inputs,
-                       int32_t numOutputs) {
+CallResult callBuiltin(const std::string& name, std::span<const MatrixView> inputs, int32_t numOutputs) {
     detail::HostLock lock;
     builtinName = name.c_str();
     CallResult result = detail::runCall(builtinEntry, inputs, numOutputs, interruptibleHere());
@@ -138,8 +132,7 @@ void releaseCachedBlocks() { qvi_emptyBlockCache(); }
 
 void setMemoryLimit(int64_t bytes) {
     if (bytes <= 0)
-        throw std::invalid_argument("setMemoryLimit: the limit must be positive, got " +
-                                    std::to_string(bytes));
+        throw std::invalid_argument("setMemoryLimit: the limit must be positive, got " + std::to_string(bytes));
     qvi_setMemoryLimit(bytes);
 }
 

@@ -31,13 +31,13 @@
 #include <cstdint>
 
 #if defined(_WIN32)
-#  if defined(QV_BUILDING)
-#    define QVI_API __declspec(dllexport)
-#  else
-#    define QVI_API __declspec(dllimport)
-#  endif
+#if defined(QV_BUILDING)
+#define QVI_API __declspec(dllexport)
 #else
-#  define QVI_API __attribute__((visibility("default")))
+#define QVI_API __declspec(dllimport)
+#endif
+#else
+#define QVI_API __attribute__((visibility("default")))
 #endif
 
 namespace korvex::detail {
@@ -60,7 +60,7 @@ inline constexpr int32_t kInRegion = -2;
 // The header of every host allocation; the module sees only the opaque
 // pointer of qv.h, so the type keeps its global name.
 struct HostArray {
-    uint32_t magic;         // kLiveMagic while alive, kDeadMagic once released
+    uint32_t magic;  // kLiveMagic while alive, kDeadMagic once released
     korvex::detail::ArrayKind kind;
     korvex::detail::Holder holder;
     uint8_t guarded;        // 1: kGuardBytes of guard pattern follow the payload
@@ -101,7 +101,8 @@ inline constexpr uintptr_t kLowestAddress = 65536;
 #if defined(__SANITIZE_ADDRESS__)
 __attribute__((no_sanitize_address, noinline))
 #endif
-inline bool looksLive(const HostArray* p) {
+inline bool
+looksLive(const HostArray* p) {
     const uintptr_t address = reinterpret_cast<uintptr_t>(p);
     if (address < kLowestAddress || address % 8u != 0) return false;
     const volatile uint32_t* magic = &p->magic;
@@ -147,8 +148,7 @@ QVI_API int32_t qvi_openCall(int32_t interruptible);
 QVI_API void qvi_setJumpTarget(void* target);
 // A header over borrowed input data (position is 1-based); null with the error
 // set when the shape is invalid.
-QVI_API HostArray* qvi_makeInput(int32_t rows, int32_t cols, const double* data,
-                                 int32_t position);
+QVI_API HostArray* qvi_makeInput(int32_t rows, int32_t cols, const double* data, int32_t position);
 // Ends the open call. moduleReturned: zelFunction returned normally. Checks the
 // slots, hands valid outputs to the caller (holder Caller; the slots keep
 // them), reclaims everything else and clears the slots after an error.
@@ -172,7 +172,8 @@ QVI_API const char* qvi_errorText(void);
 #if defined(__GNUC__)
 __attribute__((noreturn))
 #endif
-QVI_API void qvi_raise(void);
+QVI_API void
+qvi_raise(void);
 
 // Counts one host operation for fault injection: 0, or -1 with the error set
 // when this is the operation chosen to fail.
@@ -192,8 +193,8 @@ QVI_API void qvi_clearInterrupt(void);
 QVI_API int32_t qvi_takeInterrupt(void);
 // A new array (Dense or Sparse) registered with the open call, counted as an
 // operation of name `operation`; null with the error set when refused.
-QVI_API HostArray* qvi_createArray(korvex::detail::ArrayKind kind, int32_t rows, int32_t cols,
-                                   int32_t nzmax, const char* operation);
+QVI_API HostArray* qvi_createArray(korvex::detail::ArrayKind kind, int32_t rows, int32_t cols, int32_t nzmax,
+                                   const char* operation);
 // What a built-in's call-back does first, in one step for the hot path:
 // counts the call-back (qvi_countCallback), then creates its rows-by-cols
 // dense result as qvi_createArray does under the name `operation`. The result,

@@ -18,9 +18,7 @@ public:
     // Opens path with every symbol bound now; throws LoadError.
     static SharedLibrary open(const std::string& path);
 
-    SharedLibrary(SharedLibrary&& other) noexcept : handle_(other.handle_) {
-        other.handle_ = nullptr;
-    }
+    SharedLibrary(SharedLibrary&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
     SharedLibrary& operator=(SharedLibrary&& other) noexcept;
     SharedLibrary(const SharedLibrary&) = delete;
     SharedLibrary& operator=(const SharedLibrary&) = delete;

@@ -41,14 +41,10 @@ namespace korvex::detail {
 
 namespace {
 
-unsigned char* guardOf(const HostArray* a) {
-    return static_cast<unsigned char*>(payloadOf(a)) + a->payloadBytes;
-}
+unsigned char* guardOf(const HostArray* a) { return static_cast<unsigned char*>(payloadOf(a)) + a->payloadBytes; }
 
 // Bytes of one allocation of a free list's size class.
-size_t pooledFootprint(int32_t sizeClass) {
-    return kHeaderBytes + static_cast<size_t>(sizeClass) * 8u;
-}
+size_t pooledFootprint(int32_t sizeClass) { return kHeaderBytes + static_cast<size_t>(sizeClass) * 8u; }
 
 // Bytes of one allocation of a ready stack: the data in whole groups.
 size_t readyFootprint(int32_t elements) {
@@ -57,9 +53,7 @@ size_t readyFootprint(int32_t elements) {
 }
 
 // True when a pooled allocation may go back to its free list.
-bool poolHasRoom(const HostArray* a) {
-    return state.pooledBytes + pooledFootprint(a->sizeClass) <= kPoolBudgetBytes;
-}
+bool poolHasRoom(const HostArray* a) { return state.pooledBytes + pooledFootprint(a->sizeClass) <= kPoolBudgetBytes; }
 
 void pushToPool(HostArray* a) {
     FreeList& list = state.pools[a->sizeClass];
@@ -72,7 +66,7 @@ void pushToPool(HostArray* a) {
 // to spare: bytes rounded up to whole steps of an eighth of the power of two
 // below them.
 int32_t largeClassFor(uint64_t bytes) {
-    const int shift = static_cast<int>(std::bit_width(bytes - 1)) - 4;  // a step is 2^shift
+    const int shift = static_cast<int>(std::bit_width(bytes - 1)) - 4;     // a step is 2^shift
     const uint64_t steps = (bytes + (uint64_t{1} << shift) - 1) >> shift;  // 9 to 16
     return kFirstLargeClass + (shift - 8) * 8 + static_cast<int32_t>(steps - 8);
 }
@@ -95,9 +89,7 @@ HostArray* reuseLarge(int32_t sizeClass, uint64_t payloadBytes) {
     int32_t best = -1;
     for (int32_t k = cache.count - 1; k >= 0; --k) {
         const int32_t c = cache.items[k]->sizeClass;
-        if (c >= sizeClass && c <= sizeClass + 8 &&
-            (best < 0 || c < cache.items[best]->sizeClass))
-            best = k;
+        if (c >= sizeClass && c <= sizeClass + 8 && (best < 0 || c < cache.items[best]->sizeClass)) best = k;
     }
     if (best < 0) return nullptr;
     HostArray* a = takeFromCache(best);
@@ -139,8 +131,7 @@ bool keepLarge(HostArray* a) {
     const uint64_t capacity = largeCapacity(a->sizeClass);
     const uint64_t budget = std::min(cache.largestCall, kBlockCacheBytes);
     if (cache.closed || capacity > budget) return false;
-    while (cache.count == kBlockCacheEntries || cache.bytes + capacity > budget)
-        std::free(takeFromCache(0));
+    while (cache.count == kBlockCacheEntries || cache.bytes + capacity > budget) std::free(takeFromCache(0));
     cache.items[cache.count++] = a;
     cache.bytes += capacity;
     return true;
@@ -153,8 +144,7 @@ HostArray* obtain(ArrayKind kind, uint64_t payloadBytes, bool guarded) {
     const uint64_t units = (payloadAndGuard + 7u) / 8u;
     HostArray* a = nullptr;
     int32_t sizeClass = kUnpooled;
-    if (kind == ArrayKind::Dense && !guarded &&
-        units <= static_cast<uint64_t>(kReadyMaxElements)) {
+    if (kind == ArrayKind::Dense && !guarded && units <= static_cast<uint64_t>(kReadyMaxElements)) {
         sizeClass = static_cast<int32_t>(units);
         ReadyStack& stack = state.ready[sizeClass];
         if (stack.count > 0) {
@@ -181,8 +171,7 @@ HostArray* obtain(ArrayKind kind, uint64_t payloadBytes, bool guarded) {
         if (a == nullptr) return nullptr;
         sizeClass = a->sizeClass;
     } else {
-        a = static_cast<HostArray*>(
-            std::calloc(1, static_cast<size_t>(kHeaderBytes + payloadAndGuard)));
+        a = static_cast<HostArray*>(std::calloc(1, static_cast<size_t>(kHeaderBytes + payloadAndGuard)));
         if (a == nullptr) return nullptr;
     }
     a->sizeClass = sizeClass;
@@ -203,11 +192,9 @@ struct Request {
 std::string describeRequest(const Request& r) {
     char text[128];
     if (r.kind == ArrayKind::Block)
-        std::snprintf(text, sizeof text, "a block of %" PRId32 " elements of %" PRId32 " bytes",
-                      r.rows, r.cols);
+        std::snprintf(text, sizeof text, "a block of %" PRId32 " elements of %" PRId32 " bytes", r.rows, r.cols);
     else if (r.kind == ArrayKind::Sparse)
-        std::snprintf(text, sizeof text,
-                      "a %" PRId32 " by %" PRId32 " sparse array of %" PRId32 " entries", r.rows,
+        std::snprintf(text, sizeof text, "a %" PRId32 " by %" PRId32 " sparse array of %" PRId32 " entries", r.rows,
                       r.cols, r.nzmax);
     else
         std::snprintf(text, sizeof text, "%" PRId32 " by %" PRId32, r.rows, r.cols);
@@ -226,13 +213,14 @@ HostArray* allocate(const Request& request, uint64_t payloadBytes, const char* o
     if (need > limit || inUse + need > limit) {
         const std::string what = describeRequest(request);
         if (need > limit)
-            setErrorf("%s: %s needs %s, more than the host's memory limit of %s", operation,
-                      what.c_str(), formatBytes(need).c_str(), formatBytes(limit).c_str());
+            setErrorf("%s: %s needs %s, more than the host's memory limit of %s", operation, what.c_str(),
+                      formatBytes(need).c_str(), formatBytes(limit).c_str());
         else
-            setErrorf("%s: %s needs %s; with the %s this call already holds, that exceeds "
-                      "the host's memory limit of %s",
-                      operation, what.c_str(), formatBytes(need).c_str(),
-                      formatBytes(inUse).c_str(), formatBytes(limit).c_str());
+            setErrorf(
+                "%s: %s needs %s; with the %s this call already holds, that exceeds "
+                "the host's memory limit of %s",
+                operation, what.c_str(), formatBytes(need).c_str(), formatBytes(inUse).c_str(),
+                formatBytes(limit).c_str());
         return nullptr;
     }
     if (!call.registry.hasRoom() && !call.registry.grow()) {
@@ -275,9 +263,7 @@ void stamp(HostArray* a, ArrayKind kind, Holder holder, int32_t rows, int32_t co
     a->jc = nullptr;
 }
 
-uint64_t footprint(const HostArray* a) {
-    return kHeaderBytes + a->payloadBytes + (a->guarded ? kGuardBytes : 0u);
-}
+uint64_t footprint(const HostArray* a) { return kHeaderBytes + a->payloadBytes + (a->guarded ? kGuardBytes : 0u); }
 
 bool guardIntact(const HostArray* a) {
     if (!a->guarded) return true;
@@ -291,8 +277,10 @@ bool guardIntact(const HostArray* a) {
 // free list or the block cache while there is room, else to the system.
 void dispose(HostArray* a) {
     a->magic = kDeadMagic;
-    if (a->kind == ArrayKind::Block) --state.liveBlocks;
-    else --state.liveArrays;
+    if (a->kind == ArrayKind::Block)
+        --state.liveBlocks;
+    else
+        --state.liveArrays;
     if (isReady(a)) {
         ReadyStack& stack = state.ready[a->sizeClass];
         if (stack.count < kReadyDepth) {
@@ -305,8 +293,10 @@ void dispose(HostArray* a) {
     }
     if (a->guarded) std::memset(payloadOf(a), kFreedByte, static_cast<size_t>(a->payloadBytes));
     if (isPooled(a)) {
-        if (poolHasRoom(a)) pushToPool(a);
-        else std::free(a);
+        if (poolHasRoom(a))
+            pushToPool(a);
+        else
+            std::free(a);
         return;
     }
     if (a->guarded) {
@@ -323,8 +313,7 @@ void dispose(HostArray* a) {
                 std::free(oldest);
             }
             return;
-        } catch (...) {
-        }
+        } catch (...) {}
     } else if (keepLarge(a)) {
         return;
     }
@@ -367,8 +356,8 @@ void* createBlock(int32_t count, int32_t size) {
     requireOpenCall(op);
     if (countOperation(op) != 0) return nullptr;
     if (count < 0 || size < 0) {
-        setErrorf("%s: %" PRId32 " elements of %" PRId32 " bytes: %s is negative", op, count,
-                  size, count < 0 ? "the count" : "the element size");
+        setErrorf("%s: %" PRId32 " elements of %" PRId32 " bytes: %s is negative", op, count, size,
+                  count < 0 ? "the count" : "the element size");
         return nullptr;
     }
     const uint64_t bytes = static_cast<uint64_t>(count) * static_cast<uint64_t>(size);
@@ -382,8 +371,8 @@ void* createBlock(int32_t count, int32_t size) {
 #if defined(__GNUC__)
 __attribute__((noinline))
 #endif
-HostArray* createGeneral(ArrayKind kind, int32_t rows, int32_t cols, int32_t nzmax,
-                         const char* operation) {
+HostArray*
+createGeneral(ArrayKind kind, int32_t rows, int32_t cols, int32_t nzmax, const char* operation) {
     requireOpenCall(operation);
     if (countOperation(operation) != 0) return nullptr;
     if (rows < 0 || cols < 0 || nzmax < 0) {
@@ -397,9 +386,8 @@ HostArray* createGeneral(ArrayKind kind, int32_t rows, int32_t cols, int32_t nzm
     } else {
         const int64_t elements = static_cast<int64_t>(rows) * cols;
         if (elements > INT32_MAX) {
-            setErrorf("%s: %" PRId32 " by %" PRId32 " is %" PRId64
-                      " elements, more than 2147483647",
-                      operation, rows, cols, elements);
+            setErrorf("%s: %" PRId32 " by %" PRId32 " is %" PRId64 " elements, more than 2147483647", operation, rows,
+                      cols, elements);
             return nullptr;
         }
         payload = static_cast<uint64_t>(elements) * sizeof(double);
@@ -422,15 +410,13 @@ HostArray* createDense(int32_t rows, int32_t cols, const char* operation) {
 int32_t destroyArray(HostArray* a) {
     static const char* const op = "qvDestroyArray";
     const CallRecord& call = state.call;
-    if (call.open && looksLive(a) && a->holder == Holder::Call && a->kind != ArrayKind::Block &&
-        call.registry.holds(a))
+    if (call.open && looksLive(a) && a->holder == Holder::Call && a->kind != ArrayKind::Block && call.registry.holds(a))
         return releaseRegistered(a, op);
     // Everything else is an error; find the words for it.
     requireOpenCall(op);
     if (checkHandle(a, op, false) != 0) return -1;
     if (a->holder == Holder::Input) {
-        setErrorf("%s: input %" PRId32 " belongs to the caller and cannot be destroyed", op,
-                  a->slot);
+        setErrorf("%s: input %" PRId32 " belongs to the caller and cannot be destroyed", op, a->slot);
         return -1;
     }
     setErrorf("%s: the array was not created during this call", op);
@@ -494,8 +480,8 @@ int64_t reclaimRegion() {
 
 int32_t releaseRegistered(HostArray* a, const char* operation) {
     if (a->guarded && !guardIntact(a)) {
-        setErrorf("%s: the guard bytes after the %s were overwritten (a write past its end)",
-                  operation, describe(a).c_str());
+        setErrorf("%s: the guard bytes after the %s were overwritten (a write past its end)", operation,
+                  describe(a).c_str());
         return -1;
     }
     releaseFromCall(a);
@@ -517,8 +503,7 @@ QVI_API void qvi_releaseHeld(HostArray* array) {
     dispose(array);
 }
 
-QVI_API HostArray* qvi_createArray(ArrayKind kind, int32_t rows, int32_t cols, int32_t nzmax,
-                                   const char* operation) {
+QVI_API HostArray* qvi_createArray(ArrayKind kind, int32_t rows, int32_t cols, int32_t nzmax, const char* operation) {
     if (kind == ArrayKind::Dense) return createDense(rows, cols, operation);
     return createGeneral(kind, rows, cols, nzmax, operation);
 }
@@ -530,9 +515,7 @@ QVI_API HostArray* qvi_callbackResult(int32_t rows, int32_t cols, const char* op
 
 QVI_API void qvi_discard(HostArray* array) { releaseFromCall(array); }
 
-QVI_API int32_t qvi_isLiveArray(const HostArray* array) {
-    return isLiveArray(array) ? 1 : 0;
-}
+QVI_API int32_t qvi_isLiveArray(const HostArray* array) { return isLiveArray(array) ? 1 : 0; }
 
 QVI_API int32_t qvi_checkArray(const HostArray* array, const char* operation) {
     return checkHandle(array, operation, false);

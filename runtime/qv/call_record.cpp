@@ -24,7 +24,7 @@
 #include <cstring>
 
 #if !defined(_WIN32)
-#  include <pthread.h>
+#include <pthread.h>
 #endif
 
 namespace korvex::detail {
@@ -163,23 +163,19 @@ QVI_API int32_t qvi_openCall(int32_t interruptible) {
 
 QVI_API void qvi_setJumpTarget(void* target) { state.call.jumpTarget = target; }
 
-QVI_API HostArray* qvi_makeInput(int32_t rows, int32_t cols, const double* data,
-                                 int32_t position) {
+QVI_API HostArray* qvi_makeInput(int32_t rows, int32_t cols, const double* data, int32_t position) {
     if (rows < 0 || cols < 0) {
-        setErrorf("call: input %" PRId32 " is %" PRId32 " by %" PRId32 ": a size is negative",
-                  position, rows, cols);
+        setErrorf("call: input %" PRId32 " is %" PRId32 " by %" PRId32 ": a size is negative", position, rows, cols);
         return nullptr;
     }
     const int64_t elements = static_cast<int64_t>(rows) * cols;
     if (elements > INT32_MAX) {
-        setErrorf("call: input %" PRId32 " is %" PRId32 " by %" PRId32
-                  ", more than 2147483647 elements",
-                  position, rows, cols);
+        setErrorf("call: input %" PRId32 " is %" PRId32 " by %" PRId32 ", more than 2147483647 elements", position,
+                  rows, cols);
         return nullptr;
     }
     if (elements > 0 && data == nullptr) {
-        setErrorf("call: input %" PRId32 " is %" PRId32 " by %" PRId32 " but has no data",
-                  position, rows, cols);
+        setErrorf("call: input %" PRId32 " is %" PRId32 " by %" PRId32 " but has no data", position, rows, cols);
         return nullptr;
     }
     CallRecord& call = state.call;
@@ -187,8 +183,7 @@ QVI_API HostArray* qvi_makeInput(int32_t rows, int32_t cols, const double* data,
     try {
         call.inputs.reserve(call.inputs.size() + 1u);
         a = static_cast<HostArray*>(std::malloc(sizeof(HostArray)));
-    } catch (...) {
-    }
+    } catch (...) {}
     if (a == nullptr) {
         setErrorf("call: out of memory for input %" PRId32, position);
         return nullptr;
@@ -203,8 +198,7 @@ QVI_API HostArray* qvi_makeInput(int32_t rows, int32_t cols, const double* data,
     return a;
 }
 
-QVI_API void qvi_finishCall(HostArray** slots, int32_t numSlots, int32_t moduleReturned,
-                            CallSummary* summary) {
+QVI_API void qvi_finishCall(HostArray** slots, int32_t numSlots, int32_t moduleReturned, CallSummary* summary) {
     CallRecord& call = state.call;
     call.jumpTarget = nullptr;
     bool failed = moduleReturned == 0;
@@ -214,13 +208,10 @@ QVI_API void qvi_finishCall(HostArray** slots, int32_t numSlots, int32_t moduleR
         HostArray* a = slots[k];
         if (a == nullptr) continue;
         if (!looksLive(a) || a->kind == ArrayKind::Block || a->holder != Holder::Call) {
-            setErrorf("zelFunction: output %" PRId32
-                      " is not an array created during this call",
-                      k + 1);
+            setErrorf("zelFunction: output %" PRId32 " is not an array created during this call", k + 1);
             failed = true;
         } else if (a->outputMark) {
-            setErrorf("zelFunction: output %" PRId32 " is the same array as an earlier output",
-                      k + 1);
+            setErrorf("zelFunction: output %" PRId32 " is the same array as an earlier output", k + 1);
             failed = true;
         } else {
             a->outputMark = 1;
@@ -232,9 +223,10 @@ QVI_API void qvi_finishCall(HostArray** slots, int32_t numSlots, int32_t moduleR
     if (!failed && state.debugMemory) {
         for (HostArray* a : call.registry) {
             if (!guardIntact(a)) {
-                setErrorf("zelFunction: the guard bytes after the %s were overwritten (a write "
-                          "past its end, found when the call ended)",
-                          describe(a).c_str());
+                setErrorf(
+                    "zelFunction: the guard bytes after the %s were overwritten (a write "
+                    "past its end, found when the call ended)",
+                    describe(a).c_str());
                 failed = true;
                 break;
             }
@@ -246,8 +238,10 @@ QVI_API void qvi_finishCall(HostArray** slots, int32_t numSlots, int32_t moduleR
         HostArray* a = slots[k];
         if (a == nullptr || a->sizeClass != kInRegion) continue;
         HostArray* moved = moveOutOfRegion(a);
-        if (moved == nullptr) failed = true;
-        else slots[k] = moved;
+        if (moved == nullptr)
+            failed = true;
+        else
+            slots[k] = moved;
     }
     // Hand the outputs over, then reclaim whatever is left.
     if (failed) {
@@ -265,8 +259,10 @@ QVI_API void qvi_finishCall(HostArray** slots, int32_t numSlots, int32_t moduleR
     int64_t reclaimedBlocks = 0;
     while (!call.registry.empty()) {
         HostArray* a = call.registry.back();
-        if (a->kind == ArrayKind::Block) ++reclaimedBlocks;
-        else ++reclaimedArrays;
+        if (a->kind == ArrayKind::Block)
+            ++reclaimedBlocks;
+        else
+            ++reclaimedArrays;
         releaseFromCall(a);
     }
     reclaimedArrays += reclaimRegion();

@@ -21,15 +21,15 @@
 #include <vector>
 
 #if defined(_WIN32)
-#  ifndef WIN32_LEAN_AND_MEAN
-#    define WIN32_LEAN_AND_MEAN
-#  endif
-#  ifndef NOMINMAX
-#    define NOMINMAX
-#  endif
-#  include <windows.h>
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #else
-#  include <mutex>
+#include <mutex>
 #endif
 
 namespace korvex::detail {
@@ -133,8 +133,7 @@ public:
     HostArray* const* end() const { return items_ + count_; }
     // True when a is registered here: its slot is in range and names it.
     bool holds(const HostArray* a) const {
-        return static_cast<uint32_t>(a->slot) < static_cast<uint32_t>(count_) &&
-               items_[a->slot] == a;
+        return static_cast<uint32_t>(a->slot) < static_cast<uint32_t>(count_) && items_[a->slot] == a;
     }
     void push(HostArray* a) {
         a->slot = count_;
@@ -167,26 +166,26 @@ private:
 // Everything one call owns or counts. Reset when a call opens.
 struct CallRecord {
     bool open = false;
-    bool interruptible = false;        // honours requestInterrupt at its call-backs
+    bool interruptible = false;  // honours requestInterrupt at its call-backs
     // The fast paths of the hot operations run while operations is below this:
     // 0 with no call open and with debug memory, failAt - 1 while an operation
     // is chosen to fail, else INT64_MAX. One compare thus stands for "a call is
     // open, nothing is to fail next and no debug bookkeeping is wanted".
     int64_t fastLimit = 0;
-    void* jumpTarget = nullptr;        // std::jmp_buf of the boundary, during the module's run
-    Registry registry;                 // live arrays and blocks of the call
-    std::vector<HostArray*> inputs;    // headers over the caller's data
-    std::string error;                 // pending error text
+    void* jumpTarget = nullptr;      // std::jmp_buf of the boundary, during the module's run
+    Registry registry;               // live arrays and blocks of the call
+    std::vector<HostArray*> inputs;  // headers over the caller's data
+    std::string error;               // pending error text
     std::vector<WarningEntry> warnings;
-    int64_t droppedWarnings = 0;       // repeats of texts beyond kMaxDistinctWarnings
-    size_t lastWarning = 0;            // entry that matched last: the common repeat is checked first
-    int64_t operations = 0;            // counted operations so far
-    int64_t failAt = 0;                // operation to fail, 0 for none
+    int64_t droppedWarnings = 0;  // repeats of texts beyond kMaxDistinctWarnings
+    size_t lastWarning = 0;       // entry that matched last: the common repeat is checked first
+    int64_t operations = 0;       // counted operations so far
+    int64_t failAt = 0;           // operation to fail, 0 for none
     int64_t arraysCreated = 0;
     int64_t blocksCreated = 0;
-    int64_t bytesInUse = 0;            // bytes of the allocations registered now
+    int64_t bytesInUse = 0;  // bytes of the allocations registered now
     int64_t peakBytes = 0;
-    uint64_t largeBytes = 0;           // capacities of the large allocations made (BlockCache)
+    uint64_t largeBytes = 0;  // capacities of the large allocations made (BlockCache)
 };
 
 struct FreeList {
@@ -229,8 +228,8 @@ struct BlockCache {
 // memory) send every create to the general path. Debug memory never uses it:
 // its arrays carry guard bytes and stay registered.
 struct SmallRegion {
-    char* base = nullptr;   // 16-aligned start
-    char* top = nullptr;    // first free byte
+    char* base = nullptr;  // 16-aligned start
+    char* top = nullptr;   // first free byte
     char* end = nullptr;
     HostArray* last = nullptr;  // the array just below top, or null when empty
     int64_t live = 0;           // live arrays in it
@@ -255,14 +254,13 @@ struct HostState {
     int64_t defaultMemoryLimit = 0;
     bool debugMemory = false;
     bool sparseGivesFull = false;  // test switch: "sparse" hands back a full matrix
-    int64_t liveArrays = 0;  // allocations alive anywhere (inputs and the region's excluded)
+    int64_t liveArrays = 0;        // allocations alive anywhere (inputs and the region's excluded)
     int64_t liveBlocks = 0;
     // Set by qvi_requestInterrupt, possibly from a signal handler on any
     // thread; taken by the next call-back of an interruptible call.
     std::atomic<int32_t> interruptRequested{0};
 };
-static_assert(std::atomic<int32_t>::is_always_lock_free,
-              "qvi_requestInterrupt must be async-signal-safe");
+static_assert(std::atomic<int32_t>::is_always_lock_free, "qvi_requestInterrupt must be async-signal-safe");
 
 // The one instance, made when libqv loads (settings.cpp). Never destroyed:
 // outputs held in static objects elsewhere may be released during process
@@ -296,9 +294,7 @@ std::string formatBytes(uint64_t bytes);
 int32_t checkHandle(const HostArray* array, const char* operation, bool wantSparse);
 
 // True for the allocations that go back to a free list (isReady ones aside).
-inline bool isPooled(const HostArray* a) {
-    return a->sizeClass >= 0 && a->sizeClass < kPoolClasses;
-}
+inline bool isPooled(const HostArray* a) { return a->sizeClass >= 0 && a->sizeClass < kPoolClasses; }
 
 // Bytes of the memory of a large allocation's class (its sizeClass is from
 // kFirstLargeClass on).
@@ -338,8 +334,8 @@ inline int32_t countOperation(const char* operation) {
 // interruptible call first, then the operation.
 int32_t takeInterrupt();
 inline int32_t countCallback() {
-    if (state.call.interruptible &&
-        state.interruptRequested.load(std::memory_order_relaxed) != 0 && takeInterrupt() != 0)
+    if (state.call.interruptible && state.interruptRequested.load(std::memory_order_relaxed) != 0 &&
+        takeInterrupt() != 0)
         return -1;
     return countOperation("zelCallKORVEX");
 }
@@ -354,14 +350,50 @@ inline void clearGroups(double* data, uint32_t groups) {
                   "clearGroups has a case for every group count");
     constexpr double z = 0.0;
     switch (groups) {
-    case 7: data[24] = z; data[25] = z; data[26] = z; data[27] = z; [[fallthrough]];
-    case 6: data[20] = z; data[21] = z; data[22] = z; data[23] = z; [[fallthrough]];
-    case 5: data[16] = z; data[17] = z; data[18] = z; data[19] = z; [[fallthrough]];
-    case 4: data[12] = z; data[13] = z; data[14] = z; data[15] = z; [[fallthrough]];
-    case 3: data[8] = z; data[9] = z; data[10] = z; data[11] = z; [[fallthrough]];
-    case 2: data[4] = z; data[5] = z; data[6] = z; data[7] = z; [[fallthrough]];
-    case 1: data[0] = z; data[1] = z; data[2] = z; data[3] = z; [[fallthrough]];
-    default: break;
+    case 7:
+        data[24] = z;
+        data[25] = z;
+        data[26] = z;
+        data[27] = z;
+        [[fallthrough]];
+    case 6:
+        data[20] = z;
+        data[21] = z;
+        data[22] = z;
+        data[23] = z;
+        [[fallthrough]];
+    case 5:
+        data[16] = z;
+        data[17] = z;
+        data[18] = z;
+        data[19] = z;
+        [[fallthrough]];
+    case 4:
+        data[12] = z;
+        data[13] = z;
+        data[14] = z;
+        data[15] = z;
+        [[fallthrough]];
+    case 3:
+        data[8] = z;
+        data[9] = z;
+        data[10] = z;
+        data[11] = z;
+        [[fallthrough]];
+    case 2:
+        data[4] = z;
+        data[5] = z;
+        data[6] = z;
+        data[7] = z;
+        [[fallthrough]];
+    case 1:
+        data[0] = z;
+        data[1] = z;
+        data[2] = z;
+        data[3] = z;
+        [[fallthrough]];
+    default:
+        break;
     }
 }
 
@@ -388,8 +420,7 @@ inline HostArray* takeSmall(int32_t rows, int32_t cols) {
     const uint32_t groups = groupsFor(elements);
     const size_t step = kHeaderBytes + size_t{groups} * (kReadyGroup * sizeof(double));
     char* at = region.top;
-    if (call.operations >= call.fastLimit || inUse > state.memoryLimit ||
-        step > static_cast<size_t>(region.end - at))
+    if (call.operations >= call.fastLimit || inUse > state.memoryLimit || step > static_cast<size_t>(region.end - at))
         return nullptr;
     ++call.operations;
     region.top = at + step;
@@ -499,8 +530,7 @@ HostArray* moveOutOfRegion(HostArray* a);
 // and empties it; the number reclaimed.
 int64_t reclaimRegion();
 // The general create: every size and kind, with every check and message.
-HostArray* createGeneral(ArrayKind kind, int32_t rows, int32_t cols, int32_t nzmax,
-                         const char* operation);
+HostArray* createGeneral(ArrayKind kind, int32_t rows, int32_t cols, int32_t nzmax, const char* operation);
 
 // Where the fast paths stop for the call as it stands (CallRecord::fastLimit).
 int64_t fastLimitOf(const CallRecord& call);

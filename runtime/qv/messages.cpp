@@ -25,12 +25,10 @@ std::string describe(const HostArray* a) {
     char text[128];
     switch (a->kind) {
     case ArrayKind::Block:
-        std::snprintf(text, sizeof text, "block of %" PRId32 " elements of %" PRId32 " bytes",
-                      a->rows, a->cols);
+        std::snprintf(text, sizeof text, "block of %" PRId32 " elements of %" PRId32 " bytes", a->rows, a->cols);
         break;
     case ArrayKind::Sparse:
-        std::snprintf(text, sizeof text, "%" PRId32 " by %" PRId32 " sparse array", a->rows,
-                      a->cols);
+        std::snprintf(text, sizeof text, "%" PRId32 " by %" PRId32 " sparse array", a->rows, a->cols);
         break;
     case ArrayKind::Dense:
         std::snprintf(text, sizeof text, "%" PRId32 " by %" PRId32 " array", a->rows, a->cols);
@@ -57,8 +55,10 @@ std::string formatBytes(uint64_t bytes) {
         ++unit;
     }
     char text[64];
-    if (unit == 0) std::snprintf(text, sizeof text, "%" PRIu64 " bytes", bytes);
-    else std::snprintf(text, sizeof text, "%.3g %s", value, units[unit]);
+    if (unit == 0)
+        std::snprintf(text, sizeof text, "%" PRIu64 " bytes", bytes);
+    else
+        std::snprintf(text, sizeof text, "%.3g %s", value, units[unit]);
     return text;
 }
 
@@ -68,8 +68,7 @@ int32_t checkHandle(const HostArray* array, const char* operation, bool wantSpar
         return -1;
     }
     if (!looksLive(array)) {
-        setErrorf("%s: the handle is not a live host array (foreign, or already destroyed)",
-                  operation);
+        setErrorf("%s: the handle is not a live host array (foreign, or already destroyed)", operation);
         return -1;
     }
     if (array->kind == ArrayKind::Block) {
@@ -77,8 +76,7 @@ int32_t checkHandle(const HostArray* array, const char* operation, bool wantSpar
         return -1;
     }
     if (wantSparse && array->kind != ArrayKind::Sparse) {
-        setErrorf("%s: the %" PRId32 " by %" PRId32 " array is not sparse", operation,
-                  array->rows, array->cols);
+        setErrorf("%s: the %" PRId32 " by %" PRId32 " array is not sparse", operation, array->rows, array->cols);
         return -1;
     }
     return 0;

@@ -28,12 +28,12 @@ void failHandle(const HostArray* array, const char* operation, bool wantSparse) 
 #if defined(__GNUC__)
 __attribute__((noinline))
 #endif
-HostArray* createMatrixGenerally(int32_t rows, int32_t cols, int32_t complexity) {
+HostArray*
+createMatrixGenerally(int32_t rows, int32_t cols, int32_t complexity) {
     static const char* const op = "qvCreateDoubleMatrix";
     if (complexity != 0) {
         requireOpenCall(op);
-        setErrorf("%s: complexity = %" PRId32 ": only real arrays (0) are supported", op,
-                  complexity);
+        setErrorf("%s: complexity = %" PRId32 ": only real arrays (0) are supported", op, complexity);
         qvi_raise();
     }
     HostArray* a = createGeneral(ArrayKind::Dense, rows, cols, 0, op);
@@ -58,9 +58,8 @@ int32_t freeBlock(void* block) {
         return -1;
     }
     const uintptr_t address = reinterpret_cast<uintptr_t>(block);
-    HostArray* a = address > kHeaderBytes
-                       ? reinterpret_cast<HostArray*>(static_cast<char*>(block) - kHeaderBytes)
-                       : nullptr;
+    HostArray* a =
+        address > kHeaderBytes ? reinterpret_cast<HostArray*>(static_cast<char*>(block) - kHeaderBytes) : nullptr;
     if (!looksLive(a)) {
         setErrorf("%s: the pointer is not a live qvCalloc block (foreign, or already freed)", op);
         return -1;

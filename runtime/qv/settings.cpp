@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #if !defined(_WIN32)
-#  include <unistd.h>
+#include <unistd.h>
 #endif
 
 namespace korvex::detail {

@@ -5,8 +5,8 @@
 // zelCallKORVEX runs the built-in inside a try block of its own helper, so
 // that every C++ exception (HostError, bad_alloc, anything) is caught in
 // libzel, and raises only once that helper has returned.
-#include "builtins.h"
 #include "zel.h"
+#include "builtins.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -16,22 +16,17 @@ namespace korvex::detail {
 namespace {
 
 // Runs the named built-in: 0, or -1 with the host error set.
-int32_t runCallback(int32_t numOutputs, HostArray* outputs[], int32_t numInputs,
-                    HostArray* inputs[], const char* name) noexcept {
+int32_t runCallback(int32_t numOutputs, HostArray* outputs[], int32_t numInputs, HostArray* inputs[],
+                    const char* name) noexcept {
     if (qvi_countCallback() != 0) return -1;
     try {
         if (name == nullptr) fail("zelCallKORVEX: the function name is null");
         const Builtin* builtin = findBuiltin(name);
         if (builtin == nullptr) fail("zelCallKORVEX: unknown function \"%.200s\"", name);
-        if (numOutputs < 0)
-            fail("zelCallKORVEX: %s: the output count %" PRId32 " is negative", name,
-                 numOutputs);
-        if (numInputs < 0)
-            fail("zelCallKORVEX: %s: the input count %" PRId32 " is negative", name, numInputs);
-        if (numOutputs > 0 && outputs == nullptr)
-            fail("zelCallKORVEX: %s: the output table is null", name);
-        if (numInputs > 0 && inputs == nullptr)
-            fail("zelCallKORVEX: %s: the input table is null", name);
+        if (numOutputs < 0) fail("zelCallKORVEX: %s: the output count %" PRId32 " is negative", name, numOutputs);
+        if (numInputs < 0) fail("zelCallKORVEX: %s: the input count %" PRId32 " is negative", name, numInputs);
+        if (numOutputs > 0 && outputs == nullptr) fail("zelCallKORVEX: %s: the output table is null", name);
+        if (numInputs > 0 && inputs == nullptr) fail("zelCallKORVEX: %s: the input table is null", name);
         builtin->run(BuiltinCall{builtin->name, numOutputs, outputs, numInputs, inputs});
         return 0;
     } catch (const HostError& e) {
@@ -42,8 +37,7 @@ int32_t runCallback(int32_t numOutputs, HostArray* outputs[], int32_t numInputs,
         qvi_setError(text);
     } catch (...) {
         char text[256];
-        std::snprintf(text, sizeof text, "%.200s: internal error",
-                      name ? name : "zelCallKORVEX");
+        std::snprintf(text, sizeof text, "%.200s: internal error", name ? name : "zelCallKORVEX");
         qvi_setError(text);
     }
     return -1;
@@ -63,8 +57,8 @@ ZEL_API void zelWarnMsgTxt(const char* message) { qvi_warn(message); }
 
 // A containment test's "mldivide" goes straight to its own path; the checks
 // that choose it only read, so either path counts and refuses alike.
-ZEL_API int32_t zelCallKORVEX(int32_t numOutputs, HostArray* outputs[], int32_t numInputs,
-                              HostArray* inputs[], const char* name) {
+ZEL_API int32_t zelCallKORVEX(int32_t numOutputs, HostArray* outputs[], int32_t numInputs, HostArray* inputs[],
+                              const char* name) {
     using namespace korvex::detail;
     if (const int32_t n = smallSystemOrder(numOutputs, outputs, numInputs, inputs, name)) {
         if (HostArray* x = qvi_callbackResult(n, 1, "mldivide")) {

@@ -7,15 +7,15 @@
 // output instead of comparing; review the diff before committing it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <map>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "io/matrix_reader.h"
@@ -77,7 +77,7 @@ TEST(Commands, LocateRowsHoldTheSimplexAndItsBarycentricCoordinates) {
     const ToolRun r = run({"locate", "points.csv", "simplices.csv", "queries.csv"}, kSquare);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "1,0.25,0.25,0.5");  // (0.5,0.25) in triangle 1 2 5
-    EXPECT_NE(r.out.find("\nNaN,NaN,NaN,NaN\n"), std::string::npos);   // (1.5,0.5) is outside
+    EXPECT_NE(r.out.find("\nNaN,NaN,NaN,NaN\n"), std::string::npos);  // (1.5,0.5) is outside
 }
 
 TEST(Commands, HeaderNamesTheColumns) {
@@ -110,12 +110,21 @@ TEST(Formats, EveryMeshFormatGivesTheSameOutputAsThePlainFiles) {
         std::vector<std::string> meshes;
         const char* note;  // what the tool says of skipped elements, per mesh ("" for none)
     } cases[] = {
-        {"square", {kSquare + "points.csv", kSquare + "simplices.csv"}, kSquare + "queries.csv",
-         {kSquare + "square.msh", kData + "square41.msh", kData + "square.node", kData + "square.ele"}, "triangles"},
-        {"cube", {kData + "cube-points.txt", kData + "cube-simplices.txt"}, kData + "cube-queries.txt",
-         {kData + "cube.msh", kData + "cube41.msh", kData + "cube.node", kData + "cube.ele"}, "tetrahedra"},
-        {"plate", {kSource + "/examples/plate/points.csv", kSource + "/examples/plate/simplices.csv"},
-         kSource + "/examples/plate/queries.csv", {kSource + "/examples/plate/plate.msh"}, "triangles"},
+        {"square",
+         {kSquare + "points.csv", kSquare + "simplices.csv"},
+         kSquare + "queries.csv",
+         {kSquare + "square.msh", kData + "square41.msh", kData + "square.node", kData + "square.ele"},
+         "triangles"},
+        {"cube",
+         {kData + "cube-points.txt", kData + "cube-simplices.txt"},
+         kData + "cube-queries.txt",
+         {kData + "cube.msh", kData + "cube41.msh", kData + "cube.node", kData + "cube.ele"},
+         "tetrahedra"},
+        {"plate",
+         {kSource + "/examples/plate/points.csv", kSource + "/examples/plate/simplices.csv"},
+         kSource + "/examples/plate/queries.csv",
+         {kSource + "/examples/plate/plate.msh"},
+         "triangles"},
     };
     for (const auto& c : cases) {
         for (const std::string command : kCommands) {
@@ -174,7 +183,8 @@ TEST(Formats, BinaryAndSecondOrderTwinsGiveTheSameAnswers) {
                 const bool order2 = file.find("order2") != std::string::npos;
                 std::string note = "halbrin: " + twins + file + ": using the 52 triangles, skipped 20 other elements\n";
                 if (order2)
-                    note += "halbrin: " + twins + file + ": the 52 6-node triangles are used through their 3 corner nodes\n";
+                    note += "halbrin: " + twins + file +
+                            ": the 52 6-node triangles are used through their 3 corner nodes\n";
                 EXPECT_EQ(r.err, note) << file;
                 if (order2 && command == "nearest") {
                     EXPECT_EQ(distances(r.out), distances(first.out)) << file;
@@ -202,7 +212,8 @@ TEST(Formats, AThirdColumnOfZerosMakesA2DMesh) {
     dir.write("q3.csv", queries);
     for (const std::string c : kCommands) {
         const ToolRun plain = run({c, kSquare + "points.csv", kSquare + "simplices.csv", kSquare + "queries.csv"});
-        for (const auto& [pts, qs] : {std::pair{dir / "p3.csv", dir / "q3.csv"}, {dir / "p3.csv", kSquare + "queries.csv"},
+        for (const auto& [pts, qs] : {std::pair{dir / "p3.csv", dir / "q3.csv"},
+                                      {dir / "p3.csv", kSquare + "queries.csv"},
                                       {kSquare + "points.csv", dir / "q3.csv"}}) {
             const ToolRun r = run({c, pts, kSquare + "simplices.csv", qs});
             EXPECT_EQ(r.status, 0) << r.err;
@@ -225,7 +236,7 @@ TEST(Examples, LocatedQueriesAreRebuiltFromTheNamedSimplex) {
     const struct {
         std::vector<std::string> mesh;  // the arguments that name the mesh
         std::string queries;
-        std::vector<int> misses;        // 1-based queries outside the mesh
+        std::vector<int> misses;  // 1-based queries outside the mesh
     } cases[] = {
         {{"plate/points.csv", "plate/simplices.csv"}, "plate/queries.csv", {9, 10, 11, 12}},
         {{"--mesh", "plate/plate.msh"}, "plate/queries.csv", {9, 10, 11, 12}},
@@ -307,7 +318,7 @@ TEST(Stdin, AClosedStandardStreamLendsItsNumberToNoFile) {
         std::vector<int> closed;
         std::vector<std::string> args;  // after the mesh
         int status;
-        std::string out, err;           // what the tool printed; c.csv holds reference.out if named
+        std::string out, err;  // what the tool printed; c.csv holds reference.out if named
     } cases[] = {
         {{0, 2}, {plate + "queries.csv", "-o", "c.csv"}, 0, "", ""},
         {{0, 1, 2}, {plate + "queries.csv", "-o", "c.csv", "--svg", "c.svg"}, 0, "", ""},
@@ -325,8 +336,10 @@ TEST(Stdin, AClosedStandardStreamLendsItsNumberToNoFile) {
         EXPECT_EQ(r.out, c.out) << what;
         EXPECT_EQ(r.err, c.err) << what;
         const bool written = c.status == 0 && std::find(c.args.begin(), c.args.end(), "c.csv") != c.args.end();
-        if (written) EXPECT_EQ(readFile(dir / "c.csv"), reference.out) << what;
-        else EXPECT_FALSE(dir.entries().contains("c.csv")) << what;
+        if (written)
+            EXPECT_EQ(readFile(dir / "c.csv"), reference.out) << what;
+        else
+            EXPECT_FALSE(dir.entries().contains("c.csv")) << what;
     }
 }
 
@@ -358,56 +371,81 @@ TEST(Errors, MalformedFilesAndRefusedMeshesGetOneClearMessage) {
         std::vector<std::string> args;
         std::string message;  // the whole of standard error
     } cases[] = {
-        {"ragged row", {{"p.csv", "0,0\n1\n"}, {"s.csv", sqS}, {"q.csv", sqQ}},
+        {"ragged row",
+         {{"p.csv", "0,0\n1\n"}, {"s.csv", sqS}, {"q.csv", sqQ}},
          {"locate", "p.csv", "s.csv", "q.csv"},
          "halbrin: p.csv:2: field 2: missing (the row has 1 number, line 1 has 2)\n"},
-        {"word in the simplices", {{"p.csv", sqP}, {"s.csv", "1,2,x\n"}, {"q.csv", sqQ}},
-         {"simplex", "p.csv", "s.csv", "q.csv"}, "halbrin: s.csv:1: field 3: 'x' is not a number\n"},
-        {"word in the queries", {{"p.csv", sqP}, {"s.csv", sqS}, {"q.csv", "x,y\n0.5,0.5\n0.2,O.1\n"}},
-         {"simplex", "p.csv", "s.csv", "q.csv"}, "halbrin: q.csv:3: field 2: 'O.1' is not a number\n"},
-        {"missing $EndNodes", {{"m.msh", h + "$Nodes\n1\n1 0 0 0\n$Elements\n0\n$EndElements\n"}, {"q.csv", sqQ}},
-         {"locate", "--mesh", "m.msh", "q.csv"}, "halbrin: m.msh:7: missing $EndNodes (found '$Elements')\n"},
+        {"word in the simplices",
+         {{"p.csv", sqP}, {"s.csv", "1,2,x\n"}, {"q.csv", sqQ}},
+         {"simplex", "p.csv", "s.csv", "q.csv"},
+         "halbrin: s.csv:1: field 3: 'x' is not a number\n"},
+        {"word in the queries",
+         {{"p.csv", sqP}, {"s.csv", sqS}, {"q.csv", "x,y\n0.5,0.5\n0.2,O.1\n"}},
+         {"simplex", "p.csv", "s.csv", "q.csv"},
+         "halbrin: q.csv:3: field 2: 'O.1' is not a number\n"},
+        {"missing $EndNodes",
+         {{"m.msh", h + "$Nodes\n1\n1 0 0 0\n$Elements\n0\n$EndElements\n"}, {"q.csv", sqQ}},
+         {"locate", "--mesh", "m.msh", "q.csv"},
+         "halbrin: m.msh:7: missing $EndNodes (found '$Elements')\n"},
         {"vertex tag with no node",
-         {{"m.msh", h + "$Nodes\n3\n1 0 0 0\n2 1 0 0\n3 0 1 0\n$EndNodes\n$Elements\n1\n7 2 2 0 1 1 2 9\n$EndElements\n"},
+         {{"m.msh",
+           h + "$Nodes\n3\n1 0 0 0\n2 1 0 0\n3 0 1 0\n$EndNodes\n$Elements\n1\n7 2 2 0 1 1 2 9\n$EndElements\n"},
           {"q.csv", sqQ}},
-         {"locate", "--mesh", "m.msh", "q.csv"}, "halbrin: m.msh:12: field 8: node tag 9 names no node\n"},
-        {".ele naming no node", {{"m.node", "3 2 0 0\n1 0 0\n2 1 0\n3 0 1\n"}, {"m.ele", "1 3 0\n1 1 2 4\n"}, {"q.csv", sqQ}},
-         {"locate", "--mesh", "m.node", "q.csv"}, "halbrin: m.ele:2: field 4: node 4 names no node (the nodes are 1 to 3)\n"},
-        {"missing file", {{"p.csv", sqP}, {"s.csv", sqS}}, {"locate", "p.csv", "s.csv", "nope.csv"},
+         {"locate", "--mesh", "m.msh", "q.csv"},
+         "halbrin: m.msh:12: field 8: node tag 9 names no node\n"},
+        {".ele naming no node",
+         {{"m.node", "3 2 0 0\n1 0 0\n2 1 0\n3 0 1\n"}, {"m.ele", "1 3 0\n1 1 2 4\n"}, {"q.csv", sqQ}},
+         {"locate", "--mesh", "m.node", "q.csv"},
+         "halbrin: m.ele:2: field 4: node 4 names no node (the nodes are 1 to 3)\n"},
+        {"missing file",
+         {{"p.csv", sqP}, {"s.csv", sqS}},
+         {"locate", "p.csv", "s.csv", "nope.csv"},
          "halbrin: nope.csv: cannot open: No such file or directory\n"},
-        {"missing .ele", {{"m.node", "3 2 0 0\n1 0 0\n2 1 0\n3 0 1\n"}, {"q.csv", sqQ}},
-         {"locate", "--mesh", "m.node", "q.csv"}, "halbrin: m.ele: cannot open: No such file or directory\n"},
-        {"queries of another dimension", {{"p.csv", sqP}, {"s.csv", sqS}, {"q.csv", "0.5 0.5 1\n"}},
+        {"missing .ele",
+         {{"m.node", "3 2 0 0\n1 0 0\n2 1 0\n3 0 1\n"}, {"q.csv", sqQ}},
+         {"locate", "--mesh", "m.node", "q.csv"},
+         "halbrin: m.ele: cannot open: No such file or directory\n"},
+        {"queries of another dimension",
+         {{"p.csv", sqP}, {"s.csv", sqS}, {"q.csv", "0.5 0.5 1\n"}},
          {"locate", "p.csv", "s.csv", "q.csv"},
          "halbrin: q.csv:1: queries of 3 coordinates, but the points of p.csv have 2: each query needs one "
          "coordinate per dimension of the mesh\n"},
-        {"an id column in the queries", {{"q.csv", "id,x,y\n7,0.5,0.5\n"}},
+        {"an id column in the queries",
+         {{"q.csv", "id,x,y\n7,0.5,0.5\n"}},
          {"simplex", "--mesh", kSquare + "square.msh", "q.csv"},
-         "halbrin: " + kSquare + "square.msh: using the 4 triangles, skipped 4 other elements\n"
-         "halbrin: q.csv:2: queries of 3 coordinates, but the points of the mesh " + kSquare +
-         "square.msh have 2: each query needs one coordinate per dimension of the mesh\n"},
-        {"tetrahedra over 2-D points", {{"p.csv", sqP}, {"s.csv", "# tetrahedra\n1 2 3 4\n"}, {"q.csv", sqQ}},
+         "halbrin: " + kSquare +
+             "square.msh: using the 4 triangles, skipped 4 other elements\n"
+             "halbrin: q.csv:2: queries of 3 coordinates, but the points of the mesh " +
+             kSquare + "square.msh have 2: each query needs one coordinate per dimension of the mesh\n"},
+        {"tetrahedra over 2-D points",
+         {{"p.csv", sqP}, {"s.csv", "# tetrahedra\n1 2 3 4\n"}, {"q.csv", sqQ}},
          {"nearest", "p.csv", "s.csv", "q.csv"},
          "halbrin: s.csv:2: simplices of 4 vertex numbers, but the points of p.csv are 2-D: each triangle of a "
          "2-D mesh has 3 vertex numbers\n"},
-        {"triangles over 3-D points", {{"p.csv", "0 0 0\n1 0 0\n0 1 0\n0 0 1\n"}, {"s.csv", "1 2 3\n"}, {"q.csv", "0 0 0\n"}},
+        {"triangles over 3-D points",
+         {{"p.csv", "0 0 0\n1 0 0\n0 1 0\n0 0 1\n"}, {"s.csv", "1 2 3\n"}, {"q.csv", "0 0 0\n"}},
          {"locate", "p.csv", "s.csv", "q.csv"},
          "halbrin: s.csv:1: simplices of 3 vertex numbers, but the points of p.csv are 3-D: each tetrahedron of a "
          "3-D mesh has 4 vertex numbers\n"},
-        {"0-based simplices", {{"p.csv", sqP}, {"s.csv", "0,1,4\n1,2,4\n2,3,4\n3,0,4\n"}, {"q.csv", sqQ}},
+        {"0-based simplices",
+         {{"p.csv", sqP}, {"s.csv", "0,1,4\n1,2,4\n2,3,4\n3,0,4\n"}, {"q.csv", sqQ}},
          {"simplex", "p.csv", "s.csv", "q.csv"},
          "halbrin: s.csv:1: field 1: 0 is not a vertex number: p.csv has 5 points, numbered 1 to 5; the file looks "
          "0-based (its numbers run from 0 to 4): add 1 to each\n"},
-        {"vertex past the end", {{"p.csv", sqP}, {"s.csv", "1,2,5\n2,3,9\n"}, {"q.csv", sqQ}},
+        {"vertex past the end",
+         {{"p.csv", sqP}, {"s.csv", "1,2,5\n2,3,9\n"}, {"q.csv", sqQ}},
          {"simplex", "p.csv", "s.csv", "q.csv"},
          "halbrin: s.csv:2: field 3: 9 is not a vertex number: p.csv has 5 points, numbered 1 to 5\n"},
-        {"negative vertex", {{"p.csv", sqP}, {"s.csv", "1,-2,5\n"}, {"q.csv", sqQ}},
+        {"negative vertex",
+         {{"p.csv", sqP}, {"s.csv", "1,-2,5\n"}, {"q.csv", sqQ}},
          {"locate", "p.csv", "s.csv", "q.csv"},
          "halbrin: s.csv:1: field 2: -2 is not a vertex number: p.csv has 5 points, numbered 1 to 5\n"},
-        {"vertex not whole", {{"p.csv", sqP}, {"s.csv", "1,2,5\n2,3.5,5\n"}, {"q.csv", sqQ}},
+        {"vertex not whole",
+         {{"p.csv", sqP}, {"s.csv", "1,2,5\n2,3.5,5\n"}, {"q.csv", sqQ}},
          {"nearest", "p.csv", "s.csv", "q.csv"},
          "halbrin: s.csv:2: field 2: 3.5 is not a whole number: vertex numbers are the rows of p.csv, 1 to 5\n"},
-        {"NaN vertex number", {{"p.csv", sqP}, {"s.csv", "1,2,NaN\n"}, {"q.csv", sqQ}},
+        {"NaN vertex number",
+         {{"p.csv", sqP}, {"s.csv", "1,2,NaN\n"}, {"q.csv", sqQ}},
          {"nearest", "p.csv", "s.csv", "q.csv"},
          "halbrin: s.csv:1: field 3: NaN is not a vertex number: p.csv has 5 points, numbered 1 to 5\n"},
         {"NaN coordinate of a vertex in use",
@@ -420,18 +458,23 @@ TEST(Errors, MalformedFilesAndRefusedMeshesGetOneClearMessage) {
          {"nearest", "--mesh", "m.ele", "q.csv"},
          "halbrin: m.node:3: field 1: vertex 2 has the coordinate Inf, and triangle 1 (m.ele:2) names it: the "
          "vertices of a simplex need finite coordinates\n"},
-        {"no simplices", {{"p.csv", sqP}, {"s.csv", "# none yet\n"}, {"q.csv", sqQ}},
-         {"simplex", "p.csv", "s.csv", "q.csv"}, "halbrin: s.csv: no simplices, so none of the 6 queries can be found\n"},
-        {"no points", {{"p.csv", ""}, {"s.csv", sqS}, {"q.csv", sqQ}},
-         {"simplex", "p.csv", "s.csv", "q.csv"}, "halbrin: p.csv: no points, but s.csv has 4 simplices to name them\n"},
-        {"a mesh of quadrangles", {{"m.msh", h + "$Nodes\n4\n1 0 0 0\n2 1 0 0\n3 1 1 0\n4 0 1 0\n$EndNodes\n"
-                                              "$Elements\n3\n1 3 0 1 2 3 4\n2 1 0 1 2\n3 1 0 2 3\n$EndElements\n"},
-                                   {"q.csv", sqQ}},
+        {"no simplices",
+         {{"p.csv", sqP}, {"s.csv", "# none yet\n"}, {"q.csv", sqQ}},
+         {"simplex", "p.csv", "s.csv", "q.csv"},
+         "halbrin: s.csv: no simplices, so none of the 6 queries can be found\n"},
+        {"no points",
+         {{"p.csv", ""}, {"s.csv", sqS}, {"q.csv", sqQ}},
+         {"simplex", "p.csv", "s.csv", "q.csv"},
+         "halbrin: p.csv: no points, but s.csv has 4 simplices to name them\n"},
+        {"a mesh of quadrangles",
+         {{"m.msh", h + "$Nodes\n4\n1 0 0 0\n2 1 0 0\n3 1 1 0\n4 0 1 0\n$EndNodes\n"
+                        "$Elements\n3\n1 3 0 1 2 3 4\n2 1 0 1 2\n3 1 0 2 3\n$EndElements\n"},
+          {"q.csv", sqQ}},
          {"locate", "--mesh", "m.msh", "q.csv"},
          "halbrin: m.msh: no triangles or tetrahedra (skipped 3 other elements: 1 4-node quadrangles, 2 2-node "
          "lines), so none of the 6 queries can be found\n"},
-        {"an MSH file without elements", {{"m.msh", h + "$Nodes\n1\n1 0 0 0\n$EndNodes\n$Elements\n0\n$EndElements\n"},
-                                          {"q.csv", sqQ}},
+        {"an MSH file without elements",
+         {{"m.msh", h + "$Nodes\n1\n1 0 0 0\n$EndNodes\n$Elements\n0\n$EndElements\n"}, {"q.csv", sqQ}},
          {"locate", "--mesh", "m.msh", "q.csv"},
          "halbrin: m.msh: no triangles or tetrahedra (the file has no elements), so none of the 6 queries can be "
          "found\n"},
@@ -461,8 +504,8 @@ TEST(Errors, AModuleThatCannotBeLoadedIsNamed) {
     TempDir dir;
     const std::string text = dir.write("not-a-module.so", "hello\n");
     for (const std::string& path : {dir / "missing.so", text}) {
-        const ToolRun r = run({"simplex", "--module", path, kSquare + "points.csv", kSquare + "simplices.csv",
-                           kSquare + "queries.csv"});
+        const ToolRun r = run(
+            {"simplex", "--module", path, kSquare + "points.csv", kSquare + "simplices.csv", kSquare + "queries.csv"});
         EXPECT_EQ(r.status, 1) << path;
         EXPECT_TRUE(r.err.starts_with("halbrin: ")) << r.err;
         EXPECT_NE(r.err.find(path), std::string::npos) << r.err;
@@ -561,7 +604,8 @@ TEST(Version, ShowsTheToolsVersionAndTheModulesStamp) {
         std::string path;
         std::string message;
     } bad[] = {
-        {HALBRIN_ODD_MODULE, std::string("halbrin: ") + HALBRIN_ODD_MODULE + ": no version stamp (section .zel_rt_string)\n"},
+        {HALBRIN_ODD_MODULE,
+         std::string("halbrin: ") + HALBRIN_ODD_MODULE + ": no version stamp (section .zel_rt_string)\n"},
         {text, "halbrin: " + text + ": not an ELF shared library\n"},
         {dir / "missing.so", "halbrin: " + (dir / "missing.so") + ": cannot open: No such file or directory\n"},
     };
@@ -599,14 +643,15 @@ TEST(OutputFile, AFailedRunLeavesTheEarlierFileAndNoTemporary) {
         {"queries of another dimension", "0.5 0.5 1\n",
          "halbrin: q.csv:1: queries of 3 coordinates, but the points of " + kSquare +
              "points.csv have 2: each query needs one coordinate per dimension of the mesh\n"},
-        {"malformed queries", "0.5,0.5\n0.1\n", "halbrin: q.csv:2: field 2: missing (the row has 1 number, line 1 has 2)\n"},
+        {"malformed queries", "0.5,0.5\n0.1\n",
+         "halbrin: q.csv:2: field 2: missing (the row has 1 number, line 1 has 2)\n"},
     };
     for (const auto& c : cases) {
         TempDir dir;
         dir.write("out.csv", "earlier result\n");
         dir.write("q.csv", c.queries);
         const ToolRun r = run({"locate", "-o", "out.csv", kSquare + "points.csv", kSquare + "simplices.csv", "q.csv"},
-                          dir.path().string());
+                              dir.path().string());
         EXPECT_EQ(r.status, 1) << c.name;
         EXPECT_EQ(r.err, c.message) << c.name;
         EXPECT_EQ(readFile(dir / "out.csv"), "earlier result\n") << c.name;
@@ -616,9 +661,9 @@ TEST(OutputFile, AFailedRunLeavesTheEarlierFileAndNoTemporary) {
 
 TEST(OutputFile, AnOutputDirectoryThatIsNotThereFailsBeforeAnyWork) {
     TempDir dir;
-    const ToolRun r = run({"locate", "-o", "no/such/out.csv", kSquare + "points.csv", kSquare + "simplices.csv",
-                       "missing-queries.csv"},
-                      dir.path().string());
+    const ToolRun r = run(
+        {"locate", "-o", "no/such/out.csv", kSquare + "points.csv", kSquare + "simplices.csv", "missing-queries.csv"},
+        dir.path().string());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "halbrin: no/such/out.csv: cannot create a temporary file beside it: No such file or directory\n");
 }

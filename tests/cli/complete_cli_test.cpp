@@ -147,8 +147,8 @@ TEST(Complete, KeepsOrLowersWhatTheWalkFoundAndCountsWhatItFound) {
             if (c == "nearest") {
                 EXPECT_TRUE(a[1] < b[1] || (a[1] == b[1] && a[0] < b[0])) << c << ", query " << q;
             } else {
-                EXPECT_TRUE(std::isnan(b[0]) || a[0] < b[0]) << c << ", query " << q << ": " << before[q] << " became "
-                                                             << after[q];
+                EXPECT_TRUE(std::isnan(b[0]) || a[0] < b[0])
+                    << c << ", query " << q << ": " << before[q] << " became " << after[q];
             }
         }
         EXPECT_GT(changed, 0) << c << ": the wall stopped no walk";
@@ -204,50 +204,51 @@ TEST(Defaults, FindEverythingQuietlyAndWalkOnlyIsTheWalkAlone) {
 // with --complete also behind it; with --complete, nearest gives the same
 // distances whatever the order (equally near vertices may differ).
 TEST(OrderSpatial, AnswersStayInInputOrderAndAgreeWithThePlainRun) {
-  for (const bool wall : {false, true}) {
-    TempDir dir;
-    const Files f = walledGrid(dir, 16, 3000, 9, wall);
-    // Strictly inside one simplex: found, every coordinate clear of zero.
-    std::vector<bool> inside;
-    for (const auto& row : rowsOf(halbrin(dir, {"locate", "--walk-only", f.points, f.simplices, f.queries}).out)) {
-        bool clear = !std::isnan(row[0]);
-        for (size_t k = 1; k < row.size(); ++k) clear = clear && row[k] > 1e-9;
-        inside.push_back(clear);
-    }
-    ASSERT_EQ(inside.size(), 3000u);
-    for (const std::string c : {"locate", "simplex", "nearest"}) {
-        for (const bool complete : {false, true}) {
-            std::vector<std::string> args{c, f.points, f.simplices, f.queries, complete ? "--complete" : "--no-complete"};
-            args.insert(args.end(), {"--order", "input"});
-            const Outcome plain = halbrin(dir, args);
-            args.back() = "spatial";
-            const Outcome sorted = halbrin(dir, args);
-            ASSERT_EQ(plain.status, 0) << plain.err;
-            ASSERT_EQ(sorted.status, 0) << sorted.err;
-            const auto a = rowsOf(plain.out), b = rowsOf(sorted.out);
-            const auto textA = linesOf(plain.out), textB = linesOf(sorted.out);
-            ASSERT_EQ(a.size(), inside.size());
-            ASSERT_EQ(b.size(), inside.size());
-            size_t same = 0;
-            for (size_t q = 0; q < a.size(); ++q) {
-                const std::string where = c + (complete ? " --complete" : "") + (wall ? ", wall" : "") +
-                                          ", query " + std::to_string(q);
-                same += textA[q] == textB[q];
-                // Behind the wall either walk may miss what the other finds.
-                const bool bothFound = !std::isnan(a[q][0]) && !std::isnan(b[q][0]);
-                if (c != "nearest" && inside[q] && (bothFound || !wall || complete)) {
-                    EXPECT_EQ(textA[q], textB[q]) << where;
-                } else if (c == "nearest" && complete) {
-                    EXPECT_EQ(a[q][1], b[q][1]) << where;
+    for (const bool wall : {false, true}) {
+        TempDir dir;
+        const Files f = walledGrid(dir, 16, 3000, 9, wall);
+        // Strictly inside one simplex: found, every coordinate clear of zero.
+        std::vector<bool> inside;
+        for (const auto& row : rowsOf(halbrin(dir, {"locate", "--walk-only", f.points, f.simplices, f.queries}).out)) {
+            bool clear = !std::isnan(row[0]);
+            for (size_t k = 1; k < row.size(); ++k) clear = clear && row[k] > 1e-9;
+            inside.push_back(clear);
+        }
+        ASSERT_EQ(inside.size(), 3000u);
+        for (const std::string c : {"locate", "simplex", "nearest"}) {
+            for (const bool complete : {false, true}) {
+                std::vector<std::string> args{c, f.points, f.simplices, f.queries,
+                                              complete ? "--complete" : "--no-complete"};
+                args.insert(args.end(), {"--order", "input"});
+                const Outcome plain = halbrin(dir, args);
+                args.back() = "spatial";
+                const Outcome sorted = halbrin(dir, args);
+                ASSERT_EQ(plain.status, 0) << plain.err;
+                ASSERT_EQ(sorted.status, 0) << sorted.err;
+                const auto a = rowsOf(plain.out), b = rowsOf(sorted.out);
+                const auto textA = linesOf(plain.out), textB = linesOf(sorted.out);
+                ASSERT_EQ(a.size(), inside.size());
+                ASSERT_EQ(b.size(), inside.size());
+                size_t same = 0;
+                for (size_t q = 0; q < a.size(); ++q) {
+                    const std::string where =
+                        c + (complete ? " --complete" : "") + (wall ? ", wall" : "") + ", query " + std::to_string(q);
+                    same += textA[q] == textB[q];
+                    // Behind the wall either walk may miss what the other finds.
+                    const bool bothFound = !std::isnan(a[q][0]) && !std::isnan(b[q][0]);
+                    if (c != "nearest" && inside[q] && (bothFound || !wall || complete)) {
+                        EXPECT_EQ(textA[q], textB[q]) << where;
+                    } else if (c == "nearest" && complete) {
+                        EXPECT_EQ(a[q][1], b[q][1]) << where;
+                    }
                 }
-            }
-            // Most rows agree, except where the wall makes the walk miss in one order.
-            if (!wall || complete) {
-                EXPECT_GT(same, 2500u) << c << (complete ? " --complete" : "");
+                // Most rows agree, except where the wall makes the walk miss in one order.
+                if (!wall || complete) {
+                    EXPECT_GT(same, 2500u) << c << (complete ? " --complete" : "");
+                }
             }
         }
     }
-  }
 }
 
 // Queries of any width end in the tool's message on their width, never in a
@@ -262,14 +263,16 @@ TEST(OrderSpatial, QueriesOfAnyWidthGetAnErrorNotACrash) {
         const std::string queries = dir.write("wide.csv", row + "\n" + row + "\n");
         for (const std::string c : {"locate", "nearest", "simplex"}) {
             for (const bool complete : {false, true}) {
-                std::vector<std::string> args{c, "--order", "spatial", square + "points.csv", square + "simplices.csv",
-                                              queries};
+                std::vector<std::string> args{
+                    c, "--order", "spatial", square + "points.csv", square + "simplices.csv", queries};
                 if (complete) args.push_back("--complete");
                 const Outcome o = halbrin(dir, args);
-                const std::string where = c + ", " + std::to_string(width) + " columns" + (complete ? ", --complete" : "");
+                const std::string where =
+                    c + ", " + std::to_string(width) + " columns" + (complete ? ", --complete" : "");
                 EXPECT_EQ(o.status, 1) << where;
-                EXPECT_EQ(o.err.rfind("halbrin: " + queries + ":1: queries of " + std::to_string(width) + " coordinate", 0),
-                          0u)
+                EXPECT_EQ(
+                    o.err.rfind("halbrin: " + queries + ":1: queries of " + std::to_string(width) + " coordinate", 0),
+                    0u)
                     << where << ": " << o.err;
                 EXPECT_EQ(o.out, "") << where;
             }

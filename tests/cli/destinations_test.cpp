@@ -3,17 +3,17 @@
 // twice, and long names; and what a signal leaves of them.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
-#include <string>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <stdexcept>
-#include <sys/wait.h>
+#include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "support.h"
@@ -49,8 +49,11 @@ const std::string& expected() {
 std::string kindOf(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return "nothing";
-    return S_ISREG(st.st_mode) ? "file" : S_ISLNK(st.st_mode) ? "link" : S_ISFIFO(st.st_mode) ? "fifo"
-         : S_ISCHR(st.st_mode) ? "device" : "other";
+    return S_ISREG(st.st_mode)    ? "file"
+           : S_ISLNK(st.st_mode)  ? "link"
+           : S_ISFIFO(st.st_mode) ? "fifo"
+           : S_ISCHR(st.st_mode)  ? "device"
+                                  : "other";
 }
 
 // A FIFO keeps its reader, a link its place; the output reaches both.
@@ -155,7 +158,9 @@ TEST(Destinations, EveryDestinationIsCheckedBeforeTheSearch) {
         {{"--svg", "taken"}, "taken: names a directory, not a file", {}},
         {{"--vtk", "m.vtu"}, "m-queries.vtu: names a directory, not a file", {}},
         {{"-o", "read-only.csv"}, "read-only.csv: cannot write: Permission denied", user},
-        {{"-o", "no/such/out.csv"}, "no/such/out.csv: cannot create a temporary file beside it: No such file or directory", {}},
+        {{"-o", "no/such/out.csv"},
+         "no/such/out.csv: cannot create a temporary file beside it: No such file or directory",
+         {}},
     };
     for (const auto& c : cases) {
         const ToolRun r = run(locate(c.options, "missing-queries.csv"), dir, c.as);
@@ -170,8 +175,8 @@ TEST(Destinations, EveryDestinationIsCheckedBeforeTheSearch) {
 // a link of the name given) fails the run before any output is committed:
 // every other file stays as it was, and nothing goes to standard output.
 TEST(Destinations, AnOutputThatCannotBeWrittenLeavesEveryOtherAsItWas) {
-    const std::vector<std::string> interpolate = {"interpolate", "--mesh", kSquare + "fields.msh", "--field", "f",
-                                                  "--onto", kSquare + "square.msh"};
+    const std::vector<std::string> interpolate = {"interpolate", "--mesh", kSquare + "fields.msh", "--field",
+                                                  "f",           "--onto", kSquare + "square.msh"};
     const struct {
         std::vector<std::string> args;
         std::string full;  // the name that leads to /dev/full
@@ -238,7 +243,7 @@ public:
     HeldAtItsQueries(const TempDir& dir, const std::vector<std::string>& options)
         : fifo_(madeFifo(dir / "q")), tool_(locate(options, fifo_), ToolOptions().in(dir.path().string())) {
         guard_ = std::thread([this] {
-            siginfo_t info {};
+            siginfo_t info{};
             ::waitid(P_PID, static_cast<id_t>(tool_.pid()), &info, WEXITED | WNOWAIT);  // reaps nothing
             standIn_ = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK);
         });
@@ -280,7 +285,7 @@ private:
 // no temporary is left, each earlier file is as it was, and the tool ends by
 // that same signal.
 TEST(Destinations, ASignalRemovesEveryTemporaryAndEndsTheToolByTheSameSignal) {
-    const int signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGUSR1,   SIGUSR2, SIGALRM,  SIGPIPE, SIGTERM,
+    const int signals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGUSR1, SIGUSR2, SIGALRM,  SIGPIPE, SIGTERM,
                            SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,  SIGRTMIN, SIGKILL};
     const std::set<std::string> earlier = {"out.csv", "p.svg", "m.vtu", "m-queries.vtu", "q"};
     for (const int sig : signals) {
@@ -305,7 +310,8 @@ TEST(Destinations, ASignalRemovesEveryTemporaryAndEndsTheToolByTheSameSignal) {
 // it read on: a signal is delivered as the read it interrupts returns.)
 TEST(Destinations, AnIgnoredHangupLeavesTheRunToFinish) {
     TempDir dir;
-    struct sigaction ignore {}, old {};
+    struct sigaction ignore {
+    }, old{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGHUP, &ignore, &old);  // inherited by the tool
     HeldAtItsQueries tool(dir, {"-o", "out.csv"});

@@ -113,8 +113,9 @@ TEST(ReadTable, NamesFileLineAndFieldOfEachFault) {
         {"1,2\n3\n", "t.csv:2: field 2: missing (the row has 1 number, line 1 has 2)"},
         {"1,2\n\n3,4,5\n", "t.csv:3: field 3: extra (the row has 3 numbers, line 1 has 2)"},
         {"x y\n1 2\n3 4 5 6\n", "t.csv:3: field 3: extra (the row has 4 numbers, line 2 has 2)"},
-        {"a,b,c\n1,2\n", "t.csv:1: the header names 3 columns ('a', 'b', 'c') and the rows have 2 (line 2): one "
-                          "name per column, a name with a blank or a comma in double quotes"},
+        {"a,b,c\n1,2\n",
+         "t.csv:1: the header names 3 columns ('a', 'b', 'c') and the rows have 2 (line 2): one "
+         "name per column, a name with a blank or a comma in double quotes"},
         {"Temperature (K),Pressure (Pa)\n\n1,2\n",
          "t.csv:1: the header names 4 columns ('Temperature', '(K)', 'Pressure', '(Pa)') and the rows have 2 "
          "(line 3): one name per column, a name with a blank or a comma in double quotes"},

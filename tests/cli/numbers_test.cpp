@@ -26,11 +26,11 @@ TEST(ParseNumber, AcceptsDecimalExponentAndSpecialForms) {
         const char* text;
         double value;
     } cases[] = {
-        {"1", 1},          {"-2.5", -2.5},   {"+3", 3},       {"1e-3", 1e-3},
-        {".5", 0.5},       {"-.5E3", -500},  {"7.", 7},       {"Inf", kInf},
-        {"INF", kInf},     {"-inf", -kInf},  {"+Inf", kInf},  {"Infinity", kInf},
-        {"1e-400", 0},     {"5e-324", 5e-324},
-        {"1.7976931348623157e308", std::numeric_limits<double>::max()},
+        {"1", 1},        {"-2.5", -2.5},     {"+3", 3},
+        {"1e-3", 1e-3},  {".5", 0.5},        {"-.5E3", -500},
+        {"7.", 7},       {"Inf", kInf},      {"INF", kInf},
+        {"-inf", -kInf}, {"+Inf", kInf},     {"Infinity", kInf},
+        {"1e-400", 0},   {"5e-324", 5e-324}, {"1.7976931348623157e308", std::numeric_limits<double>::max()},
     };
     for (const auto& c : cases) {
         double v = -99;
@@ -45,8 +45,8 @@ TEST(ParseNumber, AcceptsDecimalExponentAndSpecialForms) {
 }
 
 TEST(ParseNumber, RefusesWhatIsNotWhollyANumber) {
-    for (const char* text : {"", "+", "-", "abc", "1,", "1e", "0x10", "+-1", "++1", "--1", " 1",
-                             "1 ", "1.2.3", "e5", "in", "nanx"}) {
+    for (const char* text :
+         {"", "+", "-", "abc", "1,", "1e", "0x10", "+-1", "++1", "--1", " 1", "1 ", "1.2.3", "e5", "in", "nanx"}) {
         double v = 0;
         EXPECT_EQ(parseNumber(text, v), ParseStatus::notANumber) << "'" << text << "'";
     }
@@ -72,15 +72,24 @@ TEST(FormatNumber, WritesShortestFormsAndNamedSpecials) {
         double value;
         const char* text;
     } cases[] = {
-        {3.0, "3"},           {0.1 + 0.2, "0.30000000000000004"},
-        {0.25, "0.25"},       {-0.0, "-0"},
-        {1e-7, "1e-07"},      {5e-324, "5e-324"},
-        {kInf, "Inf"},        {-kInf, "-Inf"},
-        {std::nan(""), "NaN"}, {-std::nan(""), "NaN"},
-        {1e21, "1e+21"},      {-1.7976931348623157e308, "-1.7976931348623157e+308"},
-        {100000, "100000"},   {-2e6, "-2000000"},
-        {9007199254740991.0, "9007199254740991"}, {9007199254740992.0, "9007199254740992"},
-        {1e16, "1e+16"},      {1.5e5, "150000"},
+        {3.0, "3"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {0.25, "0.25"},
+        {-0.0, "-0"},
+        {1e-7, "1e-07"},
+        {5e-324, "5e-324"},
+        {kInf, "Inf"},
+        {-kInf, "-Inf"},
+        {std::nan(""), "NaN"},
+        {-std::nan(""), "NaN"},
+        {1e21, "1e+21"},
+        {-1.7976931348623157e308, "-1.7976931348623157e+308"},
+        {100000, "100000"},
+        {-2e6, "-2000000"},
+        {9007199254740991.0, "9007199254740991"},
+        {9007199254740992.0, "9007199254740992"},
+        {1e16, "1e+16"},
+        {1.5e5, "150000"},
     };
     for (const auto& c : cases) EXPECT_EQ(format(c.value), c.text) << c.text;
 }

@@ -6,13 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <grp.h>
-#include <string>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -21,6 +16,11 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 #if __has_include(<valgrind/valgrind.h>)
 #include <valgrind/valgrind.h>
@@ -100,7 +100,9 @@ TEST(OutputSink, AFailedWriteNamesTheDestination) {
     ::close(fds[1]);
 }
 
-void writeAll(int fd, const std::string& s) { ASSERT_EQ(::write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+void writeAll(int fd, const std::string& s) {
+    ASSERT_EQ(::write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+}
 
 // Both ways of making a temporary: without a name (the file systems here have
 // O_TMPFILE), and the named one of file systems that do not.
@@ -153,18 +155,18 @@ TEST(AtomicFile, WithoutCommitTheEarlierFileStaysAndNoTemporaryRemains) {
 TEST(AtomicFile, TheNewFileGetsTheModeTheUmaskGives) {
     TempDir dir;
     for (const Temporary kind : kTemporaries)
-    for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
-        const mode_t old = ::umask(mask);
-        const std::string target = dir / (std::to_string(mask) + nameOf(kind));
-        {
-            AtomicFile file(target, kind);
-            file.commit();
+        for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
+            const mode_t old = ::umask(mask);
+            const std::string target = dir / (std::to_string(mask) + nameOf(kind));
+            {
+                AtomicFile file(target, kind);
+                file.commit();
+            }
+            ::umask(old);
+            struct stat st {};
+            ASSERT_EQ(::stat(target.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << "umask " << mask << ", " << nameOf(kind);
         }
-        ::umask(old);
-        struct stat st {};
-        ASSERT_EQ(::stat(target.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << "umask " << mask << ", " << nameOf(kind);
-    }
 }
 
 TEST(AtomicFile, ADirectoryThatIsNotThereIsAClearError) {
@@ -174,7 +176,8 @@ TEST(AtomicFile, ADirectoryThatIsNotThereIsAClearError) {
         AtomicFile file(target);
         ADD_FAILURE() << "created a file in a missing directory";
     } catch (const OutputError& e) {
-        EXPECT_EQ(std::string(e.what()), target + ": cannot create a temporary file beside it: No such file or directory");
+        EXPECT_EQ(std::string(e.what()),
+                  target + ": cannot create a temporary file beside it: No such file or directory");
     }
     EXPECT_TRUE(dir.entries().empty());
 }
@@ -224,7 +227,7 @@ TEST(AtomicFile, AFifoASocketOrAnOpenDescriptorIsWrittenWhereItIs) {
     {
         const std::string socketPath = dir / "socket";
         const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un addr {};
+        sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         ASSERT_LT(socketPath.size(), sizeof addr.sun_path);
         std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
@@ -312,34 +315,32 @@ TEST(AtomicFile, ALinkIsFollowedAndTheFileItLeadsToReplaced) {
         std::string to;        // what the link holds
         const char* replaced;  // the file that gets the output, in dir
     } cases[] = {
-        {"relative", "sub/target.csv", "sub/target.csv"},
-        {"chain", "relative", "sub/target.csv"},
-        {"sub/up", "../other.csv", "other.csv"},
-        {"absolute", dir / "sub/target.csv", "sub/target.csv"},
+        {"relative", "sub/target.csv", "sub/target.csv"}, {"chain", "relative", "sub/target.csv"},
+        {"sub/up", "../other.csv", "other.csv"},          {"absolute", dir / "sub/target.csv", "sub/target.csv"},
         {"dangling", "sub/new.csv", "sub/new.csv"},
     };
     dir.write("sub/target.csv", "old\n");
     dir.write("other.csv", "old\n");
     for (const auto& c : cases) ASSERT_EQ(::symlink(c.to.c_str(), (dir / c.link).c_str()), 0) << c.link;
     for (const Temporary kind : kTemporaries)
-    for (const auto& c : cases) {
-        const std::string text = std::string("written through ") + c.link + " by a " + nameOf(kind) + "\n";
-        {
-            AtomicFile file(dir / c.link, kind);
-            const std::filesystem::path temp = file.temporaryPath(), replaced = dir / c.replaced;
-            EXPECT_TRUE(std::filesystem::equivalent(directoryOfOpen(file.fd()), replaced.parent_path())) << c.link;
-            if (!file.unnamed()) {
-                const std::string stem = std::string(1, '.').append(replaced.filename().string()).append(1, '.');
-                EXPECT_EQ(temp.filename().string().rfind(stem, 0), 0u) << c.link;
+        for (const auto& c : cases) {
+            const std::string text = std::string("written through ") + c.link + " by a " + nameOf(kind) + "\n";
+            {
+                AtomicFile file(dir / c.link, kind);
+                const std::filesystem::path temp = file.temporaryPath(), replaced = dir / c.replaced;
+                EXPECT_TRUE(std::filesystem::equivalent(directoryOfOpen(file.fd()), replaced.parent_path())) << c.link;
+                if (!file.unnamed()) {
+                    const std::string stem = std::string(1, '.').append(replaced.filename().string()).append(1, '.');
+                    EXPECT_EQ(temp.filename().string().rfind(stem, 0), 0u) << c.link;
+                }
+                writeAll(file.fd(), text);
+                file.commit();
             }
-            writeAll(file.fd(), text);
-            file.commit();
+            EXPECT_EQ(readFile(dir / c.replaced), text) << c.link;
+            char held[PATH_MAX] = {};
+            ASSERT_GT(::readlink((dir / c.link).c_str(), held, sizeof held - 1), 0) << c.link;
+            EXPECT_EQ(held, c.to) << c.link;
         }
-        EXPECT_EQ(readFile(dir / c.replaced), text) << c.link;
-        char held[PATH_MAX] = {};
-        ASSERT_GT(::readlink((dir / c.link).c_str(), held, sizeof held - 1), 0) << c.link;
-        EXPECT_EQ(held, c.to) << c.link;
-    }
     EXPECT_EQ(dir.entries(), (std::set<std::string>{"sub", "other.csv", "relative", "chain", "absolute", "dangling"}));
 
     // Links that lead nowhere in the end are refused at once.
@@ -356,26 +357,26 @@ TEST(AtomicFile, AReplacedFileKeepsItsPermissionBitsAndOwner) {
     const mode_t oldMask = ::umask(022);
     const bool root = ::geteuid() == 0;
     for (const Temporary kind : kTemporaries)
-    for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0604}, mode_t{0755}, mode_t{04750}}) {
-        SCOPED_TRACE(nameOf(kind));
-        const std::string target = dir.write("result.csv", "old\n");
-        if (root) {
-            ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+        for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0604}, mode_t{0755}, mode_t{04750}}) {
+            SCOPED_TRACE(nameOf(kind));
+            const std::string target = dir.write("result.csv", "old\n");
+            if (root) {
+                ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+            }
+            ASSERT_EQ(::chmod(target.c_str(), mode), 0);  // after chown, which clears set-user-ID
+            {
+                AtomicFile file(target, kind);
+                writeAll(file.fd(), "new\n");
+                file.commit();
+            }
+            const struct stat st = lstatOf(target);
+            EXPECT_EQ(readFile(target), "new\n");
+            EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode;
+            if (root) {
+                EXPECT_EQ(st.st_uid, 65534u) << std::oct << mode;
+                EXPECT_EQ(st.st_gid, 65534u) << std::oct << mode;
+            }
         }
-        ASSERT_EQ(::chmod(target.c_str(), mode), 0);  // after chown, which clears set-user-ID
-        {
-            AtomicFile file(target, kind);
-            writeAll(file.fd(), "new\n");
-            file.commit();
-        }
-        const struct stat st = lstatOf(target);
-        EXPECT_EQ(readFile(target), "new\n");
-        EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode;
-        if (root) {
-            EXPECT_EQ(st.st_uid, 65534u) << std::oct << mode;
-            EXPECT_EQ(st.st_gid, 65534u) << std::oct << mode;
-        }
-    }
     ::umask(oldMask);
 }
 
@@ -434,33 +435,33 @@ TEST(AtomicFile, EveryValidNameWorksHoweverLong) {
     std::string umlauts;
     for (int i = 0; i < 127; ++i) umlauts += "\xc3\xbc";
     for (const Temporary kind : kTemporaries)
-    for (const std::string& name : {std::string(249, 'a'), std::string(255, 'b'), umlauts + "x"}) {
-        SCOPED_TRACE(nameOf(kind));
-        TempDir dir;
-        const std::string target = dir.write(name, "old\n");
-        {
-            // An unnamed temporary gets the same kind of name at commit().
-            AtomicFile file(target, kind);
-            if (!file.unnamed()) {
-                const std::string temp = std::filesystem::path(file.temporaryPath()).filename().string();
-                EXPECT_LE(temp.size(), 255u);
-                EXPECT_EQ(temp.find_first_of('.'), 0u);
-                const size_t cut = temp.find('.', 1);
-                ASSERT_NE(cut, std::string::npos);
-                EXPECT_EQ(name.rfind(temp.substr(1, cut - 1), 0), 0u) << "the temporary starts with the name";
-                EXPECT_NE(static_cast<unsigned char>(name[cut - 1]) & 0xC0, 0x80u) << "a UTF-8 character was cut";
+        for (const std::string& name : {std::string(249, 'a'), std::string(255, 'b'), umlauts + "x"}) {
+            SCOPED_TRACE(nameOf(kind));
+            TempDir dir;
+            const std::string target = dir.write(name, "old\n");
+            {
+                // An unnamed temporary gets the same kind of name at commit().
+                AtomicFile file(target, kind);
+                if (!file.unnamed()) {
+                    const std::string temp = std::filesystem::path(file.temporaryPath()).filename().string();
+                    EXPECT_LE(temp.size(), 255u);
+                    EXPECT_EQ(temp.find_first_of('.'), 0u);
+                    const size_t cut = temp.find('.', 1);
+                    ASSERT_NE(cut, std::string::npos);
+                    EXPECT_EQ(name.rfind(temp.substr(1, cut - 1), 0), 0u) << "the temporary starts with the name";
+                    EXPECT_NE(static_cast<unsigned char>(name[cut - 1]) & 0xC0, 0x80u) << "a UTF-8 character was cut";
+                }
+                writeAll(file.fd(), "new\n");
+                file.commit();
             }
-            writeAll(file.fd(), "new\n");
-            file.commit();
+            EXPECT_EQ(readFile(target), "new\n") << name.size();
+            EXPECT_EQ(dir.entries(), (std::set<std::string>{name}));
         }
-        EXPECT_EQ(readFile(target), "new\n") << name.size();
-        EXPECT_EQ(dir.entries(), (std::set<std::string>{name}));
-    }
 }
 
 const int kEndingSignals[] = {
-    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGABRT, SIGBUS,    SIGFPE,  SIGSEGV, SIGUSR1, SIGUSR2, SIGPIPE,
-    SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGABRT, SIGBUS,  SIGFPE,    SIGSEGV, SIGUSR1,
+    SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
 #ifdef SIGSTKFLT
     SIGSTKFLT,
 #endif
@@ -511,7 +512,8 @@ TEST(AtomicFile, ASignalThatEndsTheProcessRemovesEveryTemporaryFirst) {
     for (const int sig : signals) {
         TempDir dir;
         const std::string target = dir.write("result.csv", "old\n");
-        const int status = statusOf(childWritingTwo(dir, Temporary::named, [] {}, [&] { ::kill(::getpid(), sig); }));
+        const int status = statusOf(childWritingTwo(
+            dir, Temporary::named, [] {}, [&] { ::kill(::getpid(), sig); }));
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << strsignal(sig) << ": status " << status;
         EXPECT_EQ(readFile(target), "old\n") << strsignal(sig);
         EXPECT_EQ(dir.entries(), (std::set<std::string>{"result.csv"})) << strsignal(sig);
@@ -525,8 +527,8 @@ TEST(AtomicFile, AFaultRemovesEveryTemporaryAndStillEndsTheProcessAsAFault) {
     dir.write("result.csv", "old\n");
     void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(page, MAP_FAILED);
-    const int status =
-        statusOf(childWritingTwo(dir, Temporary::named, [] {}, [&] { *static_cast<volatile char*>(page) = 1; }));
+    const int status = statusOf(childWritingTwo(
+        dir, Temporary::named, [] {}, [&] { *static_cast<volatile char*>(page) = 1; }));
     ::munmap(page, 4096);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << "status " << status;
     EXPECT_EQ(dir.entries(), (std::set<std::string>{"result.csv"}));
@@ -538,8 +540,8 @@ TEST(AtomicFile, UnnamedTemporariesLeaveNothingWhateverEndsTheProcess) {
     for (const int sig : {SIGKILL, SIGTERM}) {
         TempDir dir;
         const std::string target = dir.write("result.csv", "old\n");
-        const int status =
-            statusOf(childWritingTwo(dir, Temporary::unnamedWherePossible, [] {}, [&] { ::kill(::getpid(), sig); }));
+        const int status = statusOf(childWritingTwo(
+            dir, Temporary::unnamedWherePossible, [] {}, [&] { ::kill(::getpid(), sig); }));
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << strsignal(sig) << ": status " << status;
         EXPECT_EQ(readFile(target), "old\n") << strsignal(sig);
         EXPECT_EQ(dir.entries(), (std::set<std::string>{"result.csv"})) << strsignal(sig);
@@ -572,9 +574,8 @@ TEST(AtomicFile, IgnoredSignalsStayIgnoredAndEarlierHandlersStillRun) {
     {
         TempDir dir;
         dir.write("result.csv", "old\n");
-        const int status =
-            statusOf(childWritingTwo(dir, Temporary::named, [] { std::signal(SIGUSR1, exitWith42); },
-                                     [] { ::raise(SIGUSR1); }));
+        const int status = statusOf(childWritingTwo(
+            dir, Temporary::named, [] { std::signal(SIGUSR1, exitWith42); }, [] { ::raise(SIGUSR1); }));
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 42) << "status " << status;
         EXPECT_EQ(dir.entries(), (std::set<std::string>{"result.csv"}));
     }
@@ -613,8 +614,8 @@ TEST(SameDestination, NamesThatLeadToOneFileAreOneHoweverWritten) {
         EXPECT_EQ(sameDestination(c.a, c.b), c.same) << c.a << " " << c.b;
         EXPECT_EQ(sameDestination(c.b, c.a), c.same) << c.b << " " << c.a;
     }
-    EXPECT_EQ(dir.entries(), (std::set<std::string>{"sub", "x.csv", "y.csv", "link.csv", "subdir", "dangling.csv",
-                                                    "hard.csv"}));
+    EXPECT_EQ(dir.entries(),
+              (std::set<std::string>{"sub", "x.csv", "y.csv", "link.csv", "subdir", "dangling.csv", "hard.csv"}));
 }
 
 TEST(AtomicFile, AfterCommitTheSignalsActAsBefore) {

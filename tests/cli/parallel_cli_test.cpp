@@ -3,12 +3,12 @@
 // errors.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 #include "support.h"
 #include "tool_process.h"
@@ -50,8 +50,10 @@ TEST(Jobs, TheOutputIsTheSameForEveryNumberOfThreads) {
                 if (*jobs) args.insert(args.begin() + 1, {"--jobs", jobs});
                 const ToolRun r = runTool(args, ToolOptions().in(dir.path().string()));
                 ASSERT_EQ(r.status, 0) << command << ' ' << extra << " --jobs " << jobs << ": " << r.err;
-                if (first.empty()) first = r.out;
-                else EXPECT_TRUE(r.out == first) << command << ' ' << extra << " --jobs " << jobs;
+                if (first.empty())
+                    first = r.out;
+                else
+                    EXPECT_TRUE(r.out == first) << command << ' ' << extra << " --jobs " << jobs;
             }
         }
     }
@@ -67,8 +69,8 @@ TEST(Jobs, ARunThatCanStartNoThreadSearchesOnItsOwn) {
     TempDir dir;
     const Files f = squareWith(dir, 140000, 4);
     std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
-    const ToolRun free = runTool({"locate", "--jobs", "8", f.points, f.simplices, f.queries},
-                                 ToolOptions().in(dir.path().string()));
+    const ToolRun free =
+        runTool({"locate", "--jobs", "8", f.points, f.simplices, f.queries}, ToolOptions().in(dir.path().string()));
     ASSERT_EQ(free.status, 0) << free.err;
     const ToolRun limited = runTool({"locate", "--jobs", "8", f.points, f.simplices, f.queries},
                                     ToolOptions().in(dir.path().string()).asUser(65534, 65534).processes(1));

@@ -49,12 +49,16 @@ std::string blockPerElement(const std::string& format, int32_t n) {
         for (int32_t i = 1; i <= n + 2; ++i) f.num<int32_t>(i).nums(double(i), double(i % 2), 0.0);
     }
     f.text("\n$EndNodes\n$Elements\n");
-    if (v41) f.nums<uint64_t>(static_cast<uint64_t>(n), static_cast<uint64_t>(n), 1, static_cast<uint64_t>(n));
-    else f.text(std::to_string(n) + "\n");
+    if (v41)
+        f.nums<uint64_t>(static_cast<uint64_t>(n), static_cast<uint64_t>(n), 1, static_cast<uint64_t>(n));
+    else
+        f.text(std::to_string(n) + "\n");
     for (int32_t e = 1; e <= n; ++e) {
         const auto tag = static_cast<uint64_t>(e);
-        if (v41) f.nums<int32_t>(2, 1, 2).nums<uint64_t>(1, tag, tag, tag + 1, tag + 2);
-        else f.nums<int32_t>(2, 1, 2, e, 1, 1, e, e + 1, e + 2);
+        if (v41)
+            f.nums<int32_t>(2, 1, 2).nums<uint64_t>(1, tag, tag, tag + 1, tag + 2);
+        else
+            f.nums<int32_t>(2, 1, 2, e, 1, 1, e, e + 1, e + 2);
     }
     return f.bytes + "\n$EndElements\n";
 }
@@ -74,7 +78,8 @@ TEST(ReaderAllocations, AFileOfABlockPerElementGrowsItsSimplicesGeometrically) {
         const int64_t small = allocationsOfReading(blockPerElement(format, 1000), 1000);
         const int64_t large = allocationsOfReading(blockPerElement(format, 16000), 16000);
         // Sixteen times the blocks: a few more doublings, not 15,000 more blocks' worth.
-        EXPECT_LT(large - small, 40) << "reading 1,000 elements took " << small << " allocations, 16,000 took " << large;
+        EXPECT_LT(large - small, 40) << "reading 1,000 elements took " << small << " allocations, 16,000 took "
+                                     << large;
     }
 }
 

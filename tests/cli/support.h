@@ -4,6 +4,7 @@
 #ifndef HALBRIN_TESTS_CLI_SUPPORT_H
 #define HALBRIN_TESTS_CLI_SUPPORT_H
 
+#include <unistd.h>
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
@@ -15,7 +16,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
 #include "io/input_error.h"
@@ -48,8 +48,7 @@ public:
     // Names of the entries in the directory.
     std::set<std::string> entries() const {
         std::set<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(path_))
-            names.insert(e.path().filename().string());
+        for (const auto& e : std::filesystem::directory_iterator(path_)) names.insert(e.path().filename().string());
         return names;
     }
 

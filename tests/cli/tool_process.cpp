@@ -2,19 +2,19 @@
 // limit and tracing set up between the two; a ptrace loop for the traced child.
 #include "tool_process.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <grp.h>
-#include <stdexcept>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <stdexcept>
 
 #ifndef HALBRIN_TOOL
 #error "HALBRIN_TOOL: the built halbrin tool"
@@ -24,15 +24,13 @@ namespace halbrin::test {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what) {
-    throw std::runtime_error(what + ": " + std::strerror(errno));
-}
+[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
 int exitStatusOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
 
 // In the child, between fork and exec: only async-signal-safe calls.
-[[noreturn]] void execTool(char* const argv[], const char* cwd, int in, const char* outPath,
-                           const char* errPath, const ToolOptions& options) {
+[[noreturn]] void execTool(char* const argv[], const char* cwd, int in, const char* outPath, const char* errPath,
+                           const ToolOptions& options) {
     const int out = ::open(outPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = ::open(errPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0 || (cwd[0] != '\0' && ::chdir(cwd) != 0)) ::_exit(125);
@@ -43,8 +41,7 @@ int exitStatusOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 
     for (const int fd : options.closed) ::close(fd);
     const rlimit noCore{0, 0};
     if (::setrlimit(RLIMIT_CORE, &noCore) != 0) ::_exit(125);
-    if (options.uid != 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(options.gid) != 0 || ::setuid(options.uid) != 0))
+    if (options.uid != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(options.gid) != 0 || ::setuid(options.uid) != 0))
         ::_exit(125);
     if (options.processLimit > 0) {
         const rlimit limit{static_cast<rlim_t>(options.processLimit), static_cast<rlim_t>(options.processLimit)};
@@ -97,8 +94,7 @@ ToolProcess::ToolProcess(const std::vector<std::string>& args, const ToolOptions
     held_ = true;
     // Syscall stops are told from signals by bit 0x80; a later exec is an
     // event, not a SIGTRAP to pass on; the child dies with this process.
-    if (::ptrace(PTRACE_SETOPTIONS, pid_, nullptr,
-                 PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL) != 0)
+    if (::ptrace(PTRACE_SETOPTIONS, pid_, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL) != 0)
         fail("ptrace(PTRACE_SETOPTIONS)");
 }
 
@@ -118,7 +114,7 @@ bool ToolProcess::runUntil(uint64_t call, bool atEntry, const std::filesystem::p
     if (!held_) throw std::logic_error("runUntilWriteIn, runUntilReadIn: the tool is not held under ptrace");
     const std::filesystem::path where = std::filesystem::weakly_canonical(dir);
     uint64_t current = ~uint64_t{0}, fd = 0;  // the system call in progress
-    int pass = 0;                               // a signal to hand on to the child
+    int pass = 0;                             // a signal to hand on to the child
     for (;;) {
         if (::ptrace(PTRACE_SYSCALL, pid_, nullptr, pass) != 0) fail("ptrace(PTRACE_SYSCALL)");
         pass = 0;

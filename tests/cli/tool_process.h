@@ -21,11 +21,11 @@
 #ifndef HALBRIN_TESTS_CLI_TOOL_PROCESS_H
 #define HALBRIN_TESTS_CLI_TOOL_PROCESS_H
 
+#include <sys/types.h>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -44,8 +44,8 @@ struct ToolOptions {
     int descriptor3 = -1;           // becomes the child's descriptor 3 (the caller keeps it)
     uid_t uid = 0;                  // with gid: the user the child runs as, when not 0
     gid_t gid = 0;
-    int64_t processLimit = 0;       // the child's RLIMIT_NPROC (threads count); 0: as it is
-    std::vector<int> closed;        // standard descriptors (0, 1, 2) the child starts without
+    int64_t processLimit = 0;  // the child's RLIMIT_NPROC (threads count); 0: as it is
+    std::vector<int> closed;   // standard descriptors (0, 1, 2) the child starts without
 
     ToolOptions& in(std::string dir) { return cwd = std::move(dir), *this; }
     ToolOptions& stdinHolding(std::string text) { return stdinText = std::move(text), *this; }
@@ -62,7 +62,7 @@ struct ToolRun {
     int status = -1;  // exit status, or 128 + the signal that ended it
     std::string out;
     std::string err;
-    int signal = 0;   // the signal that ended it, 0 if it exited
+    int signal = 0;     // the signal that ended it, 0 if it exited
     long maxRssKb = 0;  // the child's peak resident set (KiB), when it was reaped by wait()
 };
 
@@ -98,7 +98,7 @@ private:
     bool runUntil(uint64_t call, bool atEntry, const std::filesystem::path& dir);
     void release();
 
-    TempDir io_;                 // stdin, stdout and stderr of the child
+    TempDir io_;  // stdin, stdout and stderr of the child
     pid_t pid_ = -1;
     bool held_ = false;          // traced and stopped
     std::optional<int> status_;  // waitpid's status once reaped

@@ -44,7 +44,8 @@ struct Fixture {
         columns.assign(m * static_cast<size_t>(dim + 1), 0);
         for (size_t s = 0; s < m; ++s)
             for (size_t c = 0; c <= static_cast<size_t>(dim); ++c) columns[s + c * m] = simplices[s][c];
-        return Scene{dim, points, static_cast<int64_t>(m), columns, queries, report, index, second, fields, queryFields};
+        return Scene{dim,    points,     static_cast<int64_t>(m), columns, queries, report, index, second,
+                     fields, queryFields};
     }
 };
 
@@ -117,7 +118,8 @@ std::vector<Segment> segmentsOfRuns(const std::string& d) {
     for (size_t m = d.find('M'); m != std::string::npos;) {
         const size_t l = d.find('l', m), next = d.find('M', m + 1);
         const std::vector<double> start = numbersIn(d.substr(m + 1, l - m - 1));
-        const std::vector<double> steps = numbersIn(d.substr(l + 1, next == std::string::npos ? std::string::npos : next - l - 1));
+        const std::vector<double> steps =
+            numbersIn(d.substr(l + 1, next == std::string::npos ? std::string::npos : next - l - 1));
         Point at = hundredths(start.at(0), start.at(1));
         for (size_t k = 0; k + 1 < steps.size(); k += 2) {
             const Point to{at.first + std::llround(steps[k] * 100), at.second + std::llround(steps[k + 1] * 100)};
@@ -156,7 +158,8 @@ std::map<Segment, int> edgesOf(const Fixture& f, const Frame& frame) {
         return hundredths(frame.x(p[0]), frame.y(p[1]));
     };
     for (const auto& t : f.simplices)
-        for (int c = 0; c < 3; ++c) ++edges[segment(at(t[static_cast<size_t>(c)]), at(t[static_cast<size_t>((c + 1) % 3)]))];
+        for (int c = 0; c < 3; ++c)
+            ++edges[segment(at(t[static_cast<size_t>(c)]), at(t[static_cast<size_t>((c + 1) % 3)]))];
     return edges;
 }
 
@@ -341,7 +344,8 @@ TEST(SvgPicture, AnInterpolationColoursEachQueryByItsValue) {
     const std::vector<std::string> discs = circlesIn(group(svg, "found"));
     ASSERT_EQ(discs.size(), 4u);
     const char* fills[] = {"#440154", "#FDE725", "#21918C", "#9E9E9E"};  // -1, 3, 1 of -1 to 3; NaN
-    for (size_t q = 0; q < 4; ++q) EXPECT_NE(discs[q].find(std::string("fill=\"") + fills[q] + "\""), std::string::npos) << q;
+    for (size_t q = 0; q < 4; ++q)
+        EXPECT_NE(discs[q].find(std::string("fill=\"") + fills[q] + "\""), std::string::npos) << q;
     EXPECT_EQ(countOf(pathData(group(svg, "not-found")), "M") / 2, 1u) << "query 4, in no simplex";
     const std::string legend = group(svg, "legend");
     for (const char* text : {">T: -1 to 3<", ">in no simplex: 1<", ">no value (NaN): 1<",
@@ -386,8 +390,14 @@ TEST(Scene, NumbersThatNameNothingAreRefused) {
 
 TEST(Vtu, Base64MatchesTheStandardVectors) {
     const std::pair<std::string, std::string> cases[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
-        {"foobar", "Zm9vYmFy"}, {std::string("\xff\xfe\x00", 3), "//4A"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {std::string("\xff\xfe\x00", 3), "//4A"},
     };
     for (const auto& [bytes, text] : cases) {
         std::string out = "x";
@@ -438,10 +448,12 @@ TEST(Vtu, DeclaresTheCountsAndArraysEachCommandReports) {
         const std::string mesh = vtuMesh(s), queries = vtuQueries(s);
         EXPECT_NE(mesh.find("<Piece NumberOfPoints=\"4\" NumberOfCells=\"2\">"), std::string::npos);
         EXPECT_NE(queries.find("<Piece NumberOfPoints=\"4\" NumberOfCells=\"4\">"), std::string::npos);
-        const std::string pointData = queries.substr(queries.find("<PointData"), queries.find("</PointData>") - queries.find("<PointData"));
+        const std::string pointData =
+            queries.substr(queries.find("<PointData"), queries.find("</PointData>") - queries.find("<PointData"));
         std::vector<std::string> names;
         static const std::regex name(R"re(Name="([^"]+)")re");
-        for (auto it = std::sregex_iterator(pointData.begin(), pointData.end(), name); it != std::sregex_iterator(); ++it)
+        for (auto it = std::sregex_iterator(pointData.begin(), pointData.end(), name); it != std::sregex_iterator();
+             ++it)
             names.push_back((*it)[1]);
         EXPECT_EQ(names, c.arrays) << commandOf(c.report);
         if (c.report == Report::locate) {
@@ -489,7 +501,8 @@ TEST(Vtu, FieldsGoWithTheMeshsPointData) {
     const std::vector<double> t{1, 2, 3, kNaN}, uv{1, -1, 2, -2, 3, -3, 4, -4};
     f.fields = {{"T", 1, t}, {"u&v \"<1>\"", 2, uv}};
     const std::string mesh = vtuMesh(f.scene());
-    const std::string pointData = mesh.substr(mesh.find("<PointData>"), mesh.find("</PointData>") - mesh.find("<PointData>"));
+    const std::string pointData =
+        mesh.substr(mesh.find("<PointData>"), mesh.find("</PointData>") - mesh.find("<PointData>"));
     EXPECT_NE(pointData.find("Name=\"T\" format"), std::string::npos) << pointData;
     EXPECT_NE(pointData.find("Name=\"u&amp;v &quot;&lt;1&gt;&quot;\" NumberOfComponents=\"2\""), std::string::npos)
         << pointData;
@@ -522,9 +535,11 @@ TEST(Vtu, DimensionsVtkCannotHoldAreRefused) {
         {"", "m.vtu", 4, "m.vtu: VTK files hold meshes of 1 to 3 dimensions, and this mesh is 4-D"},
         {"p.svg", "", 2, ""},
         {"p.svg", "", 1,
-         "p.svg: a picture is drawn of 2-D meshes only, and this mesh is 1-D (--vtk writes meshes of 1 to 3 dimensions)"},
+         "p.svg: a picture is drawn of 2-D meshes only, and this mesh is 1-D (--vtk writes meshes of 1 to 3 "
+         "dimensions)"},
         {"p.svg", "", 3,
-         "p.svg: a picture is drawn of 2-D meshes only, and this mesh is 3-D (--vtk writes meshes of 1 to 3 dimensions)"},
+         "p.svg: a picture is drawn of 2-D meshes only, and this mesh is 3-D (--vtk writes meshes of 1 to 3 "
+         "dimensions)"},
         {"p.svg", "", 4, "p.svg: a picture is drawn of 2-D meshes only, and this mesh is 4-D"},
         {"p.svg", "m.vtu", 5, "m.vtu: VTK files hold meshes of 1 to 3 dimensions, and this mesh is 5-D"},
     };
@@ -553,7 +568,8 @@ TEST(ViewFiles, NamesAreCheckedWithTheCommandLine) {
         {"-", "-", "", "--svg needs a file name ('-' is not one)"},
         {"", "", "plate",
          "--vtk needs a file name ending in .vtu (the queries go beside it, in NAME-queries.vtu), not 'plate'"},
-        {"", "", "-", "--vtk needs a file name ending in .vtu (the queries go beside it, in NAME-queries.vtu), not '-'"},
+        {"", "", "-",
+         "--vtk needs a file name ending in .vtu (the queries go beside it, in NAME-queries.vtu), not '-'"},
         {"a.svg", "a.svg", "", "-o and --svg name the same file 'a.svg'"},
         {"", "a.vtu", "a.vtu", "--svg and --vtk name the same file 'a.vtu'"},
         {"a-queries.vtu", "", "a.vtu", "-o and --vtk name the same file 'a-queries.vtu'"},

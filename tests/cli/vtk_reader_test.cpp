@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
-#include <zlib.h>
 
 #include "support.h"
 
@@ -34,8 +34,8 @@ const std::vector<double> kField = {10, 20, 30, 40};
 // How the arrays of a test file are written.
 struct Layout {
     const char* name;
-    const char* format;      // "ascii", "binary" or "appended"
-    bool base64Appended;     // appended data as base64, not raw
+    const char* format;   // "ascii", "binary" or "appended"
+    bool base64Appended;  // appended data as base64, not raw
     bool zlib;
     bool header64;           // UInt64 byte counts
     bool big;                // BigEndian
@@ -47,11 +47,16 @@ struct Layout {
 std::string bytesOf(const std::vector<double>& values, const std::string& type, bool big) {
     BinaryFile f(big);
     for (const double v : values) {
-        if (type == "Float64") f.num(v);
-        else if (type == "Float32") f.num(static_cast<float>(v));
-        else if (type == "Int64") f.num(static_cast<int64_t>(v));
-        else if (type == "Int32") f.num(static_cast<int32_t>(v));
-        else f.num(static_cast<uint8_t>(v));
+        if (type == "Float64")
+            f.num(v);
+        else if (type == "Float32")
+            f.num(static_cast<float>(v));
+        else if (type == "Int64")
+            f.num(static_cast<int64_t>(v));
+        else if (type == "Int32")
+            f.num(static_cast<int32_t>(v));
+        else
+            f.num(static_cast<uint8_t>(v));
     }
     return f.bytes;
 }
@@ -102,14 +107,16 @@ std::string squareVtu(const Layout& l, int pieces = 1) {
             }
             return a + "\n</DataArray>\n";
         }
-        if (std::string(l.format) == "binary") return a + ">\n" + block(l, bytesOf(v, type, l.big), true) + "\n</DataArray>\n";
+        if (std::string(l.format) == "binary")
+            return a + ">\n" + block(l, bytesOf(v, type, l.big), true) + "\n</DataArray>\n";
         a += " offset=\"" + std::to_string(appended.size()) + "\"/>\n";
         appended += block(l, bytesOf(v, type, l.big), l.base64Appended);
         return a;
     };
-    std::string f = std::string("<?xml version=\"1.0\"?>\n<VTKFile type=\"UnstructuredGrid\" version=\"1.0\" byte_order=\"") +
-                    (l.big ? "BigEndian" : "LittleEndian") + "\" header_type=\"" + (l.header64 ? "UInt64" : "UInt32") +
-                    "\"" + (l.zlib ? " compressor=\"vtkZLibDataCompressor\"" : "") + ">\n<UnstructuredGrid>\n";
+    std::string f =
+        std::string("<?xml version=\"1.0\"?>\n<VTKFile type=\"UnstructuredGrid\" version=\"1.0\" byte_order=\"") +
+        (l.big ? "BigEndian" : "LittleEndian") + "\" header_type=\"" + (l.header64 ? "UInt64" : "UInt32") + "\"" +
+        (l.zlib ? " compressor=\"vtkZLibDataCompressor\"" : "") + ">\n<UnstructuredGrid>\n";
     // One statement per array, so that the appended data is in the order of the document.
     const auto add = [&](const std::string& text) { f += text; };
     if (pieces == 1) {
@@ -206,8 +213,8 @@ std::string squareVtk(bool binary, bool v51) {
         }
         f.text("\n");
     };
-    f.text(std::string("# vtk DataFile Version ") + (v51 ? "5.1" : "4.2") + "\nsquare\n" + (binary ? "BINARY" : "ASCII") +
-           "\nDATASET UNSTRUCTURED_GRID\nPOINTS 4 double\n");
+    f.text(std::string("# vtk DataFile Version ") + (v51 ? "5.1" : "4.2") + "\nsquare\n" +
+           (binary ? "BINARY" : "ASCII") + "\nDATASET UNSTRUCTURED_GRID\nPOINTS 4 double\n");
     numbers(kXyz, "Float64");
     if (v51) {
         f.text("CELLS 4 10\nOFFSETS vtktypeint64\n");
@@ -272,56 +279,78 @@ TEST(ReadVtu, NamesTheLineOrByteOfEachFault) {
     } cases[] = {
         {"<VTKFile type=\"UnstructuredGrid\">\n<UnstructuredGrid>\n", {}, "m.vtu:3: XML: no element found"},
         {"<VTKFile type=\"UnstructuredGrid\">\n<Piece a=\"1\" a=\"2\"/>", {}, "m.vtu:2: XML: duplicate attribute"},
-        {replaced(good, "UnstructuredGrid\" version", "PolyData\" version"), {},
+        {replaced(good, "UnstructuredGrid\" version", "PolyData\" version"),
+         {},
          "m.vtu:2: a VTK file of type 'PolyData': only UnstructuredGrid files are read (.vtu)"},
-        {replaced(good, "header_type=\"UInt32\"", "header_type=\"Int8\""), {},
+        {replaced(good, "header_type=\"UInt32\"", "header_type=\"Int8\""),
+         {},
          "m.vtu:2: header_type 'Int8' is not UInt32 or UInt64"},
-        {replaced(good, "header_type=\"UInt32\"", "compressor=\"vtkLZMADataCompressor\""), {},
+        {replaced(good, "header_type=\"UInt32\"", "compressor=\"vtkLZMADataCompressor\""),
+         {},
          "m.vtu:2: compressor 'vtkLZMADataCompressor' is not read (vtkZLibDataCompressor is): write the file "
          "uncompressed or with zlib"},
-        {replaced(good, "NumberOfPoints=\"4\"", "NumberOfPoints=\"-4\""), {},
+        {replaced(good, "NumberOfPoints=\"4\"", "NumberOfPoints=\"-4\""),
+         {},
          "m.vtu:4: NumberOfPoints '-4' is not a count from 0 to 2147483647"},
-        {replaced(good, "NumberOfPoints=\"4\"", "NumberOfPoints=\"5\""), {},
+        {replaced(good, "NumberOfPoints=\"4\"", "NumberOfPoints=\"5\""),
+         {},
          "m.vtu:14: <DataArray> 'Points' holds 12 values, not the 15 its <Piece> needs"},
-        {replaced(good, "Name=\"Points\" NumberOfComponents=\"3\"", "Name=\"Points\" NumberOfComponents=\"2\""), {},
+        {replaced(good, "Name=\"Points\" NumberOfComponents=\"3\"", "Name=\"Points\" NumberOfComponents=\"2\""),
+         {},
          "m.vtu:14: the points' <DataArray> has 2 components, not 3"},
-        {replaced(good, "type=\"Float64\" Name=\"Points\"", "type=\"Double\" Name=\"Points\""), {},
+        {replaced(good, "type=\"Float64\" Name=\"Points\"", "type=\"Double\" Name=\"Points\""),
+         {},
          "m.vtu:14: <DataArray> 'Points': type 'Double' is not one of Int8, UInt8, Int16, UInt16, Int32, UInt32, "
          "Int64, UInt64, Float32, Float64"},
-        {replaced(good, "format=\"ascii\"> 0.000000 0.000000 0.000000 1", "format=\"text\"> 0 0 0 1"), {},
+        {replaced(good, "format=\"ascii\"> 0.000000 0.000000 0.000000 1", "format=\"text\"> 0 0 0 1"),
+         {},
          "m.vtu:14: <DataArray> 'Points': format 'text' is not ascii, binary or appended"},
-        {replaced(good, " 1.000000 1.000000 0.000000", "\n 1.000000 1.0O0000 0.000000"), {},
+        {replaced(good, " 1.000000 1.000000 0.000000", "\n 1.000000 1.0O0000 0.000000"),
+         {},
          "m.vtu:15: <DataArray> 'Points': value 8, '1.0O0000', is not a number"},
-        {replaced(good, "0.000000 2.000000 3.000000 0.000000", "0.000000 2.000000 7.000000 0.000000"), {},
+        {replaced(good, "0.000000 2.000000 3.000000 0.000000", "0.000000 2.000000 7.000000 0.000000"),
+         {},
          "m.vtu:18: <DataArray> 'connectivity': cell 2: point 7 is not one of the grid's 4 (0 to 3)"},
-        {replaced(good, " 3.000000 6.000000 10.000000", " 4.000000 6.000000 10.000000"), {},
+        {replaced(good, " 3.000000 6.000000 10.000000", " 4.000000 6.000000 10.000000"),
+         {},
          "m.vtu:18: <DataArray> 'connectivity': cell 1: a cell of type 5 (3-node triangles) has 3 points, this one 4"},
-        {replaced(good, " 3.000000 6.000000 10.000000", " 3.000000 10.000000"), {},
+        {replaced(good, " 3.000000 6.000000 10.000000", " 3.000000 10.000000"),
+         {},
          "m.vtu:20: <DataArray> 'offsets' holds 2 values for the 3 cells"},
-        {replaced(good, " 3.000000 6.000000 10.000000", " 3.000000 6.000000 11.000000"), {},
+        {replaced(good, " 3.000000 6.000000 10.000000", " 3.000000 6.000000 11.000000"),
+         {},
          "m.vtu:20: <DataArray> 'offsets': the end of cell 3, 11, is not from 6 to the 10 points of the connectivity"},
-        {replaced(good, " 3.000000 6.000000 10.000000", " 3.5 6 10"), {},
+        {replaced(good, " 3.000000 6.000000 10.000000", " 3.5 6 10"),
+         {},
          "m.vtu:20: <DataArray> 'offsets': value 1 is not a whole number"},
         {replaced(good, "Name=\"types\"", "Name=\"kinds\""), {}, "m.vtu:17: <Cells> has no <DataArray> named 'types'"},
         {badBase64, {}, "m.vtu:16: <DataArray> 'Points': its byte count: character '*' at 3 of the text is not base64"},
-        {longCount, {"T"},
+        {longCount,
+         {"T"},
          "m.vtu: byte 898: <DataArray> 'T' (line 6): its data: it declares 35747322042253344 more bytes than the "
          "263 there are"},
-        {bomb, {"T"}, "m.vtu: byte 958: <DataArray> 'T' (line 6): block 1 declares 1099511627776 bytes, more than "
-                      "its 23 compressed bytes can hold"},
+        {bomb,
+         {"T"},
+         "m.vtu: byte 958: <DataArray> 'T' (line 6): block 1 declares 1099511627776 bytes, more than "
+         "its 23 compressed bytes can hold"},
         {replaced(rawFile, "Name=\"T\" NumberOfComponents=\"1\" format=\"appended\" offset=\"0\"",
-                  "Name=\"T\" NumberOfComponents=\"1\" format=\"appended\" offset=\"99999\""), {"T"},
+                  "Name=\"T\" NumberOfComponents=\"1\" format=\"appended\" offset=\"99999\""),
+         {"T"},
          "m.vtu:6: <DataArray> 'T': offset 99999 is beyond the end of the file"},
         {replaced(good, "_", "_"), {"u"}, "m.vtu: no point data named 'u' (its point data: 'T')"},
-        {good, {"region"}, "m.vtu: 'region' is cell data: its values are per cell, not at the points, where "
-                           "interpolation needs them (its point data: 'T')"},
-        {std::string(70, '<') , {}, "m.vtu:1: XML: not well-formed (invalid token)"},
+        {good,
+         {"region"},
+         "m.vtu: 'region' is cell data: its values are per cell, not at the points, where "
+         "interpolation needs them (its point data: 'T')"},
+        {std::string(70, '<'), {}, "m.vtu:1: XML: not well-formed (invalid token)"},
     };
     for (const auto& c : cases) EXPECT_EQ(vtuError(c.bytes, c.names), c.message) << c.message;
     std::string deep;
     for (int i = 0; i < 100; ++i) deep += "<a>";
     EXPECT_EQ(vtuError(deep), "m.vtu:1: XML: elements nested deeper than 64");
-    EXPECT_EQ(test::messageOf([&] { readVtu(named("m.vtu", good), {{"T"}, 3}); }),
+    EXPECT_EQ(test::messageOf([&] {
+                  readVtu(named("m.vtu", good), {{"T"}, 3});
+              }),
               "m.vtu: a VTK file holds the fields of one time, not time steps: leave out the time step (3)");
 }
 
@@ -342,25 +371,30 @@ TEST(ReadVtkLegacy, NamesTheLineOrByteOfEachFault) {
         {"# vtk DataFile Version 4.2\nt\nASCII\nDATASET POLYDATA\n",
          "m.vtk:4: a DATASET 'POLYDATA': only UNSTRUCTURED_GRID files are read"},
         {head + "POINTS 3 float\n0 0 0 1 0 0\n", "m.vtk:7: the file ends after 6 of 9 point coordinates"},
-        {head + "POINTS 3 real\n", "m.vtk:5: data type 'real' is not one of bit, unsigned_char, char, unsigned_short, "
-                                   "short, unsigned_int, int, unsigned_long, long, float, double, vtktypeint64, "
-                                   "vtktypeuint64"},
+        {head + "POINTS 3 real\n",
+         "m.vtk:5: data type 'real' is not one of bit, unsigned_char, char, unsigned_short, "
+         "short, unsigned_int, int, unsigned_long, long, float, double, vtktypeint64, "
+         "vtktypeuint64"},
         {head + "POINTS 3 float\n0 0 0 1 x 0 0 1 0\n", "m.vtk:6: 'x' is not a number (point coordinates, value 5)"},
         {head + "POINTS 2 float\n0 0 0 1 0 0 0 1 0\n", "m.vtk:6: more numbers than the 6 point coordinates declared"},
-        {binaryHead + "POINTS 1000 double\nabc", "m.vtk: byte 84: the file ends inside the point coordinates: 3000 "
-                                                 "double values declared, 0 fit"},
+        {binaryHead + "POINTS 1000 double\nabc",
+         "m.vtk: byte 84: the file ends inside the point coordinates: 3000 "
+         "double values declared, 0 fit"},
         {points + "CELLS 1 4\n4 0 1 2\nCELL_TYPES 1\n5\n", "m.vtk:8: cell 1 lists 4 points, more than are left"},
         {points + "CELLS 1 4\n3 0 1 2\nCELL_TYPES 2\n5 5\n", "m.vtk: CELL_TYPES gives 2 types for 1 cells"},
         {points + "CELLS 1 4\n3 0 1 7\nCELL_TYPES 1\n5\n",
          "m.vtk:7: cell 1: point 7 is not one of the grid's 3 (0 to 2)"},
-        {points + "POLYGONS 1 4\n", "m.vtk:7: section 'POLYGONS' is not one of POINTS, CELLS, CELL_TYPES, POINT_DATA, "
-                                   "CELL_DATA"},
+        {points + "POLYGONS 1 4\n",
+         "m.vtk:7: section 'POLYGONS' is not one of POINTS, CELLS, CELL_TYPES, POINT_DATA, "
+         "CELL_DATA"},
         {points + "POINT_DATA 3\nFIELD f 1\nT 1 2 double\n1 2\n",
          "m.vtk:9: FIELD array 'T' has 2 tuples, the POINT_DATA 3"},
-        {points + "POINT_DATA 3\nCOLOR 1\n", "m.vtk:8: array 'COLOR' is not one of SCALARS, VECTORS, NORMALS, "
-                                             "TENSORS, FIELD, LOOKUP_TABLE, COLOR_SCALARS, TEXTURE_COORDINATES, "
-                                             "GLOBAL_IDS, PEDIGREE_IDS"},
-        {points + "POINT_DATA 3\nSCALARS T float\n1 2 3\n", "m.vtk:9: expected LOOKUP_TABLE after SCALARS, found '1 2 3'"},
+        {points + "POINT_DATA 3\nCOLOR 1\n",
+         "m.vtk:8: array 'COLOR' is not one of SCALARS, VECTORS, NORMALS, "
+         "TENSORS, FIELD, LOOKUP_TABLE, COLOR_SCALARS, TEXTURE_COORDINATES, "
+         "GLOBAL_IDS, PEDIGREE_IDS"},
+        {points + "POINT_DATA 3\nSCALARS T float\n1 2 3\n",
+         "m.vtk:9: expected LOOKUP_TABLE after SCALARS, found '1 2 3'"},
         {points + "POINT_DATA 2\nSCALARS T float\nLOOKUP_TABLE default\n1 2\n",
          "m.vtk: POINT_DATA 'T' has values for 2 points, the grid 3"},
     };

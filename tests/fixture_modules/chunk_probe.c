@@ -46,7 +46,7 @@ static void callBackForEver(void) {
         qvDestroyArray(result[0]);
         qvDestroyArray(args[0]);
         qvDestroyArray(args[1]);
-        const struct timespec pause = {0, 1000000};  /* not to spin a core */
+        const struct timespec pause = {0, 1000000}; /* not to spin a core */
         nanosleep(&pause, 0);
     }
 }
@@ -64,9 +64,12 @@ ZEL_MODULE_EXPORT void zelFunction(int32_t numOutputs, HostArray* outputs[], int
     for (int32_t q = 0; q < count; ++q) index[q] = count;
     for (int32_t q = 0; q < count; ++q) {
         const double x = xi[(size_t)q * (size_t)rows];
-        if (x == -1) zelWarnMsgTxt("chunk_probe: warned");
-        else if (x == -3) zelWarnMsgTxt("chunk_probe: other");
-        else if (x == -4) kill(getpid(), SIGKILL);
+        if (x == -1)
+            zelWarnMsgTxt("chunk_probe: warned");
+        else if (x == -3)
+            zelWarnMsgTxt("chunk_probe: other");
+        else if (x == -4)
+            kill(getpid(), SIGKILL);
         else if (x == -5) {
             announce();
             callBackForEver();

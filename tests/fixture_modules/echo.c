@@ -13,7 +13,6 @@ ZEL_MODULE_EXPORT void zelFunction(int32_t numOutputs, HostArray* outputs[], int
         const int32_t m = qvGetM(inputs[k]);
         const int32_t n = qvGetN(inputs[k]);
         outputs[k] = qvCreateDoubleMatrix(m, n, 0);
-        if (m > 0 && n > 0)
-            memcpy(qvGetPr(outputs[k]), qvGetPr(inputs[k]), (size_t)m * (size_t)n * sizeof(double));
+        if (m > 0 && n > 0) memcpy(qvGetPr(outputs[k]), qvGetPr(inputs[k]), (size_t)m * (size_t)n * sizeof(double));
     }
 }

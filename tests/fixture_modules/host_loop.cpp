@@ -55,8 +55,7 @@ void fillSystem(double* a, double* b, const double* systems, int32_t entry, int3
 
 // OP 2: what halbrin's containment test does, in its order of host operations.
 template <int32_t N>
-double containmentLoop(const double* systems, int32_t poolSize, int32_t reps, int32_t n_,
-                       double tol) {
+double containmentLoop(const double* systems, int32_t poolSize, int32_t reps, int32_t n_, double tol) {
     const int32_t n = N > 0 ? N : n_;
     double checksum = 0;
     for (int32_t r = 0; r < reps; ++r) {
@@ -79,16 +78,15 @@ double containmentLoop(const double* systems, int32_t poolSize, int32_t reps, in
 
 }  // namespace
 
-extern "C" ZEL_MODULE_EXPORT void zelFunction(int32_t numOutputs, HostArray* outputs[],
-                                              int32_t numInputs, const HostArray* inputs[]) {
+extern "C" ZEL_MODULE_EXPORT void zelFunction(int32_t numOutputs, HostArray* outputs[], int32_t numInputs,
+                                              const HostArray* inputs[]) {
     if (numInputs != 4 || numOutputs > 1) zelErrMsgTxt("usage: checksum = f(OP, REPS, N, POOL)");
     const int32_t op = countArg(inputs[0]);
     const int32_t reps = countArg(inputs[1]);
     const int32_t n = countArg(inputs[2]);
     const HostArray* pool = inputs[3];
     const double* systems = qvGetPr(pool);
-    if (n < 1 || qvGetM(pool) != n || qvGetN(pool) < n + 1)
-        zelErrMsgTxt("POOL must hold N-by-(N+1) systems");
+    if (n < 1 || qvGetM(pool) != n || qvGetN(pool) < n + 1) zelErrMsgTxt("POOL must hold N-by-(N+1) systems");
     const int32_t poolSize = qvGetN(pool) / (n + 1);
     const double tol = -n * std::sqrt(qvGetEps());
     double checksum = 0;
@@ -108,9 +106,15 @@ extern "C" ZEL_MODULE_EXPORT void zelFunction(int32_t numOutputs, HostArray* out
         qvDestroyArray(a);
     } else if (op == kContainment) {
         switch (n) {
-        case 3: checksum = containmentLoop<3>(systems, poolSize, reps, n, tol); break;
-        case 4: checksum = containmentLoop<4>(systems, poolSize, reps, n, tol); break;
-        default: checksum = containmentLoop<0>(systems, poolSize, reps, n, tol); break;
+        case 3:
+            checksum = containmentLoop<3>(systems, poolSize, reps, n, tol);
+            break;
+        case 4:
+            checksum = containmentLoop<4>(systems, poolSize, reps, n, tol);
+            break;
+        default:
+            checksum = containmentLoop<0>(systems, poolSize, reps, n, tol);
+            break;
         }
     } else {
         zelErrMsgTxt("OP must be 0, 1 or 2");

@@ -41,7 +41,9 @@ ZEL_MODULE_EXPORT void zelFunction(int32_t numOutputs, HostArray* outputs[], int
         zelCallKORVEX(1, result, 2, args, "mldivide");
         qvDestroyArray(a);
         qvDestroyArray(b);
-        if (r + 1 == repeats) outputs[0] = result[0];
-        else qvDestroyArray(result[0]);
+        if (r + 1 == repeats)
+            outputs[0] = result[0];
+        else
+            qvDestroyArray(result[0]);
     }
 }

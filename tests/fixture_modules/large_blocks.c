@@ -42,8 +42,7 @@ ZEL_MODULE_EXPORT void zelFunction(int32_t numOutputs, HostArray* outputs[], int
     double* block = (double*)qvCalloc(n, 8);
     HostArray* out = qvCreateDoubleMatrix(n, 1, 0);
     outputs[0] = out;
-    if (!allZero(qvGetPr(i), n) || !allZero(qvGetPr(j), n) || !allZero(block, n) ||
-        !allZero(qvGetPr(out), n))
+    if (!allZero(qvGetPr(i), n) || !allZero(qvGetPr(j), n) || !allZero(block, n) || !allZero(qvGetPr(out), n))
         zelErrMsgTxt("large_blocks: new memory is not zero-filled");
     fillFromOne(qvGetPr(i), n);
     fillFromOne(qvGetPr(j), n);

@@ -50,10 +50,18 @@ ZEL_MODULE_EXPORT void zelFunction(int32_t numOutputs, HostArray* outputs[], int
         qvDestroyArray(a);
         qvDestroyArray(a);
         break;
-    case DestroyInput: qvDestroyArray((HostArray*)inputs[0]); break;
-    case NullToGetM: (void)qvGetM(NULL); break;
-    case ForeignToGetPr: (void)qvGetPr((const HostArray*)(void*)foreign); break;
-    case FreeArrayData: qvFree(qvGetPr(a)); break;
+    case DestroyInput:
+        qvDestroyArray((HostArray*)inputs[0]);
+        break;
+    case NullToGetM:
+        (void)qvGetM(NULL);
+        break;
+    case ForeignToGetPr:
+        (void)qvGetPr((const HostArray*)(void*)foreign);
+        break;
+    case FreeArrayData:
+        qvFree(qvGetPr(a));
+        break;
     case FreeTwice:
         qvFree(block);
         qvFree(block);
@@ -66,7 +74,9 @@ ZEL_MODULE_EXPORT void zelFunction(int32_t numOutputs, HostArray* outputs[], int
         ((double*)block)[4] = 1.0;
         qvFree(block);
         break;
-    case OutputIsInput: outputs[0] = (HostArray*)inputs[0]; return;
+    case OutputIsInput:
+        outputs[0] = (HostArray*)inputs[0];
+        return;
     case SameOutputTwice:
         outputs[0] = a;
         outputs[1] = a;
@@ -75,28 +85,51 @@ ZEL_MODULE_EXPORT void zelFunction(int32_t numOutputs, HostArray* outputs[], int
         outputs[0] = a;
         qvDestroyArray(a);
         return;
-    case GetIrOfFull: (void)qvGetIr(a); break;
-    case NegativeRows: (void)qvCreateDoubleMatrix(-1, 2, 0); break;
-    case TooManyElements: (void)qvCreateDoubleMatrix(70000, 70000, 0); break;
-    case Complex: (void)qvCreateDoubleMatrix(1, 1, 1); break;
-    case NegativeCount: (void)qvCalloc(-1, 8); break;
-    case HugeArray: (void)qvCreateDoubleMatrix(size, size, 0); break;
+    case GetIrOfFull:
+        (void)qvGetIr(a);
+        break;
+    case NegativeRows:
+        (void)qvCreateDoubleMatrix(-1, 2, 0);
+        break;
+    case TooManyElements:
+        (void)qvCreateDoubleMatrix(70000, 70000, 0);
+        break;
+    case Complex:
+        (void)qvCreateDoubleMatrix(1, 1, 1);
+        break;
+    case NegativeCount:
+        (void)qvCalloc(-1, 8);
+        break;
+    case HugeArray:
+        (void)qvCreateDoubleMatrix(size, size, 0);
+        break;
     case OverrunLeftAlive:
         qvGetPr(a)[9] = 1.0;
         outputs[0] = qvCreateDoubleMatrix(1, 1, 0);
         return;
-    case FreeNull: qvFree(NULL); break;
-    case DestroyNull: qvDestroyArray(NULL); break;
-    case BlockAsArray: (void)qvGetM((const HostArray*)block); break;
-    case ForeignToFree: qvFree(&foreign[8]); break;
-    case SmallIntegerAsArray: (void)qvGetN((const HostArray*)(size_t)24); break;
+    case FreeNull:
+        qvFree(NULL);
+        break;
+    case DestroyNull:
+        qvDestroyArray(NULL);
+        break;
+    case BlockAsArray:
+        (void)qvGetM((const HostArray*)block);
+        break;
+    case ForeignToFree:
+        qvFree(&foreign[8]);
+        break;
+    case SmallIntegerAsArray:
+        (void)qvGetN((const HostArray*)(size_t)24);
+        break;
     case DestroyLargeTwice: {
         HostArray* large = qvCreateDoubleMatrix(size, size, 0);
         qvDestroyArray(large);
         qvDestroyArray(large);
         break;
     }
-    default: zelErrMsgTxt("misuse: unknown case");
+    default:
+        zelErrMsgTxt("misuse: unknown case");
     }
     zelErrMsgTxt("misuse: the host let the misuse pass");
 }

@@ -4,8 +4,8 @@
 
 #include <stdexcept>
 
-extern "C" ZEL_MODULE_EXPORT void zelFunction(int32_t numOutputs, HostArray* outputs[],
-                                              int32_t numInputs, const HostArray* inputs[]) {
+extern "C" ZEL_MODULE_EXPORT void zelFunction(int32_t numOutputs, HostArray* outputs[], int32_t numInputs,
+                                              const HostArray* inputs[]) {
     (void)numOutputs;
     (void)numInputs;
     (void)inputs;

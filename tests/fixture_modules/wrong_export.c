@@ -4,11 +4,9 @@
 */
 #include "zel.h"
 
-ZEL_MODULE_EXPORT void zelFunc(int32_t numOutputs, HostArray* outputs[], int32_t numInputs,
-                               const HostArray* inputs[]);
+ZEL_MODULE_EXPORT void zelFunc(int32_t numOutputs, HostArray* outputs[], int32_t numInputs, const HostArray* inputs[]);
 
-ZEL_MODULE_EXPORT void zelFunc(int32_t numOutputs, HostArray* outputs[], int32_t numInputs,
-                               const HostArray* inputs[]) {
+ZEL_MODULE_EXPORT void zelFunc(int32_t numOutputs, HostArray* outputs[], int32_t numInputs, const HostArray* inputs[]) {
     (void)numOutputs;
     (void)outputs;
     (void)numInputs;

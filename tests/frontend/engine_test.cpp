@@ -74,8 +74,7 @@ Mesh piledAndFlat(const Mesh& m, int32_t times) {
     const int32_t rows = n * times + 1;
     for (int32_t t = 0; t < times; ++t)
         for (int32_t s = 0; s < n; ++s)
-            for (int32_t c = 0; c < width; ++c)
-                out.simplices.data[sz(c * rows + t * n + s)] = m.simplices.at(s, c);
+            for (int32_t c = 0; c < width; ++c) out.simplices.data[sz(c * rows + t * n + s)] = m.simplices.at(s, c);
     // Vertices 1, 2 and 3 of a square grid lie on its bottom row.
     for (int32_t c = 0; c < width; ++c) out.simplices.data[sz(c * rows + rows - 1)] = c + 1;
     return out;
@@ -121,8 +120,8 @@ const Case kMeshes[] = {
     {"jittered square grid (not Delaunay)", [] { return squareGrid(12, 9, 0.45, 5); }, -0.5, 12.5},
     {"piled and flat simplices", [] { return piledAndFlat(squareGrid(5, 5, 0.0, 1), 40); }, -0.5, 5.5},
     {"segments in 1-D", [] { return segments(50); }, -2, 53},
-    {"square grid far from the origin", [] { return movedAndFlattened(squareGrid(8, 8, 0.3, 2), 1e7, 1.0); },
-     1e7 - 1, 1e7 + 9},
+    {"square grid far from the origin", [] { return movedAndFlattened(squareGrid(8, 8, 0.3, 2), 1e7, 1.0); }, 1e7 - 1,
+     1e7 + 9},
     {"cube grid of slivers", [] { return movedAndFlattened(cubeGrid(4, 0.2, 3), 0.0, 1e-5); }, -0.5, 4.5},
     {"Kuhn's 4-cube", kuhnCube4, -0.2, 1.2},
 };
@@ -218,10 +217,10 @@ TEST(Engine, AnswersDoNotDependOnBatchOrderThreadsOrHint) {
 
     std::mt19937 rng(5);
     std::vector<int64_t> hints[3];
-    hints[0] = base;                                    // right
-    hints[1].resize(count);                             // wrong or out of range
+    hints[0] = base;         // right
+    hints[1].resize(count);  // wrong or out of range
     for (auto& h : hints[1]) h = static_cast<int64_t>(rng() % 5000) - 1000;
-    hints[2] = std::vector<int64_t>(count, -1);         // none
+    hints[2] = std::vector<int64_t>(count, -1);  // none
     for (int threads : {1, 2, 3, 8}) {
         for (const auto& hint : hints) {
             std::vector<int64_t> simplex(count);

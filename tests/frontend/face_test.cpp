@@ -43,8 +43,10 @@ void expectSame(const std::vector<double>& got, const std::vector<double>& want,
                 double tolerance = 0) {
     ASSERT_EQ(got.size(), want.size()) << what;
     for (size_t i = 0; i < got.size(); ++i) {
-        if (std::isnan(want[i])) EXPECT_TRUE(std::isnan(got[i])) << what << " [" << i << "] = " << got[i];
-        else EXPECT_NEAR(got[i], want[i], tolerance) << what << " [" << i << "]";
+        if (std::isnan(want[i]))
+            EXPECT_TRUE(std::isnan(got[i])) << what << " [" << i << "] = " << got[i];
+        else
+            EXPECT_NEAR(got[i], want[i], tolerance) << what << " [" << i << "]";
     }
 }
 
@@ -53,12 +55,16 @@ class ModuleVariable {
 public:
     explicit ModuleVariable(const std::optional<std::string>& value) {
         if (const char* old = std::getenv("HALBRIN_MODULE")) old_ = old;
-        if (value) ::setenv("HALBRIN_MODULE", value->c_str(), 1);
-        else ::unsetenv("HALBRIN_MODULE");
+        if (value)
+            ::setenv("HALBRIN_MODULE", value->c_str(), 1);
+        else
+            ::unsetenv("HALBRIN_MODULE");
     }
     ~ModuleVariable() {
-        if (old_) ::setenv("HALBRIN_MODULE", old_->c_str(), 1);
-        else ::unsetenv("HALBRIN_MODULE");
+        if (old_)
+            ::setenv("HALBRIN_MODULE", old_->c_str(), 1);
+        else
+            ::unsetenv("HALBRIN_MODULE");
     }
     ModuleVariable(const ModuleVariable&) = delete;
     ModuleVariable& operator=(const ModuleVariable&) = delete;
@@ -82,8 +88,10 @@ TEST(Face, TheSquare) {
     const halbrin::Mesh mesh(kSquarePoints, narrow, 2);  // int32_t indices: the same mesh
     // Any integer type: gmsh's size_t tags, long long, uint16_t.
     const halbrin::Mesh tags(kSquarePoints, std::vector<size_t>(kSquareTriangles.begin(), kSquareTriangles.end()), 2);
-    const halbrin::Mesh longs(kSquarePoints, std::vector<long long>(kSquareTriangles.begin(), kSquareTriangles.end()), 2);
-    const halbrin::Mesh shorts(kSquarePoints, std::vector<uint16_t>(kSquareTriangles.begin(), kSquareTriangles.end()), 2);
+    const halbrin::Mesh longs(kSquarePoints, std::vector<long long>(kSquareTriangles.begin(), kSquareTriangles.end()),
+                              2);
+    const halbrin::Mesh shorts(kSquarePoints, std::vector<uint16_t>(kSquareTriangles.begin(), kSquareTriangles.end()),
+                               2);
     EXPECT_EQ(mesh.numPoints(), 5);
     EXPECT_EQ(mesh.numSimplices(), 4);
     // An unsigned index beyond int64_t is refused as any other outside the points.
@@ -122,8 +130,7 @@ TEST(Face, MissesAndTheCompleteSearch) {
 
     const halbrin::Location completed = far.locate(queries, opts());
     EXPECT_EQ(completed.simplex, (std::vector<int64_t>{0, 1, -1}));
-    expectSame(completed.barycentric, {0.6, 0.2, 0.2, 0.125, 0.625, 0.25, kNaN, kNaN, kNaN}, "barycentric",
-               1e-15);
+    expectSame(completed.barycentric, {0.6, 0.2, 0.2, 0.125, 0.625, 0.25, kNaN, kNaN, kNaN}, "barycentric", 1e-15);
     EXPECT_EQ(completed.completed, 2);  // the queries the exact search placed
     EXPECT_EQ(far.findSimplex(queries, opts()).simplex, completed.simplex);
     EXPECT_EQ(far.findSimplex(queries, opts()).completed, 2);
@@ -139,7 +146,9 @@ TEST(Face, NoSimplices) {
     const halbrin::Mesh empty(kSquarePoints, std::vector<int64_t>{}, 2);
     const halbrin::NearestVertex n = empty.nearestVertex(std::vector<double>{}, opts());
     EXPECT_TRUE(n.vertex.empty() && n.squaredDistance.empty());
-    EXPECT_EQ(errorOf([&] { empty.locate(std::vector<double>{0.5, 0.5, 1, 1}, opts()); }),
+    EXPECT_EQ(errorOf([&] {
+                  empty.locate(std::vector<double>{0.5, 0.5, 1, 1}, opts());
+              }),
               "locate: simplices is empty, so none of the 2 queries can be found");
 }
 
@@ -156,22 +165,43 @@ TEST(Face, MeshMistakesAreSaidInZeroBasedTerms) {
     const BadMesh cases[] = {
         {"no dimension", {0, 0}, {}, 0, "Mesh: dim is 0; a mesh has from 1 to 2147483646 dimensions"},
         {"a partial point", {0, 0, 1, 0, 0}, {}, 2, "Mesh: points has 5 values, not a whole number of 2-D points"},
-        {"a partial simplex", {0, 0, 1, 0, 0, 1}, {0, 1, 2, 0}, 2,
+        {"a partial simplex",
+         {0, 0, 1, 0, 0, 1},
+         {0, 1, 2, 0},
+         2,
          "Mesh: simplices has 4 vertex indices, not a whole number of rows: each triangle of a 2-D mesh has 3"},
-        {"a partial tetrahedron", {0, 0, 0}, {0, 0, 0}, 3,
+        {"a partial tetrahedron",
+         {0, 0, 0},
+         {0, 0, 0},
+         3,
          "Mesh: simplices has 3 vertex indices, not a whole number of rows: each tetrahedron of a 3-D mesh has 4"},
-        {"an index past the points", {0, 0, 1, 0, 0, 1}, {0, 1, 3}, 2,
+        {"an index past the points",
+         {0, 0, 1, 0, 0, 1},
+         {0, 1, 3},
+         2,
          "Mesh: simplices[0, 2] = 3 is not a vertex index; the mesh has 3 points, 0 to 2"},
-        {"a negative index", {0, 0, 1, 0, 0, 1, 1, 1}, {0, 1, 2, 1, -1, 2}, 2,
+        {"a negative index",
+         {0, 0, 1, 0, 0, 1, 1, 1},
+         {0, 1, 2, 1, -1, 2},
+         2,
          "Mesh: simplices[1, 1] = -1 is not a vertex index; the mesh has 4 points, 0 to 3"},
-        {"1-based indices", {0, 0, 1, 0, 0, 1}, {1, 2, 3}, 2,
+        {"1-based indices",
+         {0, 0, 1, 0, 0, 1},
+         {1, 2, 3},
+         2,
          "Mesh: simplices[0, 2] = 3 is not a vertex index; the mesh has 3 points, 0 to 2; simplices look 1-based "
          "(they run from 1 to 3): subtract 1"},
         {"no points", {}, {0, 1, 2}, 2, "Mesh: simplices[0, 0] = 0 is not a vertex index; the mesh has no points"},
-        {"a NaN vertex", {0, 0, 1, 0, 0, kNaN, 1, 1}, {0, 1, 3, 0, 3, 2}, 2,
+        {"a NaN vertex",
+         {0, 0, 1, 0, 0, kNaN, 1, 1},
+         {0, 1, 3, 0, 3, 2},
+         2,
          "Mesh: points[2] has the coordinate nan, and simplices[1] names it: the vertices of a simplex need "
          "finite coordinates"},
-        {"an infinite vertex", {0, 0, 0, -inf, 1, 0, 0, 1}, {0, 2, 3, 1, 2, 3}, 2,
+        {"an infinite vertex",
+         {0, 0, 0, -inf, 1, 0, 0, 1},
+         {0, 2, 3, 1, 2, 3},
+         2,
          "Mesh: points[1] has the coordinate -inf, and simplices[1] names it: the vertices of a simplex need "
          "finite coordinates"},
     };
@@ -186,15 +216,18 @@ TEST(Face, MeshMistakesAreSaidInZeroBasedTerms) {
 TEST(Face, QueryMistakes) {
     const halbrin::Mesh mesh(kSquarePoints, kSquareTriangles, 2);
     const std::vector<double> partial = {0.5, 0.5, 1};
-    const char* tail = "queries has 3 values, not a whole number of 2-D queries: each query needs one coordinate "
-                       "per dimension of the mesh";
+    const char* tail =
+        "queries has 3 values, not a whole number of 2-D queries: each query needs one coordinate "
+        "per dimension of the mesh";
     EXPECT_EQ(errorOf([&] { mesh.locate(partial, opts()); }), std::string("locate: ") + tail);
     EXPECT_EQ(errorOf([&] { mesh.findSimplex(partial, opts()); }), std::string("findSimplex: ") + tail);
     EXPECT_EQ(errorOf([&] { mesh.nearestVertex(partial, opts()); }), std::string("nearestVertex: ") + tail);
     // The caller's own mistake comes first, before the module is looked for.
     Options badJobs{Order::spatial, true, "/nonexistent/halbrin.so"};
     badJobs.jobs = -1;
-    EXPECT_EQ(errorOf([&] { mesh.locate(std::vector<double>{0.5, 0.5}, badJobs); }),
+    EXPECT_EQ(errorOf([&] {
+                  mesh.locate(std::vector<double>{0.5, 0.5}, badJobs);
+              }),
               "locate: jobs must be 0 (as the machine allows) or more");
 }
 
@@ -246,8 +279,8 @@ TEST(Face, OptionsAgainstTheModuleAndThePipeline) {
         bool complete;
     };
     for (const Case c : {Case{Order::input, true}, Case{Order::spatial, false}, Case{Order::spatial, true}}) {
-        const std::string what = std::string(c.order == Order::spatial ? "spatial" : "input") +
-                                 (c.complete ? ", complete" : "");
+        const std::string what =
+            std::string(c.order == Order::spatial ? "spatial" : "input") + (c.complete ? ", complete" : "");
         halbrin::SearchOptions s;
         s.order = c.order == Order::spatial ? halbrin::QueryOrder::spatial : halbrin::QueryOrder::input;
         s.exact = c.complete;
@@ -257,8 +290,7 @@ TEST(Face, OptionsAgainstTheModuleAndThePipeline) {
         const halbrin::Location got = mesh.locate(queries.data, opts(c.order, c.complete));
         EXPECT_EQ(got.simplex, zeroBased(want.index)) << what;
         expectSame(got.barycentric, want.second, what);
-        EXPECT_EQ(got.completed, want.exact ? std::optional<int64_t>(want.exact->found) : std::nullopt)
-            << what;
+        EXPECT_EQ(got.completed, want.exact ? std::optional<int64_t>(want.exact->found) : std::nullopt) << what;
     }
     // The defaults are spatial and complete, as the Python functions'.
     const Options defaults;
@@ -289,7 +321,9 @@ TEST(Face, AnotherModuleItsWarningsAndOddAnswers) {
               "the module returned a 1-by-1 first output for 2 queries");
     // The module's own refusal is the error.
     EXPECT_EQ(errorOf([&] { mesh.locate(std::vector<double>{}, odd); }), "odd_module: no queries.");
-    EXPECT_EQ(errorOf([&] { mesh.locate(queries, {Order::input, false, FIXTURE_WARN_MANY}); }),
+    EXPECT_EQ(errorOf([&] {
+                  mesh.locate(queries, {Order::input, false, FIXTURE_WARN_MANY});
+              }),
               "warn_many: needs two inputs");
     // The exact search does not need the module at all.
     EXPECT_EQ(mesh.locate(queries, {.module = FIXTURE_WARN_MANY}).simplex, (std::vector<int64_t>{0, -1}));
@@ -325,14 +359,16 @@ TEST(Face, KeptMeshHintsMovesAndSizes) {
     halbrin::Mesh mesh(kSquarePoints, kSquareTriangles, 2);
     const std::vector<double> queries = {0.5, 0.25, 0.75, 0.5, 0.5, 0.5, 3, 3};
     const halbrin::Location plain = mesh.locate(queries);
-    for (const std::vector<int64_t>& hint : {std::vector<int64_t>{0, 1, 2, 3}, std::vector<int64_t>{3, 2, 1, 0},
-                                             std::vector<int64_t>{-1, -1, -1, -1}}) {
+    for (const std::vector<int64_t>& hint :
+         {std::vector<int64_t>{0, 1, 2, 3}, std::vector<int64_t>{3, 2, 1, 0}, std::vector<int64_t>{-1, -1, -1, -1}}) {
         const halbrin::Location hinted = mesh.locate(queries, hint);
         EXPECT_EQ(hinted.simplex, plain.simplex);
         expectSame(hinted.barycentric, plain.barycentric, "hinted");
         EXPECT_EQ(mesh.findSimplex(queries, hint).simplex, plain.simplex);
     }
-    EXPECT_EQ(errorOf([&] { mesh.locate(queries, std::vector<int64_t>{0, 0, 4, 0}); }),
+    EXPECT_EQ(errorOf([&] {
+                  mesh.locate(queries, std::vector<int64_t>{0, 0, 4, 0});
+              }),
               "locate: hint[2] = 4 is not a simplex index or -1; the mesh has 4 simplices");
     EXPECT_EQ(errorOf([&] { mesh.locate(queries, std::vector<int64_t>{0}); }),
               "locate: hint has 1 value, not one simplex index (or -1) for each of the 4 queries");
@@ -436,10 +472,10 @@ TEST(Face, Interpolate) {
     EXPECT_EQ(errorOf([&] { mesh.interpolate(values, 0, queries); }),
               "interpolate: values has 10 values, not a row of 0 columns for each of the 5 points (row-major, in "
               "the order of the points)");
-    EXPECT_EQ(errorOf([&] { mesh.interpolate(values, 2, std::vector<double>{0.5}, halbrin::Method::linear, 0,
-                                             opts()); }),
-              "interpolate: queries has 1 value, not a whole number of 2-D queries: each query needs one "
-              "coordinate per dimension of the mesh");
+    EXPECT_EQ(
+        errorOf([&] { mesh.interpolate(values, 2, std::vector<double>{0.5}, halbrin::Method::linear, 0, opts()); }),
+        "interpolate: queries has 1 value, not a whole number of 2-D queries: each query needs one "
+        "coordinate per dimension of the mesh");
 }
 
 }  // namespace

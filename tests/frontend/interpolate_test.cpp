@@ -3,8 +3,8 @@
 // at every query that the complete search places, on meshes with a hole, in
 // either layout of the tables; misses and numbers that name nothing get the
 // fill value; the nearest vertex's row is copied as it is.
-#include "halbrin/complete.h"
 #include "halbrin/interpolate.h"
+#include "halbrin/complete.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -79,7 +79,8 @@ TEST(InterpolateLinear, LinearFieldsComeBackOnMeshesWithAHole) {
     for (const HoledCase& c : holedCases()) {
         const Mesh& m = c.mesh;
         const Dense queries = randomQueries(m.dim, 3000, c.low, c.high, 18);
-        const halbrin::Answers a = search(m, queries, {halbrin::SearchMode::locate, true, halbrin::QueryOrder::input, true});
+        const halbrin::Answers a =
+            search(m, queries, {halbrin::SearchMode::locate, true, halbrin::QueryOrder::input, true});
         ASSERT_TRUE(a.ok()) << c.name;
         int64_t misses = 0;
         for (const double s : a.index) misses += std::isnan(s) ? 1 : 0;
@@ -90,8 +91,8 @@ TEST(InterpolateLinear, LinearFieldsComeBackOnMeshesWithAHole) {
         const int64_t n = m.numPoints(), count = queries.cols;
         std::vector<double> out(static_cast<size_t>(count) * 3);
         EXPECT_EQ(interpolateLinear(viewOf(m), viewOf(queries), a.index.data(), a.second.data(),
-                                    TableView::rowMajor(values.data(), n, 3),
-                                    TableSpan::rowMajor(out.data(), count, 3), -1.0),
+                                    TableView::rowMajor(values.data(), n, 3), TableSpan::rowMajor(out.data(), count, 3),
+                                    -1.0),
                   misses)
             << c.name;
         for (int32_t q = 0; q < count; ++q) {
@@ -165,18 +166,17 @@ TEST(InterpolateLinear, WhatNamesNothingGetsTheFillValue) {
         at.insert(at.end(), {0.3, 0.3});  // at no vertex
     }
     std::vector<double> out(index.size(), 0.0);
-    EXPECT_EQ(interpolateLinear(viewOf(m), {count, at.data()}, index.data(), coords.data(),
-                                TableView::rowMajor(values.data(), 4, 1), TableSpan::rowMajor(out.data(), count, 1),
-                                7.0),
-              7);
+    EXPECT_EQ(
+        interpolateLinear(viewOf(m), {count, at.data()}, index.data(), coords.data(),
+                          TableView::rowMajor(values.data(), 4, 1), TableSpan::rowMajor(out.data(), count, 1), 7.0),
+        7);
     const double second = 0.25 * 1 + 0.5 * 1000 + 0.25 * 100;
     const double first = 0.25 * 1 + 0.5 * 10 + 0.25 * 1000;
     EXPECT_EQ(out, (std::vector<double>{7, 7, 7, 7, 7, 7, 7, second, first}));
     // Three rows of values for four points: vertex 4 has none.
     std::vector<double> fewer(2);
     EXPECT_EQ(interpolateLinear(viewOf(m), {2, at.data()}, index.data() + 7, coords.data(),
-                                TableView::rowMajor(values.data(), 3, 1), TableSpan::rowMajor(fewer.data(), 2, 1),
-                                7.0),
+                                TableView::rowMajor(values.data(), 3, 1), TableSpan::rowMajor(fewer.data(), 2, 1), 7.0),
               2);
 }
 
@@ -222,7 +222,9 @@ struct QuadraticCase {
 TEST(InterpolateQuadratic, QuadraticFieldsComeBackAndANodeGetsItsValues) {
     const QuadraticCase cases[] = {
         {"triangles", {{0, 0}, {2, 0.5}, {2.5, 2}, {0.2, 1.5}}, {{1, 2, 3}, {1, 3, 4}}, {{0, 1}, {1, 2}, {2, 0}}},
-        {"tetrahedron", {{0, 0, 0}, {2, 0, 0.3}, {0.4, 1.5, 0}, {0.1, 0.2, 1.7}}, {{1, 2, 3, 4}},
+        {"tetrahedron",
+         {{0, 0, 0}, {2, 0, 0.3}, {0.4, 1.5, 0}, {0.1, 0.2, 1.7}},
+         {{1, 2, 3, 4}},
          {{0, 1}, {1, 2}, {2, 0}, {0, 3}, {2, 3}, {1, 3}}},
     };
     const auto f = [](const std::vector<double>& x) {

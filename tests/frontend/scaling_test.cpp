@@ -2,8 +2,8 @@
 // for a range of coordinates, the exact copies and the scale-back, and the
 // pipeline on meshes far above and below 1, which without the step lost the
 // walk in squared distances of Inf or 0.
-#include "halbrin/search.h"
 #include "scaling.h"
+#include "halbrin/search.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -56,7 +56,11 @@ TEST(CoordinateScale, IsChosenFromTheExponentsOfTheFiniteNonzeroMagnitudes) {
         {"about 1e156", 2, {0.5 * std::ldexp(1.0, 520), std::ldexp(1.0, 520), kNaN}, -520, true},
         {"about 1e-171", 3, {std::ldexp(0.75, -570), -std::ldexp(1.0, -570), kInf}, 570, true},
         {"subnormal only: beyond one multiplication", 2, {tiny, 3 * tiny}, 1073, true},
-        {"range wider than the window's top allows: clamped", 2, {std::ldexp(1.0, -300), std::ldexp(1.0, 600)}, -159, true},
+        {"range wider than the window's top allows: clamped",
+         2,
+         {std::ldexp(1.0, -300), std::ldexp(1.0, 600)},
+         -159,
+         true},
         {"1e-200 to 1e200: too wide, finite squares", 2, {1e-200, 1e200}, -156, false},
         {"too wide, squares finite already: left alone", 2, {1e-300, 1.0}, 0, false},
         {"too wide, down to finite squares", 2, {1e-300, 1e300}, -488, false},
@@ -75,7 +79,7 @@ TEST(CoordinateScale, TheQueriesBoundTheScaleOfTheMesh) {
     EXPECT_EQ(scaleOf(1, mesh, near).exponent, 141);  // the smallest to the window's bottom, 2^-459
     EXPECT_EQ(scaleOf(1, near, mesh).exponent, 509);  // the largest to its top, 2^509 with one axis
     EXPECT_EQ(scaleOf(1, mesh, far).exponent, -91);
-    EXPECT_EQ(scaleOf(1, {}, far).exponent, -600);    // no points: the queries set the scale
+    EXPECT_EQ(scaleOf(1, {}, far).exponent, -600);  // no points: the queries set the scale
     const CoordinateScale s = scaleOf(1, {0.0, 0.25}, {std::ldexp(1.0, 520)});
     EXPECT_EQ(s.smallest, 0.25);
     EXPECT_EQ(s.largest, std::ldexp(1.0, 520));
@@ -88,8 +92,10 @@ TEST(CoordinateScale, CopiesAreExactAndKeepNaNInfinitiesAndZeros) {
         const std::vector<double> got = halbrin::complete::scaledCopy(values, k);
         ASSERT_EQ(got.size(), values.size());
         for (size_t i = 0; i < values.size(); ++i) {
-            if (std::isnan(values[i])) EXPECT_TRUE(std::isnan(got[i])) << k;
-            else EXPECT_EQ(std::bit_cast<uint64_t>(got[i]), std::bit_cast<uint64_t>(std::ldexp(values[i], k))) << k;
+            if (std::isnan(values[i]))
+                EXPECT_TRUE(std::isnan(got[i])) << k;
+            else
+                EXPECT_EQ(std::bit_cast<uint64_t>(got[i]), std::bit_cast<uint64_t>(std::ldexp(values[i], k))) << k;
         }
     }
     // Beyond what one power of two as a double can hold.

@@ -2,9 +2,9 @@
 // module: each answer belongs to its own query whatever order the module saw
 // them in, completing after the return to input order gives what completing
 // before it gives, and every shape of input ends in the module's message.
+#include "halbrin/search.h"
 #include "engine.h"
 #include "halbrin/complete.h"
-#include "halbrin/search.h"
 #include "halbrin/spatial_order.h"
 #include "support.h"
 
@@ -75,8 +75,10 @@ TEST(Search, TheExactSearchIsThePreparedMeshsInEitherOrder) {
             const bool second = mode != SearchMode::simplex;
             std::vector<int64_t> found(sz(queries.cols));
             std::vector<double> values(sz(queries.cols) * (mode == SearchMode::locate ? sz(m.dim) + 1 : 1));
-            if (mode == SearchMode::nearest) engine.nearest(viewOf(queries), found.data(), values.data());
-            else engine.locate(viewOf(queries), found.data(), second ? values.data() : nullptr);
+            if (mode == SearchMode::nearest)
+                engine.nearest(viewOf(queries), found.data(), values.data());
+            else
+                engine.locate(viewOf(queries), found.data(), second ? values.data() : nullptr);
             std::vector<double> index(found.size());
             for (size_t i = 0; i < found.size(); ++i) index[i] = found[i] >= 0 ? double(found[i] + 1) : std::nan("");
             if (!second) values.clear();
@@ -113,13 +115,15 @@ TEST(Search, AScatteredBatchIsSearchedInCurveOrderWithTheSameAnswers) {
     std::vector<int64_t> hint(found.size());
     for (size_t i = 0; i < hint.size(); ++i) hint[i] = found[(i * 7919) % found.size()];
     for (const int64_t* h : {static_cast<const int64_t*>(nullptr), static_cast<const int64_t*>(hint.data())}) {
-        const Answers got = halbrin::search(*prepared, queries.view(), {SearchMode::locate, true, QueryOrder::input, true}, h);
+        const Answers got =
+            halbrin::search(*prepared, queries.view(), {SearchMode::locate, true, QueryOrder::input, true}, h);
         ASSERT_TRUE(got.ok());
         for (size_t i = 0; i < found.size(); ++i)
             ASSERT_TRUE(found[i] < 0 ? std::isnan(got.index[i]) : got.index[i] == double(found[i] + 1)) << i;
         EXPECT_TRUE(sameBits(got.second, coords));
     }
-    const Answers nearest = halbrin::search(*prepared, queries.view(), {SearchMode::nearest, true, QueryOrder::input, true});
+    const Answers nearest =
+        halbrin::search(*prepared, queries.view(), {SearchMode::nearest, true, QueryOrder::input, true});
     std::vector<int64_t> vertex(found.size());
     std::vector<double> dist(found.size());
     engine.nearest(viewOf(queries), vertex.data(), dist.data());
@@ -197,7 +201,10 @@ TEST(Search, NoSimplicesOrNoQueriesFindNothingAndCompleteNothing) {
                 const Answers a = search(c.mesh, queries, {mode, second, QueryOrder::spatial, true});
                 ASSERT_TRUE(a.ok()) << where << ": " << a.error.value_or("");
                 EXPECT_TRUE(a.index.empty() && a.second.empty()) << where;
-                EXPECT_EQ(a.width, !second ? 0 : mode == SearchMode::locate ? 3 : mode == SearchMode::nearest ? 1 : 0)
+                EXPECT_EQ(a.width, !second                       ? 0
+                                   : mode == SearchMode::locate  ? 3
+                                   : mode == SearchMode::nearest ? 1
+                                                                 : 0)
                     << where;
                 ASSERT_TRUE(a.exact) << where;
                 EXPECT_EQ(a.exact->searched, c.queries) << where;
@@ -229,9 +236,9 @@ TEST(Search, TheHostsErrorsAndTheModulesWarningsComeThrough) {
 // search once took the cells of the box's volume along x and y (2^40 of
 // them), and the search ended with bad_alloc.
 TEST(Search, ANearlyFlatMeshIsCompletedWithGridsOfItsOwnSize) {
-    const Mesh m = mesh({{0, 0, 0}, {4, 0, 0}, {0, 4, 0}, {4, 4, 0}, {0, 0, 1e-300}, {4, 0, 1e-300},
-                         {0, 4, 1e-300}, {4, 4, 1e-300}},
-                        {{1, 2, 4, 8}, {1, 2, 6, 8}, {1, 3, 4, 8}, {1, 3, 7, 8}, {1, 5, 6, 8}, {1, 5, 7, 8}});
+    const Mesh m = mesh(
+        {{0, 0, 0}, {4, 0, 0}, {0, 4, 0}, {4, 4, 0}, {0, 0, 1e-300}, {4, 0, 1e-300}, {0, 4, 1e-300}, {4, 4, 1e-300}},
+        {{1, 2, 4, 8}, {1, 2, 6, 8}, {1, 3, 4, 8}, {1, 3, 7, 8}, {1, 5, 6, 8}, {1, 5, 7, 8}});
     const Dense queries = fromColumns({{1, 1, 0}, {3, 2, 5e-301}, {8, 0, 0}, {2, 2, 1e-300}});
     for (const SearchMode mode : kModes) {
         const Answers a = search(m, queries, {mode, true, QueryOrder::spatial, true});

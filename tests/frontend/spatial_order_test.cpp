@@ -37,7 +37,8 @@ TEST(HilbertIndex, VisitsEveryCellOnceAndStepsToANeighbourEachTime) {
             for (size_t k = 0; k < d; ++k, rest /= side) cell[k] = static_cast<uint32_t>(rest % side);
             const uint64_t h = hilbertIndex(c.dim, c.bits, cell.data());
             ASSERT_LT(h, total) << c.dim << "-D, " << c.bits << " bits";
-            EXPECT_TRUE(byIndex[static_cast<size_t>(h)].empty()) << c.dim << "-D, " << c.bits << " bits: index " << h << " twice";
+            EXPECT_TRUE(byIndex[static_cast<size_t>(h)].empty())
+                << c.dim << "-D, " << c.bits << " bits: index " << h << " twice";
             byIndex[static_cast<size_t>(h)] = cell;
         }
         // The state tables (2-D, 3-D) give the transform's index everywhere.
@@ -47,7 +48,8 @@ TEST(HilbertIndex, VisitsEveryCellOnceAndStepsToANeighbourEachTime) {
         for (size_t h = 1; h < total; ++h) {
             uint32_t steps = 0;
             for (size_t k = 0; k < d; ++k)
-                steps += static_cast<uint32_t>(std::abs(static_cast<int>(byIndex[h][k]) - static_cast<int>(byIndex[h - 1][k])));
+                steps += static_cast<uint32_t>(
+                    std::abs(static_cast<int>(byIndex[h][k]) - static_cast<int>(byIndex[h - 1][k])));
             EXPECT_EQ(steps, 1u) << c.dim << "-D, " << c.bits << " bits, from index " << h - 1;
         }
     }
@@ -90,7 +92,8 @@ TEST(SpatialOrder, IsAPermutationWithAPathOfAboutOneSpacingPerStep) {
             for (int64_t i = 1; i < count; ++i) {
                 double d2 = 0;
                 for (int32_t k = 0; k < dim; ++k) {
-                    const double diff = q[static_cast<size_t>(at(i) * dim + k)] - q[static_cast<size_t>(at(i - 1) * dim + k)];
+                    const double diff =
+                        q[static_cast<size_t>(at(i) * dim + k)] - q[static_cast<size_t>(at(i - 1) * dim + k)];
                     d2 += diff * diff;
                 }
                 sum += std::sqrt(d2);

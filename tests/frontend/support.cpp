@@ -2,9 +2,9 @@
 
 #include "support/oracle.h"
 
+#include <gtest/gtest.h>
 #include <bit>
 #include <cmath>
-#include <gtest/gtest.h>
 #include <limits>
 
 namespace halbrin_test {
@@ -44,8 +44,7 @@ int32_t lowestHolding(const Mesh& mesh, const Dense& queries, int32_t q, std::ve
     for (int32_t s = 0; s < mesh.numSimplices(); ++s) {
         for (int32_t c = 0; c < n; ++c) {
             a.data[sz(c) * sz(n)] = 1.0;
-            for (int32_t k = 0; k < mesh.dim; ++k)
-                a.data[sz(c) * sz(n) + sz(k) + 1] = mesh.point(mesh.vertex(s, c))[k];
+            for (int32_t k = 0; k < mesh.dim; ++k) a.data[sz(c) * sz(n) + sz(k) + 1] = mesh.point(mesh.vertex(s, c))[k];
         }
         const korvex::MatrixView in[] = {a.view(), b.view()};
         const korvex::CallResult r = korvex::callBuiltin("mldivide", in, 1);

@@ -22,9 +22,7 @@ namespace halbrin_test {
 inline halbrin::complete::MeshView viewOf(const Mesh& m) {
     return {m.dim, m.numPoints(), m.points.data.data(), m.numSimplices(), m.simplices.data.data()};
 }
-inline halbrin::complete::QueryView viewOf(const Dense& queries) {
-    return {queries.cols, queries.data.data()};
-}
+inline halbrin::complete::QueryView viewOf(const Dense& queries) { return {queries.cols, queries.data.data()}; }
 
 // The module's answers to one call: index (one per query), and the second
 // output (coordinates in mode 0, squared distances in mode 1; empty in mode 2).
@@ -69,7 +67,9 @@ bool sameBits(const std::vector<double>& a, const std::vector<double>& b);
 inline bool sameBits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
 // The search mode as the messages of the tests name it.
 inline const char* nameOf(halbrin::SearchMode mode) {
-    return mode == halbrin::SearchMode::locate ? "locate" : mode == halbrin::SearchMode::nearest ? "nearest" : "simplex";
+    return mode == halbrin::SearchMode::locate    ? "locate"
+           : mode == halbrin::SearchMode::nearest ? "nearest"
+                                                  : "simplex";
 }
 
 // The centroid of simplex s of mesh.

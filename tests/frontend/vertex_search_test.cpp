@@ -44,14 +44,18 @@ Mesh cloud(int32_t dim, uint32_t seed) {
     for (int32_t v = 0; v < m.numPoints(); ++v)
         for (int32_t k = 0; k < dim; ++k) {
             double& x = m.points.data[sz(v) * sz(dim) + sz(k)];
-            if (v < uniform) x = unitDouble(rng);
-            else if (v < uniform + cluster) x = 0.3 + 1e-4 * unitDouble(rng);
-            else x = 2.0 + ((v - uniform - cluster) / static_cast<int32_t>(std::pow(side, k))) % side;
+            if (v < uniform)
+                x = unitDouble(rng);
+            else if (v < uniform + cluster)
+                x = 0.3 + 1e-4 * unitDouble(rng);
+            else
+                x = 2.0 + ((v - uniform - cluster) / static_cast<int32_t>(std::pow(side, k))) % side;
         }
     // One simplex per vertex, so that every vertex is named.
     m.simplices = zeros(m.numPoints(), dim + 1);
     for (int32_t s = 0; s < m.numPoints(); ++s)
-        for (int32_t c = 0; c <= dim; ++c) m.simplices.data[sz(c) * sz(m.numPoints()) + sz(s)] = (s + c) % m.numPoints() + 1;
+        for (int32_t c = 0; c <= dim; ++c)
+            m.simplices.data[sz(c) * sz(m.numPoints()) + sz(s)] = (s + c) % m.numPoints() + 1;
     return m;
 }
 
@@ -68,7 +72,8 @@ TEST(VertexSearch, TheTreeAgreesWithBruteForceForEveryBound) {
         const Dense cluster = randomQueries(dim, 100, 0.3, 0.3001, 6);
         const Dense lattice = randomQueries(dim, 100, 2, 6, 7);
         const Dense far = randomQueries(dim, 30, 50, 60, 8);
-        for (const Dense* d : {&cluster, &lattice, &far}) queries.data.insert(queries.data.end(), d->data.begin(), d->data.end());
+        for (const Dense* d : {&cluster, &lattice, &far})
+            queries.data.insert(queries.data.end(), d->data.begin(), d->data.end());
         queries.cols += 230;
         for (int32_t q = queries.cols - 130; q < queries.cols - 30; q += 2)  // whole and half-way lattice points
             for (int32_t k = 0; k < dim; ++k) {
@@ -78,9 +83,10 @@ TEST(VertexSearch, TheTreeAgreesWithBruteForceForEveryBound) {
         for (int32_t q = 0; q < queries.cols; ++q) {
             const double* x = queries.data.data() + sz(q) * sz(dim);
             const double nearest = bruteBelow(m, ids, x, std::numeric_limits<double>::infinity()).squaredDistance;
-            for (const double bound : {nearest, nearest * 1.5, nearest * 4 + 1e-3, nearest / 2,
-                                       std::numeric_limits<double>::infinity()}) {
-                const std::string where = std::to_string(dim) + "-D, query " + std::to_string(q) + ", bound " + std::to_string(bound);
+            for (const double bound :
+                 {nearest, nearest * 1.5, nearest * 4 + 1e-3, nearest / 2, std::numeric_limits<double>::infinity()}) {
+                const std::string where =
+                    std::to_string(dim) + "-D, query " + std::to_string(q) + ", bound " + std::to_string(bound);
                 const Nearest want = bruteBelow(m, ids, x, bound);
                 const Nearest fromTree = tree.nearestBelow(x, bound);
                 EXPECT_EQ(fromTree.vertex, want.vertex) << where;
@@ -100,8 +106,8 @@ TEST(GridFrame, ABoxThinAlongAnAxisGetsAboutTheCellsAskedFor) {
         double target;
     };
     const Case cases[] = {
-        {{4, 4, 4}, 8},       {{4, 4, 1e-300}, 2},    {{4, 1e-300, 1e-300}, 100}, {{1e-10, 4, 4}, 1e6},
-        {{4, 4, 0}, 50},      {{1e300, 1e-300, 1}, 9}, {{4, 4, 4}, 0.25},          {{5e-324, 1, 1e308}, 3},
+        {{4, 4, 4}, 8},  {{4, 4, 1e-300}, 2},     {{4, 1e-300, 1e-300}, 100}, {{1e-10, 4, 4}, 1e6},
+        {{4, 4, 0}, 50}, {{1e300, 1e-300, 1}, 9}, {{4, 4, 4}, 0.25},          {{5e-324, 1, 1e308}, 3},
     };
     for (const Case& c : cases) {
         GridFrame frame(3);

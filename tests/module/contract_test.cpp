@@ -37,30 +37,51 @@ TEST(ArgumentContract, ChecksInOrderWithExactMessages) {
     const Dense mode = scalar(0);
     const Dense empty00 = zeros(0, 0);
     const ArgumentCase cases[] = {
-        {"five inputs and three outputs", {zeros(2, 5), zeros(7, 3), zeros(2, 4), mode, mode}, 3,
+        {"five inputs and three outputs",
+         {zeros(2, 5), zeros(7, 3), zeros(2, 4), mode, mode},
+         3,
          "Too many input arguments."},
-        {"five inputs, the fourth empty", {zeros(2, 5), zeros(7, 3), zeros(2, 4), empty00, mode}, 1,
+        {"five inputs, the fourth empty",
+         {zeros(2, 5), zeros(7, 3), zeros(2, 4), empty00, mode},
+         1,
          "Too many input arguments."},
-        {"three inputs and three outputs", {zeros(2, 5), zeros(7, 3), zeros(2, 4)}, 3,
-         "Not enough input arguments."},
+        {"three inputs and three outputs", {zeros(2, 5), zeros(7, 3), zeros(2, 4)}, 3, "Not enough input arguments."},
         {"no inputs", {}, 1, "Not enough input arguments."},
-        {"three outputs and a badly shaped XI", {zeros(2, 5), zeros(7, 3), zeros(3, 4), mode}, 3,
+        {"three outputs and a badly shaped XI",
+         {zeros(2, 5), zeros(7, 3), zeros(3, 4), mode},
+         3,
          "Too many output arguments."},
-        {"three outputs and an empty mode", {zeros(2, 5), zeros(7, 3), zeros(2, 4), empty00}, 3,
+        {"three outputs and an empty mode",
+         {zeros(2, 5), zeros(7, 3), zeros(2, 4), empty00},
+         3,
          "Too many output arguments."},
-        {"empty mode before the dimension check", {zeros(2, 5), zeros(7, 2), zeros(3, 4), empty00},
-         1, "The mode argument must have at least one element."},
-        {"1-by-0 mode", {zeros(2, 5), zeros(7, 3), zeros(2, 4), zeros(1, 0)}, 1,
+        {"empty mode before the dimension check",
+         {zeros(2, 5), zeros(7, 2), zeros(3, 4), empty00},
+         1,
          "The mode argument must have at least one element."},
-        {"0-by-1 mode with an empty table", {zeros(2, 5), zeros(0, 3), zeros(2, 4), zeros(0, 1)}, 1,
+        {"1-by-0 mode",
+         {zeros(2, 5), zeros(7, 3), zeros(2, 4), zeros(1, 0)},
+         1,
          "The mode argument must have at least one element."},
-        {"dimensions compared before the table", {zeros(2, 5), zeros(7, 2), zeros(3, 4), mode}, 1,
+        {"0-by-1 mode with an empty table",
+         {zeros(2, 5), zeros(0, 3), zeros(2, 4), zeros(0, 1)},
+         1,
+         "The mode argument must have at least one element."},
+        {"dimensions compared before the table",
+         {zeros(2, 5), zeros(7, 2), zeros(3, 4), mode},
+         1,
          "X and XI must be in the same dimension."},
-        {"TRIANGLE with dim+2 columns", {zeros(2, 5), zeros(7, 4), zeros(2, 4), mode}, 2,
+        {"TRIANGLE with dim+2 columns",
+         {zeros(2, 5), zeros(7, 4), zeros(2, 4), mode},
+         2,
          "Not a proper TRIANGLE input."},
-        {"TRIANGLE 0-by-0 with dim 2", {zeros(2, 5), zeros(0, 0), zeros(2, 4), mode}, 1,
+        {"TRIANGLE 0-by-0 with dim 2",
+         {zeros(2, 5), zeros(0, 0), zeros(2, 4), mode},
+         1,
          "Not a proper TRIANGLE input."},
-        {"TRIANGLE 0-by-3 with dim 3", {zeros(3, 5), zeros(0, 3), zeros(3, 4), mode}, 1,
+        {"TRIANGLE 0-by-3 with dim 3",
+         {zeros(3, 5), zeros(0, 3), zeros(3, 4), mode},
+         1,
          "Not a proper TRIANGLE input."},
     };
     for (const ArgumentCase& c : cases) {
@@ -81,8 +102,7 @@ TEST(ArgumentContract, ChecksInOrderWithExactMessages) {
 TEST(ModeArgument, ConvertsLikeTheHost) {
     const Mesh m = unitSquare();
     const Dense q = squareQueries();
-    const korvex::CallResult reference[3] = {locate(m, q, 0, 2), locate(m, q, 1, 2),
-                                             locate(m, q, 2, 2)};
+    const korvex::CallResult reference[3] = {locate(m, q, 0, 2), locate(m, q, 1, 2), locate(m, q, 2, 2)};
     const struct {
         const char* name;
         Dense mode;
@@ -124,22 +144,30 @@ TEST(Outputs, SlotsAndShapesPerModeAndOutputCount) {
     const struct {
         double mode;
         int32_t numOutputs;
-        bool second;         // the second slot is set
-        int64_t blocks;      // working blocks allocated (and released)
+        bool second;     // the second slot is set
+        int64_t blocks;  // working blocks allocated (and released)
     } cases[] = {
         // Mode 0: the coordinates, the visit stamps, the ring step's order;
         // mode 2 the last two; mode 1 none.
-        {0, 2, true, 3},  {0, 1, false, 3},  {0, 0, false, 3},
-        {1, 2, true, 0},  {1, 1, false, 0},  {1, 0, false, 0},
-        {2, 2, false, 2}, {2, 1, false, 2},  {2, 0, false, 2},
+        {0, 2, true, 3},
+        {0, 1, false, 3},
+        {0, 0, false, 3},
+        {1, 2, true, 0},
+        {1, 1, false, 0},
+        {1, 0, false, 0},
+        {2, 2, false, 2},
+        {2, 1, false, 2},
+        {2, 0, false, 2},
         // Modes outside 0..2 search as mode 2 does (its blocks included).
-        {3, 2, false, 2}, {7, 1, false, 2},  {-1, 2, false, 2}, {-2147483648.0, 0, false, 2},
+        {3, 2, false, 2},
+        {7, 1, false, 2},
+        {-1, 2, false, 2},
+        {-2147483648.0, 0, false, 2},
     };
     const korvex::CallResult asMode2 = locate(m, q, 2, 1);
     const korvex::CallResult mode0 = locate(m, q, 0, 2);
     for (const auto& c : cases) {
-        SCOPED_TRACE("mode " + std::to_string(c.mode) + ", " + std::to_string(c.numOutputs) +
-                     " outputs");
+        SCOPED_TRACE("mode " + std::to_string(c.mode) + ", " + std::to_string(c.numOutputs) + " outputs");
         const korvex::CallResult r = locate(m, q, c.mode, c.numOutputs);
         ASSERT_TRUE(r.ok()) << *r.error;
         ASSERT_TRUE(r.outputs[0].has_value());
@@ -171,8 +199,7 @@ TEST(Outputs, EmptyTableGivesOneEmptyMatrixAndNothingElse) {
     const Dense x = fromColumns({{0, 0}, {1, 0}, {0, 1}});
     for (double mode : {0.0, 1.0, 2.0, 5.0, kNaN}) {
         for (int32_t numOutputs : {0, 1, 2}) {
-            SCOPED_TRACE("mode " + std::to_string(mode) + ", " + std::to_string(numOutputs) +
-                         " outputs");
+            SCOPED_TRACE("mode " + std::to_string(mode) + ", " + std::to_string(numOutputs) + " outputs");
             const korvex::CallResult r =
                 callHalbrin({x, zeros(0, 3), fromColumns({{0.2, 0.2}}), scalar(mode)}, numOutputs);
             ASSERT_TRUE(r.ok()) << *r.error;
@@ -210,8 +237,7 @@ TEST(IndexStorage, AFullResultOfSparseEndsTheCall) {
             EXPECT_TRUE(r.outputs.empty());
         }
     }
-    const korvex::CallResult fine =
-        callHalbrin({square.points, square.simplices, squareQueries(), scalar(2)}, 1);
+    const korvex::CallResult fine = callHalbrin({square.points, square.simplices, squareQueries(), scalar(2)}, 1);
     EXPECT_TRUE(fine.ok());
 }
 

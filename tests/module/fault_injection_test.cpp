@@ -31,8 +31,7 @@ std::vector<Scenario> scenarios() {
     // Found in triangle 2 after a descent, again by the remembered simplex,
     // outside the mesh (ring exhausted), NaN, and in triangle 1.
     const Dense queries = fromColumns({{0.25, 0.75}, {0.25, 0.75}, {3, -1}, {kNaN, 0}, {0.9, 0.1}});
-    const Mesh ring = mesh({{0, 0}, {4, 0}, {2, 2}, {3.3, 1.3}, {5, 1.5}},
-                           {{2, 4, 3}, {2, 5, 4}, {1, 2, 3}});
+    const Mesh ring = mesh({{0, 0}, {4, 0}, {2, 2}, {3.3, 1.3}, {5, 1.5}}, {{2, 4, 3}, {2, 5, 4}, {1, 2, 3}});
     const Mesh cubes = cubeGrid(1, 0.0, 0);
     const Dense inCubes = fromColumns({{0.2, 0.7, 0.4}, {0.9, 0.1, 0.5}, {2, 2, 2}});
     auto with = [](const Mesh& m, const Dense& q, double mode) {

@@ -4,8 +4,8 @@
 // bytes) checks that zelFunction is the only symbol the module defines for the
 // loader, and that the version strings sit in the 88-byte block of the section
 // .zel_rt_string.
-#include "support/halbrin_call.h"
 #include "module/version_stamp.h"
+#include "support/halbrin_call.h"
 
 #include <gtest/gtest.h>
 
@@ -69,8 +69,7 @@ public:
         const std::optional<Elf64_Shdr> dynsym = sectionOfType(SHT_DYNSYM);
         if (!dynsym) return names;
         const Elf64_Shdr strings = section(static_cast<uint16_t>(dynsym->sh_link));
-        for (uint64_t off = sizeof(Elf64_Sym); off + sizeof(Elf64_Sym) <= dynsym->sh_size;
-             off += sizeof(Elf64_Sym)) {
+        for (uint64_t off = sizeof(Elf64_Sym); off + sizeof(Elf64_Sym) <= dynsym->sh_size; off += sizeof(Elf64_Sym)) {
             const Elf64_Sym sym = read<Elf64_Sym>(dynsym->sh_offset + off);
             const unsigned binding = ELF64_ST_BIND(sym.st_info);
             if (sym.st_shndx == SHN_UNDEF || binding == STB_LOCAL) continue;

@@ -31,8 +31,8 @@ namespace {
 struct MeshCase {
     const char* name;
     Mesh (*make)();
-    bool plain;      // unjittered: the guarantees of the plain grids apply
-    double extent;   // the plain mesh covers [0, extent] in every coordinate
+    bool plain;     // unjittered: the guarantees of the plain grids apply
+    double extent;  // the plain mesh covers [0, extent] in every coordinate
     int32_t numQueries;
     uint32_t seed;
 };
@@ -101,8 +101,8 @@ void checkAllModes(const MeshCase& c, const Mesh& m, const Dense& queries) {
         ASSERT_TRUE(r->ok()) << *r->error;
         EXPECT_TRUE(r->warnings.empty());
     }
-    const ModeResults results{outputValues(located, 0), outputValues(located, 1),
-                              outputValues(nearest, 0), outputValues(nearest, 1)};
+    const ModeResults results{outputValues(located, 0), outputValues(located, 1), outputValues(nearest, 0),
+                              outputValues(nearest, 1)};
     EXPECT_TRUE(sameDoubles(outputValues(indexOnly, 0), results.index)) << "modes 0 and 2 disagree";
     ASSERT_EQ(results.coords.size(), (sz(m.dim) + 1) * sz(queries.cols));
 
@@ -116,8 +116,8 @@ void checkAllModes(const MeshCase& c, const Mesh& m, const Dense& queries) {
         }
     }
     // Most queries lie in the mesh; a search that finds nothing fails here.
-    const auto misses = std::count_if(results.index.begin(), results.index.end(),
-                                      [](double x) { return std::isnan(x); });
+    const auto misses =
+        std::count_if(results.index.begin(), results.index.end(), [](double x) { return std::isnan(x); });
     EXPECT_LT(misses, queries.cols / 2);
 }
 

@@ -64,7 +64,7 @@ TEST(BlockCache, ALaterCallOfAboutTheSameSizeTakesKeptMemoryZeroFilled) {
         bool firstFails;  // the first call fails once it has made everything
         bool emptied;     // releaseCachedBlocks between the calls
         int32_t secondN;
-        int64_t fresh;    // large allocations of fresh memory in the second call
+        int64_t fresh;  // large allocations of fresh memory in the second call
     };
     const Case cases[] = {
         {"the same call again", false, false, n, 0},
@@ -119,8 +119,7 @@ TEST(BlockCache, KeptMemoryIsNeitherLiveNorCountedAgainstTheMemoryLimit) {
     korvex::setMemoryLimit(peak - 1);
     const korvex::CallResult refused = largeBlocks(kPieceElements);
     ASSERT_FALSE(refused.ok());
-    EXPECT_NE(refused.error->find("exceeds the host's memory limit of"), std::string::npos)
-        << *refused.error;
+    EXPECT_NE(refused.error->find("exceeds the host's memory limit of"), std::string::npos) << *refused.error;
     korvex::releaseCachedBlocks();
     expectSameReport(refused, largeBlocks(kPieceElements));
 }
@@ -168,8 +167,7 @@ TEST(BlockCache, KeepsNoMoreThanTheLargestCallMade) {
             expect(echo(300000), "the second call failed");
             const korvex::BlockCacheCounts large = korvex::blockCacheCounts();
             expect(large.fromSystem == small.fromSystem + 1, "2.4 MB came from kept memory");
-            expect(large.blocks == 1 && large.bytes > small.bytes,
-                   "both outputs kept, more than the 2.4 MB call made");
+            expect(large.blocks == 1 && large.bytes > small.bytes, "both outputs kept, more than the 2.4 MB call made");
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");

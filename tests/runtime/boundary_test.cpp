@@ -113,9 +113,11 @@ TEST(Boundary, WarningsAreKeptInOrderWithCounts) {
     HostBalance balance;
     const korvex::CallResult r = call(fixture(FIXTURE_WARN_MANY), {scalar(1e6), scalar(2)}, 0);
     ASSERT_TRUE(r.ok()) << *r.error;
-    const std::vector<std::pair<std::string, int64_t>> expected = {
-        {"warn_many: first", 1}, {"warn_many: again", 1000000}, {"warn_many: last", 1},
-        {"warn_many: number 0", 1}, {"warn_many: number 1", 1}};
+    const std::vector<std::pair<std::string, int64_t>> expected = {{"warn_many: first", 1},
+                                                                   {"warn_many: again", 1000000},
+                                                                   {"warn_many: last", 1},
+                                                                   {"warn_many: number 0", 1},
+                                                                   {"warn_many: number 1", 1}};
     ASSERT_EQ(r.warnings.size(), expected.size());
     for (size_t k = 0; k < expected.size(); ++k) {
         EXPECT_EQ(r.warnings[k].text, expected[k].first);
@@ -143,8 +145,7 @@ TEST(Boundary, AnEscapingCxxExceptionBecomesAnError) {
     HostBalance balance;
     const korvex::CallResult r = call(fixture(FIXTURE_THROWS), {}, 1);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(*r.error,
-              "zelFunction: the module let a C++ exception escape: throws: escaping on purpose");
+    EXPECT_EQ(*r.error, "zelFunction: the module let a C++ exception escape: throws: escaping on purpose");
     EXPECT_EQ(r.accounting.reclaimedArrays, 1);
 }
 
@@ -185,8 +186,10 @@ TEST(Boundary, CallsFromManyThreadsRunOneAfterTheOther) {
         threads.emplace_back([&, t] {
             for (int k = 0; k < kCallsEach; ++k) {
                 const korvex::CallResult r = call(busy, {scalar(200)}, 1);
-                if (!r.ok()) ++failures;
-                else seen[static_cast<size_t>(t)].push_back(r.outputs[0]->data()[0]);
+                if (!r.ok())
+                    ++failures;
+                else
+                    seen[static_cast<size_t>(t)].push_back(r.outputs[0]->data()[0]);
             }
         });
     }
@@ -210,8 +213,7 @@ TEST(FaultInjection, EveryCountedOperationCanBeMadeToFail) {
         {FIXTURE_LEAK, {}, {create, create, create, "qvCalloc", create}},
         {FIXTURE_HOT_LOOP,
          {scalar(2), scalar(3)},
-         {create, create, "zelCallKORVEX", "mldivide", create, create, "zelCallKORVEX",
-          "mldivide"}},
+         {create, create, "zelCallKORVEX", "mldivide", create, create, "zelCallKORVEX", "mldivide"}},
     };
     for (const Case& c : cases) {
         HostBalance balance;
@@ -222,8 +224,8 @@ TEST(FaultInjection, EveryCountedOperationCanBeMadeToFail) {
             korvex::setFailingOperation(n);
             const korvex::CallResult r = call(fixture(c.module), c.inputs, 1);
             ASSERT_FALSE(r.ok()) << n;
-            EXPECT_EQ(*r.error, "host: injected failure of operation " + std::to_string(n) +
-                                    " (" + c.operations[static_cast<size_t>(n - 1)] + ")");
+            EXPECT_EQ(*r.error, "host: injected failure of operation " + std::to_string(n) + " (" +
+                                    c.operations[static_cast<size_t>(n - 1)] + ")");
             EXPECT_TRUE(r.outputs.empty());
             EXPECT_EQ(r.accounting.operations, n);
         }
@@ -241,8 +243,9 @@ TEST(MemoryLimit, RequestsBeyondTheLimitAreRefusedWithTheirSize) {
     korvex::setMemoryLimit(int64_t{1} << 30);
     const korvex::CallResult r = call(fixture(FIXTURE_MISUSE), {scalar(17), scalar(20000)}, 1);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(*r.error, "qvCreateDoubleMatrix: 20000 by 20000 needs 3.2 GB, more than the host's "
-                        "memory limit of 1.07 GB");
+    EXPECT_EQ(*r.error,
+              "qvCreateDoubleMatrix: 20000 by 20000 needs 3.2 GB, more than the host's "
+              "memory limit of 1.07 GB");
     // What the call already holds counts: the limit is per call, not per array.
     // (No request of the leak fixture needs more than 150 bytes, headers
     // included, with 32-bit pointers or 64-bit ones; together they need more
@@ -288,8 +291,7 @@ TEST(Misuse, EachMisuseOfTheHostIsAClearError) {
         {23, 1, "qvGetN: " + notLive},
     };
     for (const Case& c : cases) {
-        const korvex::CallResult r =
-            call(fixture(FIXTURE_MISUSE), {scalar(c.which)}, c.numOutputs);
+        const korvex::CallResult r = call(fixture(FIXTURE_MISUSE), {scalar(c.which)}, c.numOutputs);
         ASSERT_FALSE(r.ok()) << c.which;
         EXPECT_EQ(*r.error, c.message) << c.which;
         EXPECT_TRUE(r.outputs.empty()) << c.which;
@@ -306,12 +308,15 @@ TEST(DebugMemory, WritesPastTheEndAreCaught) {
         std::string message;
     };
     const Case cases[] = {
-        {7, "qvDestroyArray: the guard bytes after the 3 by 3 array were overwritten (a write "
-            "past its end)"},
-        {8, "qvFree: the guard bytes after the block of 4 elements of 8 bytes were overwritten "
-            "(a write past its end)"},
-        {18, "zelFunction: the guard bytes after the 3 by 3 array were overwritten (a write past "
-             "its end, found when the call ended)"},
+        {7,
+         "qvDestroyArray: the guard bytes after the 3 by 3 array were overwritten (a write "
+         "past its end)"},
+        {8,
+         "qvFree: the guard bytes after the block of 4 elements of 8 bytes were overwritten "
+         "(a write past its end)"},
+        {18,
+         "zelFunction: the guard bytes after the 3 by 3 array were overwritten (a write past "
+         "its end, found when the call ended)"},
     };
     for (const Case& c : cases) {
         const korvex::CallResult r = call(fixture(FIXTURE_MISUSE), {scalar(c.which)}, 1);
@@ -323,8 +328,9 @@ TEST(DebugMemory, WritesPastTheEndAreCaught) {
     // it stays mapped long enough for a second destroy to be caught.
     const korvex::CallResult twice = call(fixture(FIXTURE_MISUSE), {scalar(24), scalar(1000)}, 1);
     ASSERT_FALSE(twice.ok());
-    EXPECT_EQ(*twice.error, "qvDestroyArray: the handle is not a live host array (foreign, or "
-                            "already destroyed)");
+    EXPECT_EQ(*twice.error,
+              "qvDestroyArray: the handle is not a live host array (foreign, or "
+              "already destroyed)");
     // A clean module is unaffected by the guards.
     const korvex::CallResult r = call(fixture(FIXTURE_HOT_LOOP), {scalar(10), scalar(4)}, 1);
     ASSERT_TRUE(r.ok()) << *r.error;
@@ -369,21 +375,20 @@ TEST(SmallArrays, OutOfOrderReleasesAboveALiveArrayKeepItAndCountAlike) {
     constexpr int64_t kRepeats = 3000;
     struct Case {
         const char* name;
-        bool leak;            // c of every repeat is left for the host
-        int64_t reclaimed;    // arrays the host reclaims
+        bool leak;          // c of every repeat is left for the host
+        int64_t reclaimed;  // arrays the host reclaims
         int64_t peakBytes;
     };
     const Case cases[] = {
         // K, A, b and c at once.
         {"all released", false, 0, 4 * header + 8 * (4 + 9 + 3 + 1)},
         // K, every c so far, then the last A and b.
-        {"c left every time", true, kRepeats,
-         (kRepeats + 3) * header + 8 * (4 + kRepeats + 9 + 3)},
+        {"c left every time", true, kRepeats, (kRepeats + 3) * header + 8 * (4 + kRepeats + 9 + 3)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const korvex::CallResult r = call(fixture(FIXTURE_KEEP_UNDER),
-                                          {scalar(static_cast<double>(kRepeats)), scalar(c.leak ? 1.0 : 0.0)}, 2);
+        const korvex::CallResult r =
+            call(fixture(FIXTURE_KEEP_UNDER), {scalar(static_cast<double>(kRepeats)), scalar(c.leak ? 1.0 : 0.0)}, 2);
         ASSERT_TRUE(r.ok()) << *r.error;
         EXPECT_EQ(dataOf(*r.outputs[0]), (std::vector<double>{1, 2, 3, 4}));
         EXPECT_EQ(dataOf(*r.outputs[1]), std::vector<double>{0});
@@ -408,12 +413,15 @@ TEST(SmallArrays, TheMemoryLimitHoldsForRecycledArraysToo) {
     };
     const Case cases[] = {
         {a + b - 1, "qvCreateDoubleMatrix: 3 by 1 needs " + std::to_string(b) + " bytes; with the " +
-                        std::to_string(a) + " bytes this call already holds, that exceeds the "
-                        "host's memory limit of " + std::to_string(a + b - 1) + " bytes"},
+                        std::to_string(a) +
+                        " bytes this call already holds, that exceeds the "
+                        "host's memory limit of " +
+                        std::to_string(a + b - 1) + " bytes"},
         // The solver's result is refused in the same words, under its name.
-        {a + b, "mldivide: 3 by 1 needs " + std::to_string(b) + " bytes; with the " +
-                    std::to_string(a + b) + " bytes this call already holds, that exceeds the "
-                    "host's memory limit of " + std::to_string(a + b) + " bytes"},
+        {a + b, "mldivide: 3 by 1 needs " + std::to_string(b) + " bytes; with the " + std::to_string(a + b) +
+                    " bytes this call already holds, that exceeds the "
+                    "host's memory limit of " +
+                    std::to_string(a + b) + " bytes"},
     };
     for (const Case& c : cases) {
         korvex::setMemoryLimit(c.limit);

@@ -17,8 +17,7 @@ std::string loadError(const std::string& path) {
 
 TEST(Loader, RefusesWhatIsNotAModule) {
     const std::string missing = std::string(FIXTURE_LEAK) + ".missing";
-    const std::string directory = std::string(FIXTURE_LEAK).substr(
-        0, std::string(FIXTURE_LEAK).find_last_of('/'));
+    const std::string directory = std::string(FIXTURE_LEAK).substr(0, std::string(FIXTURE_LEAK).find_last_of('/'));
     struct Case {
         std::string path;
         std::string message;  // the start of the message
@@ -27,10 +26,10 @@ TEST(Loader, RefusesWhatIsNotAModule) {
         {missing, "cannot load module \"" + missing + "\": no such file"},
         {"", "cannot load module \"\": no such file"},
         {directory, "cannot load module \"" + directory + "\": it is a directory"},
-        {FIXTURE_NOT_A_LIBRARY, "cannot load module \"" + std::string(FIXTURE_NOT_A_LIBRARY) +
-                                    "\": not a loadable shared library: "},
-        {FIXTURE_WRONG_EXPORT, "cannot load module \"" + std::string(FIXTURE_WRONG_EXPORT) +
-                                   "\": it does not export zelFunction"},
+        {FIXTURE_NOT_A_LIBRARY,
+         "cannot load module \"" + std::string(FIXTURE_NOT_A_LIBRARY) + "\": not a loadable shared library: "},
+        {FIXTURE_WRONG_EXPORT,
+         "cannot load module \"" + std::string(FIXTURE_WRONG_EXPORT) + "\": it does not export zelFunction"},
     };
     for (const Case& c : cases) {
         const std::string message = loadError(c.path);

@@ -20,8 +20,7 @@ using runtime_test::Input;
 using runtime_test::scalar;
 
 const char* const kSingular = "mldivide: matrix is singular to working precision";
-const char* const kIllConditioned =
-    "mldivide: matrix is close to singular or badly scaled; results may be inaccurate";
+const char* const kIllConditioned = "mldivide: matrix is close to singular or badly scaled; results may be inaccurate";
 
 // Column-major n-by-n from rows written out as in a book.
 Input square(int32_t n, std::vector<double> byRows) {
@@ -42,15 +41,13 @@ TEST(Mldivide, SolvesSystemsThatNeedRowExchanges) {
     };
     const Case cases[] = {
         {"zero in the first pivot position", square(2, {0, 1, 1, 1}), column({1, 2}), {1, 1}},
-        {"largest entry last in every column",
-         square(3, {1, 2, 3, 4, 5, 6, 7, 8, 10}), column({6, 15, 25}), {1, 1, 1}},
-        {"a permutation matrix", square(3, {0, 0, 1, 1, 0, 0, 0, 1, 0}), column({3, 1, 2}),
-         {1, 2, 3}},
+        {"largest entry last in every column", square(3, {1, 2, 3, 4, 5, 6, 7, 8, 10}), column({6, 15, 25}), {1, 1, 1}},
+        {"a permutation matrix", square(3, {0, 0, 1, 1, 0, 0, 0, 1, 0}), column({3, 1, 2}), {1, 2, 3}},
         {"a 5-by-5 system on the general path",
          square(5, {0, 2, 0, 0, 1, 3, 0, 0, 1, 0, 0, 0, 4, 0, 0, 0, 1, 0, 5, 0, 1, 0, 0, 0, 2}),
-         column({3, 5, 8, 11, 3}), {1, 1, 2, 2, 1}},
-        {"two right-hand sides", square(2, {2, 0, 0, 4}), Input{2, 2, {2, 2, 4, 8}},
-         {1, 0.5, 2, 2}},
+         column({3, 5, 8, 11, 3}),
+         {1, 1, 2, 2, 1}},
+        {"two right-hand sides", square(2, {2, 0, 0, 4}), Input{2, 2, {2, 2, 4, 8}}, {1, 0.5, 2, 2}},
         {"an empty system", Input{0, 0, {}}, Input{0, 3, {}}, {}},
     };
     for (const Case& c : cases) {
@@ -78,8 +75,7 @@ TEST(Mldivide, SingularMatrixGivesTheIeeeResultAndOneWarning) {
     EXPECT_EQ(r.warnings[0].text, kSingular);
     EXPECT_EQ(r.warnings[0].count, 1);
 
-    const korvex::CallResult zero = builtin("mldivide", {square(3, std::vector<double>(9, 0.0)),
-                                                         column({0, 0, 0})});
+    const korvex::CallResult zero = builtin("mldivide", {square(3, std::vector<double>(9, 0.0)), column({0, 0, 0})});
     ASSERT_TRUE(zero.ok());
     for (double v : dataOf(*zero.outputs[0])) EXPECT_TRUE(std::isnan(v));
     ASSERT_EQ(zero.warnings.size(), 1u);
@@ -102,7 +98,8 @@ TEST(Mldivide, IllConditionedMatrixWarns) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const korvex::CallResult r = builtin("mldivide", {c.a, Input{c.a.rows, 1, std::vector<double>(static_cast<size_t>(c.a.rows), 1.0)}});
+        const korvex::CallResult r =
+            builtin("mldivide", {c.a, Input{c.a.rows, 1, std::vector<double>(static_cast<size_t>(c.a.rows), 1.0)}});
         ASSERT_TRUE(r.ok()) << *r.error;
         if (c.warns) {
             ASSERT_EQ(r.warnings.size(), 1u);
@@ -134,10 +131,8 @@ TEST(Mldivide, SizeErrors) {
         std::string message;
     };
     const Case cases[] = {
-        {{Input{2, 3, std::vector<double>(6, 1.0)}, column({1, 2})}, 1,
-         "mldivide: A must be square, it is 2 by 3"},
-        {{square(2, {1, 0, 0, 1}), column({1, 2, 3})}, 1,
-         "mldivide: A is 2 by 2 but b has 3 rows; they must match"},
+        {{Input{2, 3, std::vector<double>(6, 1.0)}, column({1, 2})}, 1, "mldivide: A must be square, it is 2 by 3"},
+        {{square(2, {1, 0, 0, 1}), column({1, 2, 3})}, 1, "mldivide: A is 2 by 2 but b has 3 rows; they must match"},
         {{square(2, {1, 0, 0, 1})}, 1, "mldivide: takes 2 inputs (A, b), got 1"},
         {{square(1, {1}), scalar(1), scalar(1)}, 1, "mldivide: takes 2 inputs (A, b), got 3"},
         {{square(1, {1}), scalar(1)}, 2, "mldivide: gives one output, 2 were asked for"},
@@ -181,8 +176,7 @@ void expectSameBits(std::mt19937& rng) {
         std::memcpy(fixed, b, sizeof b);
         std::memcpy(general, b, sizeof b);
         const lu::Outcome f = lu::solveFixed<N>(a, fixed, 2);
-        const lu::Outcome g =
-            lu::solveGeneral(static_cast<int32_t>(N), a, general, 2);
+        const lu::Outcome g = lu::solveGeneral(static_cast<int32_t>(N), a, general, 2);
         ASSERT_EQ(std::memcmp(fixed, general, sizeof fixed), 0) << "order " << N << " trial " << trial;
         ASSERT_EQ(f.singular, g.singular);
         ASSERT_EQ(std::memcmp(&f.rcond, &g.rcond, sizeof f.rcond), 0);
@@ -248,8 +242,7 @@ void expectSmallMatchesGeneral(std::mt19937& rng) {
         double small[N], general[N];
         std::memcpy(general, b, sizeof general);
         const lu::Condition c = lu::solveSmall<N>(a, b, small);
-        const lu::Outcome g =
-            lu::solveGeneral(static_cast<int32_t>(N), a, general, 1);
+        const lu::Outcome g = lu::solveGeneral(static_cast<int32_t>(N), a, general, 1);
         for (size_t i = 0; i < N; ++i)
             ASSERT_TRUE(sameBitsOrBothNaN(small[i], general[i]))
                 << "order " << N << " element " << i << ": " << small[i] << " vs " << general[i];
@@ -281,10 +274,8 @@ void expectClearedMatricesAreWellConditioned(std::mt19937& rng) {
         if (!lu::clearlyWellConditioned<N>(m, total)) continue;
         ++cleared;
         double x[N] = {};
-        const lu::Outcome g =
-            lu::solveGeneral(static_cast<int32_t>(N), s.data(), x, 1);
-        ASSERT_GE(g.rcond, lu::kClearMargin * std::numeric_limits<double>::epsilon() / 2)
-            << "order " << N;
+        const lu::Outcome g = lu::solveGeneral(static_cast<int32_t>(N), s.data(), x, 1);
+        ASSERT_GE(g.rcond, lu::kClearMargin * std::numeric_limits<double>::epsilon() / 2) << "order " << N;
     }
     EXPECT_GT(cleared, 3000) << "order " << N;  // the random family at least
 }
@@ -306,10 +297,11 @@ TEST(Mldivide, OneColumnSystemsGiveWhatTheGeneralPathGives) {
         size_t warnings;
     };
     const Case cases[] = {
-        {"a containment system", square(3, {1, 1, 1, 0.1, 0.9, 0.2, 0.3, 0.1, 0.8}),
-         {1, 0.4, 0.4}, 0},
+        {"a containment system", square(3, {1, 1, 1, 0.1, 0.9, 0.2, 0.3, 0.1, 0.8}), {1, 0.4, 0.4}, 0},
         {"a 4-by-4 system with exchanges",
-         square(4, {0, 2, 1, 3, 5, 0, 1, 1, 1, 1, 0, 2, 3, 1, 2, 0}), {1, 2, 3, 4}, 0},
+         square(4, {0, 2, 1, 3, 5, 0, 1, 1, 1, 1, 0, 2, 3, 1, 2, 0}),
+         {1, 2, 3, 4},
+         0},
         {"a 1-by-1 system", square(1, {4}), {2}, 0},
         {"a singular system", square(3, {1, 2, 3, 2, 4, 6, 1, 0, 1}), {1, 1, 1}, 1},
         {"an ill-conditioned system", square(2, {1, 1, 1, 1 + tiny}), {1, 2}, 1},
@@ -319,8 +311,7 @@ TEST(Mldivide, OneColumnSystemsGiveWhatTheGeneralPathGives) {
         const korvex::CallResult small = builtin("mldivide", {c.a, column(c.b)});
         std::vector<double> twice = c.b;
         twice.insert(twice.end(), c.b.begin(), c.b.end());
-        const korvex::CallResult general =
-            builtin("mldivide", {c.a, Input{c.a.rows, 2, twice}});
+        const korvex::CallResult general = builtin("mldivide", {c.a, Input{c.a.rows, 2, twice}});
         ASSERT_TRUE(small.ok() && general.ok());
         const std::vector<double> x = dataOf(*small.outputs[0]);
         const std::vector<double> y = dataOf(*general.outputs[0]);
@@ -361,8 +352,7 @@ TEST(LuCore, ConditionEstimateAgreesWithTheExactNormOnRandomMatrices) {
         std::vector<int32_t> pivots(static_cast<size_t>(n));
         ASSERT_FALSE(lu::factor<0>(n, lu.data(), pivots.data()));
         const double exact = lu::inverseNorm1Exact<0>(n, lu.data(), pivots.data(), work.data());
-        const double estimate =
-            lu::inverseNorm1Estimate(n, lu.data(), pivots.data(), work.data(), work2.data());
+        const double estimate = lu::inverseNorm1Estimate(n, lu.data(), pivots.data(), work.data(), work2.data());
         EXPECT_LE(estimate, exact * (1 + 1e-12));
         EXPECT_GE(estimate, exact / 10);
     }

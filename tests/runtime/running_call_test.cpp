@@ -78,8 +78,7 @@ public:
         thread_ = std::thread([this, interruptible] {
             std::optional<korvex::InterruptScope> scope;
             if (interruptible) scope.emplace();
-            korvex::CallResult r =
-                call(spin(), {scalar(started_.writeEnd()), scalar(stop_.readEnd())});
+            korvex::CallResult r = call(spin(), {scalar(started_.writeEnd()), scalar(stop_.readEnd())});
             started_.closeWriteEnd();  // a call that never started ends the wait
             const std::lock_guard<std::mutex> lock(mutex_);
             result_ = std::move(r);
@@ -105,8 +104,8 @@ public:
     korvex::CallResult finish() {
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            const bool ended = done_.wait_for(lock, std::chrono::seconds(kHangSeconds),
-                                              [this] { return result_.has_value(); });
+            const bool ended =
+                done_.wait_for(lock, std::chrono::seconds(kHangSeconds), [this] { return result_.has_value(); });
             if (!ended) stop();
         }
         thread_.join();
@@ -259,8 +258,8 @@ TEST(RunningCall, TheChildOfAForkStartsWithAFreeHost) {
         char said = 0;
         const bool told = read(verdict.readEnd(), &said, 1) == 1;
         EXPECT_TRUE(told && said == '0' && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-            << "fork with " << when << ": the child said " << (told ? said : '-')
-            << " and ended with " << describeStatus(status);
+            << "fork with " << when << ": the child said " << (told ? said : '-') << " and ended with "
+            << describeStatus(status);
         if (busy) {
             // The parent's call was left alone and ends as it would have.
             running->stop();

@@ -58,8 +58,7 @@ TEST(Sparse, ShapesOfTheResult) {
     };
     const Case cases[] = {
         {"duplicates are summed into one entry, in input order",
-         {column({2, 1, 2, 2}), column({1, 1, 1, 1}), column({0.5, 7, 0.25, 1}), scalar(3),
-          scalar(1)},
+         {column({2, 1, 2, 2}), column({1, 1, 1, 1}), column({0.5, 7, 0.25, 1}), scalar(3), scalar(1)},
          {3, 1, {0, 2}, {0, 1}, {7, 1.75}}},
         {"duplicates summing to zero still give one stored entry",
          {column({1, 1}), column({1, 1}), column({1, -1}), scalar(1), scalar(1)},
@@ -68,13 +67,12 @@ TEST(Sparse, ShapesOfTheResult) {
          {column({1, 2}), column({1, 3}), scalar(5), scalar(2), scalar(3)},
          {2, 3, {0, 1, 1, 2}, {0, 1}, {5, 5}}},
         {"rows ascend within a column whatever the input order",
-         {column({4, 1, 3, 2}), column({2, 2, 2, 2}), column({40, 10, 30, 20}), scalar(4),
-          scalar(2)},
+         {column({4, 1, 3, 2}), column({2, 2, 2, 2}), column({40, 10, 30, 20}), scalar(4), scalar(2)},
          {4, 2, {0, 0, 4}, {0, 1, 2, 3}, {10, 20, 30, 40}}},
-        {"no pairs at all", {Input{0, 0, {}}, Input{0, 0, {}}, scalar(1), scalar(3), scalar(2)},
+        {"no pairs at all",
+         {Input{0, 0, {}}, Input{0, 0, {}}, scalar(1), scalar(3), scalar(2)},
          {3, 2, {0, 0, 0}, {}, {}}},
-        {"an empty matrix", {Input{0, 0, {}}, Input{0, 0, {}}, scalar(1), scalar(0), scalar(0)},
-         {0, 0, {0}, {}, {}}},
+        {"an empty matrix", {Input{0, 0, {}}, Input{0, 0, {}}, scalar(1), scalar(0), scalar(0)}, {0, 0, {0}, {}, {}}},
         {"i and j of different shapes but the same size",
          {row({1, 2}), column({2, 1}), row({3, 4}), scalar(2), scalar(2)},
          {2, 2, {0, 1, 2}, {1, 0}, {4, 3}}},
@@ -104,14 +102,16 @@ TEST(Sparse, LongColumnsAreSortedLikeShortOnes) {
 }
 
 // What summing each (i, j) in input order gives, compressed by columns.
-Expected referenceOf(const std::vector<double>& i, const std::vector<double>& j,
-                     const std::vector<double>& v, int32_t m, int32_t n) {
+Expected referenceOf(const std::vector<double>& i, const std::vector<double>& j, const std::vector<double>& v,
+                     int32_t m, int32_t n) {
     std::map<std::pair<int32_t, int32_t>, double> sums;  // (column, row) -> sum
     for (size_t k = 0; k < i.size(); ++k) {
         const auto at = std::make_pair(static_cast<int32_t>(j[k]) - 1, static_cast<int32_t>(i[k]) - 1);
         const auto found = sums.find(at);
-        if (found == sums.end()) sums.emplace(at, v[k]);
-        else found->second += v[k];
+        if (found == sums.end())
+            sums.emplace(at, v[k]);
+        else
+            found->second += v[k];
     }
     Expected e{m, n, {0}, {}, {}};
     int32_t c = 0;
@@ -173,34 +173,24 @@ TEST(Sparse, Refusals) {
         return std::vector<Input>{std::move(i), std::move(j), scalar(1), scalar(3), scalar(5)};
     };
     const Case cases[] = {
-        {pairs(column({1, 2, 2.5}), column({1, 1, 1})),
-         "sparse: row index i(3) = 2.5 is not a positive whole number"},
+        {pairs(column({1, 2, 2.5}), column({1, 1, 1})), "sparse: row index i(3) = 2.5 is not a positive whole number"},
         {pairs(column({nan}), column({1})), "sparse: row index i(1) = NaN is not a positive whole number"},
         {pairs(column({inf}), column({1})), "sparse: row index i(1) = Inf is not a positive whole number"},
-        {pairs(column({1, -inf}), column({1, 1})),
-         "sparse: row index i(2) = -Inf is not a positive whole number"},
+        {pairs(column({1, -inf}), column({1, 1})), "sparse: row index i(2) = -Inf is not a positive whole number"},
         {pairs(column({0}), column({1})), "sparse: row index i(1) = 0 is not a positive whole number"},
         {pairs(column({-2}), column({1})), "sparse: row index i(1) = -2 is not a positive whole number"},
         {pairs(column({4}), column({1})), "sparse: row index i(1) = 4 exceeds m = 3"},
-        {pairs(column({1, 1, 1, 1}), column({1, 2, 3, 7})),
-         "sparse: column index j(4) = 7 exceeds n = 5"},
-        {pairs(column({1}), column({0.5})),
-         "sparse: column index j(1) = 0.5 is not a positive whole number"},
+        {pairs(column({1, 1, 1, 1}), column({1, 2, 3, 7})), "sparse: column index j(4) = 7 exceeds n = 5"},
+        {pairs(column({1}), column({0.5})), "sparse: column index j(1) = 0.5 is not a positive whole number"},
         {pairs(column({1, 2}), column({1})), "sparse: i has 2 elements but j has 1; they must match"},
         {{column({1, 2}), column({1, 2}), column({1, 2, 3}), scalar(3), scalar(3)},
          "sparse: v has 3 elements; it must be a scalar or have one per index pair (2)"},
-        {{column({1}), column({1}), scalar(1), scalar(-1), scalar(3)},
-         "sparse: m = -1 is not a whole number >= 0"},
-        {{column({1}), column({1}), scalar(1), scalar(3), scalar(2.5)},
-         "sparse: n = 2.5 is not a whole number >= 0"},
-        {{column({1}), column({1}), scalar(1), scalar(nan), scalar(3)},
-         "sparse: m = NaN is not a whole number >= 0"},
-        {{column({1}), column({1}), scalar(1), scalar(3), scalar(3e10)},
-         "sparse: n = 3e+10 exceeds 2147483647"},
-        {{column({1}), column({1}), scalar(1), row({3, 3}), scalar(3)},
-         "sparse: m must be a scalar, it is 1 by 2"},
-        {{column({1}), column({1}), scalar(1), scalar(3)},
-         "sparse: takes 5 inputs (i, j, v, m, n), got 4"},
+        {{column({1}), column({1}), scalar(1), scalar(-1), scalar(3)}, "sparse: m = -1 is not a whole number >= 0"},
+        {{column({1}), column({1}), scalar(1), scalar(3), scalar(2.5)}, "sparse: n = 2.5 is not a whole number >= 0"},
+        {{column({1}), column({1}), scalar(1), scalar(nan), scalar(3)}, "sparse: m = NaN is not a whole number >= 0"},
+        {{column({1}), column({1}), scalar(1), scalar(3), scalar(3e10)}, "sparse: n = 3e+10 exceeds 2147483647"},
+        {{column({1}), column({1}), scalar(1), row({3, 3}), scalar(3)}, "sparse: m must be a scalar, it is 1 by 2"},
+        {{column({1}), column({1}), scalar(1), scalar(3)}, "sparse: takes 5 inputs (i, j, v, m, n), got 4"},
     };
     for (const Case& c : cases) {
         const korvex::CallResult r = builtin("sparse", c.inputs);
@@ -211,8 +201,7 @@ TEST(Sparse, Refusals) {
 }
 
 TEST(Sparse, RefusesMoreThanOneOutput) {
-    const korvex::CallResult r =
-        builtin("sparse", {column({1}), column({1}), scalar(1), scalar(1), scalar(1)}, 2);
+    const korvex::CallResult r = builtin("sparse", {column({1}), column({1}), scalar(1), scalar(1), scalar(1)}, 2);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(*r.error, "sparse: gives one output, 2 were asked for");
 }

@@ -2,8 +2,8 @@
 #ifndef HALBRIN_TESTS_RUNTIME_TEST_SUPPORT_H
 #define HALBRIN_TESTS_RUNTIME_TEST_SUPPORT_H
 
-#include "korvex/embed.h"
 #include <korvex/embed_testing.h>
+#include "korvex/embed.h"
 
 #include <gtest/gtest.h>
 
@@ -39,14 +39,12 @@ inline std::vector<korvex::MatrixView> views(const std::vector<Input>& inputs) {
     return out;
 }
 
-inline korvex::CallResult builtin(const std::string& name, const std::vector<Input>& inputs,
-                                  int32_t numOutputs = 1) {
+inline korvex::CallResult builtin(const std::string& name, const std::vector<Input>& inputs, int32_t numOutputs = 1) {
     const std::vector<korvex::MatrixView> v = views(inputs);
     return korvex::callBuiltin(name, v, numOutputs);
 }
 
-inline korvex::CallResult call(const korvex::Module& module, const std::vector<Input>& inputs,
-                               int32_t numOutputs = 1) {
+inline korvex::CallResult call(const korvex::Module& module, const std::vector<Input>& inputs, int32_t numOutputs = 1) {
     const std::vector<korvex::MatrixView> v = views(inputs);
     return module.call(v, numOutputs);
 }

@@ -38,8 +38,7 @@ TEST(Incidence, ColumnsListTheSimplicesAroundEachVertexAscending) {
 TEST(Descent, WorkedExamples) {
     // First improvement, not best: from vertex 1 (100) the walk meets vertex 2
     // (90) first and stops there, although vertex 3 lies at 0.25.
-    const Mesh firstImprovement =
-        mesh({{0, 0}, {1, 3}, {9.5, 0}, {-5, 5}, {5, -10}}, {{1, 2, 4}, {1, 3, 5}});
+    const Mesh firstImprovement = mesh({{0, 0}, {1, 3}, {9.5, 0}, {-5, 5}, {5, -10}}, {{1, 2, 4}, {1, 3, 5}});
     const Dense tiePoints = fromColumns({{2, 0}});
     const struct {
         const char* name;
@@ -51,19 +50,30 @@ TEST(Descent, WorkedExamples) {
     } cases[] = {
         {"first improvement", firstImprovement, fromColumns({{10, 0}}), 1, {2}, {90}},
         // Ties decide by scan order: the first of two vertices at 2 is kept.
-        {"tie, triangle (1 2 4) first", mesh({{0, 0}, {1, 1}, {1, -1}, {-3, 0}}, {{1, 2, 4}, {1, 3, 4}}),
-         tiePoints, 1, {2}, {2}},
-        {"tie, triangle (1 3 4) first", mesh({{0, 0}, {1, 1}, {1, -1}, {-3, 0}}, {{1, 3, 4}, {1, 2, 4}}),
-         tiePoints, 1, {3}, {2}},
+        {"tie, triangle (1 2 4) first",
+         mesh({{0, 0}, {1, 1}, {1, -1}, {-3, 0}}, {{1, 2, 4}, {1, 3, 4}}),
+         tiePoints,
+         1,
+         {2},
+         {2}},
+        {"tie, triangle (1 3 4) first",
+         mesh({{0, 0}, {1, 1}, {1, -1}, {-3, 0}}, {{1, 3, 4}, {1, 2, 4}}),
+         tiePoints,
+         1,
+         {3},
+         {2}},
         // Already nearer than every neighbour; a query on a vertex; a start in
         // no simplex (empty column) stays where it is.
         {"start is nearest", firstImprovement, fromColumns({{0.5, 0.5}}), 1, {1}, {0.5}},
         {"query on a vertex", firstImprovement, fromColumns({{-5, 5}}), 1, {4}, {0}},
-        {"start in no simplex", mesh({{0, 0}, {1, 0}, {0, 1}, {9, 9}}, {{1, 2, 3}}),
-         fromColumns({{0, 0}}), 4, {4}, {162}},
+        {"start in no simplex",
+         mesh({{0, 0}, {1, 0}, {0, 1}, {9, 9}}, {{1, 2, 3}}),
+         fromColumns({{0, 0}}),
+         4,
+         {4},
+         {162}},
         // Every neighbour as near as the start: no move.
-        {"neighbours as near", mesh({{0, 0}, {2, 0}, {0, 2}}, {{1, 2, 3}}), fromColumns({{1, 1}}), 1,
-         {1}, {2}},
+        {"neighbours as near", mesh({{0, 0}, {2, 0}, {0, 2}}, {{1, 2, 3}}), fromColumns({{1, 1}}), 1, {1}, {2}},
         // A NaN query never moves the walk.
         {"NaN query", firstImprovement, fromColumns({{kNaN, 0}}), 1, {1}, {kNaN}},
     };
@@ -102,14 +112,24 @@ TEST(Containment, WorkedExamples) {
     } cases[] = {
         // Just outside a face, above the tolerance: accepted, the negative
         // coordinate delivered as it is.
-        {"just outside, within the tolerance", square, fromColumns({{0.5, -1e-9}}), 1, true, {1},
+        {"just outside, within the tolerance",
+         square,
+         fromColumns({{0.5, -1e-9}}),
+         1,
+         true,
+         {1},
          {0.5, 0.500000001, -1e-9}},
         // Below -3*2^-26 in 2-D: rejected by both, coordinates untouched.
         {"beyond the tolerance, triangle 1", square, fromColumns({{0.5, -1e-7}}), 1, true, {0}, {u, u, u}},
         {"beyond the tolerance, triangle 2", square, fromColumns({{0.5, -1e-7}}), 2, true, {0}, {u, u, u}},
         {"at a vertex", square, fromColumns({{1, 1}}), 2, true, {1}, {0, 1, 0}},
         {"on the shared face", square, fromColumns({{0.5, 0.5}}), 2, true, {1}, {0.5, 0.5, 0}},
-        {"no place for coordinates", square, fromColumns({{0.9, 0.1}, {0.1, 0.9}}), 1, false, {1, 0},
+        {"no place for coordinates",
+         square,
+         fromColumns({{0.9, 0.1}, {0.1, 0.9}}),
+         1,
+         false,
+         {1, 0},
          {u, u, u, u, u, u}},
         {"NaN query", square, fromColumns({{kNaN, 0.5}}), 1, true, {0}, {u, u, u}},
     };

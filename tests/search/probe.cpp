@@ -92,14 +92,13 @@ void incidence(HostArray* outputs[]) {
     outputs[0] = create(1, entries, 0.0);
     outputs[1] = create(1, callState.numPoints + 1, 0.0);
     for (int32_t k = 0; k < entries; ++k) qvGetPr(outputs[0])[k] = callState.incidenceRows[k];
-    for (int32_t v = 0; v <= callState.numPoints; ++v)
-        qvGetPr(outputs[1])[v] = callState.incidenceStarts[v];
+    for (int32_t v = 0; v <= callState.numPoints; ++v) qvGetPr(outputs[1])[v] = callState.incidenceStarts[v];
 }
 
 }  // namespace
 
-extern "C" ZEL_MODULE_EXPORT void zelFunction(int32_t numOutputs, HostArray* outputs[],
-                                              int32_t numInputs, const HostArray* inputs[]) {
+extern "C" ZEL_MODULE_EXPORT void zelFunction(int32_t numOutputs, HostArray* outputs[], int32_t numInputs,
+                                              const HostArray* inputs[]) {
     if (numInputs != 4 || numOutputs > 2) zelErrMsgTxt("probe: four inputs, up to two outputs");
     callState = CallState{};
     CallState& cs = callState;
@@ -118,10 +117,15 @@ extern "C" ZEL_MODULE_EXPORT void zelFunction(int32_t numOutputs, HostArray* out
     const int32_t length = qvGetM(inputs[3]) * qvGetN(inputs[3]);
     HostArray* index = buildIncidenceIndex(cs.numSimplices, cs.dim + 1, cs.numPoints, cs.simplices);
     const int32_t op = truncateToInt32(request[0]);
-    if (op == 1 && length == 2) descend(toZeroBased(request[1]), outputs);
-    else if (op == 2 && length == 1 + cs.numQueries) ring(request + 1, outputs);
-    else if (op == 3 && length == 3) contains(toZeroBased(request[1]), request[2] != 0.0, outputs);
-    else if (op == 4 && length == 1) incidence(outputs);
-    else zelErrMsgTxt("probe: unknown request");
+    if (op == 1 && length == 2)
+        descend(toZeroBased(request[1]), outputs);
+    else if (op == 2 && length == 1 + cs.numQueries)
+        ring(request + 1, outputs);
+    else if (op == 3 && length == 3)
+        contains(toZeroBased(request[1]), request[2] != 0.0, outputs);
+    else if (op == 4 && length == 1)
+        incidence(outputs);
+    else
+        zelErrMsgTxt("probe: unknown request");
     qvDestroyArray(index);
 }

@@ -25,8 +25,7 @@ const korvex::Module& probeModule() {
 korvex::CallResult probe(const Mesh& mesh, const Dense& queries, const std::vector<double>& request,
                          int32_t numOutputs) {
     const Dense req{1, static_cast<int32_t>(request.size()), request};
-    const korvex::MatrixView inputs[] = {mesh.points.view(), mesh.simplices.view(), queries.view(),
-                                         req.view()};
+    const korvex::MatrixView inputs[] = {mesh.points.view(), mesh.simplices.view(), queries.view(), req.view()};
     korvex::CallResult r = probeModule().call(inputs, numOutputs);
     EXPECT_TRUE(r.ok()) << *r.error;
     EXPECT_EQ(r.accounting.reclaimedArrays, 0) << "the kernels left arrays to the host";

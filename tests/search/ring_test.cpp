@@ -53,8 +53,7 @@ double distance(const Mesh& m, const Dense& queries, int32_t q, int32_t v) {
 // in vertex-column order, unstamped vertices only; a candidate is taken
 // unless its distance is >= the best, which starts at infinity.
 int32_t referenceStep(const Mesh& m, const std::vector<std::vector<int32_t>>& columns,
-                      const std::vector<double>& stamps, const Dense& queries, int32_t q,
-                      int32_t centre) {
+                      const std::vector<double>& stamps, const Dense& queries, int32_t q, int32_t centre) {
     const double stamp = q + 1.0;
     int32_t budget = (m.dim + 1) * m.numSimplices();
     double best = kInf;
@@ -108,8 +107,8 @@ TEST(RingStep, OffersWhatTheScanOffers) {
     const Mesh nanVertex = hexagon(kNaN, 0);
     const Mesh infVertex = hexagon(kInf, 0);
     // Vertex 3 of the first triangle again in the next, vertex 2 twice in one.
-    const Mesh repeats = mesh({{0, 0}, {1, 0}, {0, 1}, {-1, 0}, {0, -1}},
-                              {{1, 2, 3}, {3, 1, 4}, {1, 4, 5}, {5, 2, 1}, {2, 1, 2}});
+    const Mesh repeats =
+        mesh({{0, 0}, {1, 0}, {0, 1}, {-1, 0}, {0, -1}}, {{1, 2, 3}, {3, 1, 4}, {1, 4, 5}, {5, 2, 1}, {2, 1, 2}});
     const Mesh twoNaNs = mesh({{0, 0}, {1, 0}, {kNaN, 1}, {-1, 0}, {0, kNaN}, {3, 3}, {0.5, 0.5}},
                               {{1, 2, 3}, {1, 3, 4}, {1, 4, 5}, {1, 5, 6}, {1, 6, 7}});
     const struct {
@@ -134,12 +133,13 @@ TEST(RingStep, OffersWhatTheScanOffers) {
         {"an infinite vertex", infVertex, fromColumns({{0.9, 0.8}}), {1}, {{3, 7, 4, 6, 5}}},
         // An infinite query coordinate: every distance infinite, none offered.
         {"an infinite query", symmetric, fromColumns({{kInf, 0}}), {1}, {{}}},
-        {"NaN vertices and ties", twoNaNs, fromColumns({{0, 0}, {0.5, 0.5}, {kNaN, kNaN}, {2, 2}}),
-         {1, 1, 1, 7}, {}},
-        {"vertices met more than once", repeats, fromColumns({{0.1, 0.1}, {-0.2, 0.3}, {kNaN, 1}}),
-         {1, 1, 2}, {}},
+        {"NaN vertices and ties", twoNaNs, fromColumns({{0, 0}, {0.5, 0.5}, {kNaN, kNaN}, {2, 2}}), {1, 1, 1, 7}, {}},
+        {"vertices met more than once", repeats, fromColumns({{0.1, 0.1}, {-0.2, 0.3}, {kNaN, 1}}), {1, 1, 2}, {}},
         // The stamps of the first query do not count for the second.
-        {"two queries, one centre", symmetric, fromColumns({{0, 0.5}, {0, 0.5}}), {1, 1},
+        {"two queries, one centre",
+         symmetric,
+         fromColumns({{0, 0.5}, {0, 0.5}}),
+         {1, 1},
          {{3, 4, 6, 7, 2, 5}, {3, 4, 6, 7, 2, 5}}},
         // A centre in no simplex offers nothing.
         {"empty column", mesh({{0, 0}, {1, 0}, {0, 1}, {5, 5}}, {{1, 2, 3}}), fromColumns({{5, 4}}), {4}, {{}}},

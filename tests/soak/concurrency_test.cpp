@@ -79,22 +79,21 @@ TEST(Concurrency, ThreadsCallingHalbrinAtOnceGetTheSerialAnswers) {
                 for (size_t slot = 0; same && slot < r.outputs.size(); ++slot) {
                     const auto& a = r.outputs[slot];
                     const auto& e = serial[j].outputs[slot];
-                    same = a.has_value() == e.has_value() &&
-                           (!a || sameDoubles({a->values().begin(), a->values().end()},
-                                              {e->values().begin(), e->values().end()}));
+                    same =
+                        a.has_value() == e.has_value() && (!a || sameDoubles({a->values().begin(), a->values().end()},
+                                                                             {e->values().begin(), e->values().end()}));
                 }
                 if (!same) {
                     std::lock_guard<std::mutex> hold(failuresLock);
-                    failures.push_back("thread " + std::to_string(t) + ", round " +
-                                       std::to_string(round) + ": " + all[j].name +
-                                       (r.ok() ? " answered differently" : ": " + *r.error));
+                    failures.push_back("thread " + std::to_string(t) + ", round " + std::to_string(round) + ": " +
+                                       all[j].name + (r.ok() ? " answered differently" : ": " + *r.error));
                 }
             }
         });
     }
     for (std::thread& t : threads) t.join();
-    EXPECT_TRUE(failures.empty()) << failures.size() << " calls differed, first: "
-                                  << (failures.empty() ? "" : failures.front());
+    EXPECT_TRUE(failures.empty()) << failures.size()
+                                  << " calls differed, first: " << (failures.empty() ? "" : failures.front());
     serial.clear();
     EXPECT_EQ(korvex::liveArrays(), 0);
     EXPECT_EQ(korvex::liveBlocks(), 0);
@@ -124,8 +123,10 @@ TEST(Concurrency, CallsNeverInterleaveWhileAModuleWorksOrCallsBack) {
             for (int k = 0; k < kCallsEach; ++k) {
                 const korvex::CallResult r = busy.call(in, 1);
                 std::lock_guard<std::mutex> hold(lock);
-                if (r.ok()) counts.push_back(r.outputs.at(0)->data()[0]);
-                else errors.push_back(*r.error);
+                if (r.ok())
+                    counts.push_back(r.outputs.at(0)->data()[0]);
+                else
+                    errors.push_back(*r.error);
             }
         });
     }
@@ -139,8 +140,7 @@ TEST(Concurrency, CallsNeverInterleaveWhileAModuleWorksOrCallsBack) {
     });
     for (std::thread& t : threads) t.join();
 
-    EXPECT_TRUE(errors.empty()) << errors.size() << " calls failed, first: "
-                                << (errors.empty() ? "" : errors.front());
+    EXPECT_TRUE(errors.empty()) << errors.size() << " calls failed, first: " << (errors.empty() ? "" : errors.front());
     std::sort(counts.begin(), counts.end());
     std::vector<double> expected;
     for (int k = 1; k <= kThreads * kCallsEach; ++k) expected.push_back(k);

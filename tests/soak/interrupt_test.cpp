@@ -18,14 +18,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <charconv>
 #include <csignal>
-#include <fcntl.h>
 #include <fstream>
 #include <set>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace halbrin_soak {
@@ -45,9 +45,7 @@ void appendNumber(std::string& out, double v) {
     out.append(buffer, end);
 }
 
-void writeLines(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+void writeLines(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 // The inputs of the large job, written once for all cases.
 class LargeJob : public ::testing::Test {

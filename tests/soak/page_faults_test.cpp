@@ -33,8 +33,7 @@ TEST(RepeatedCalls, ACallOnTheSameMeshAgainTakesFarFewerPageFaults) {
     const Mesh grid = squareGrid(300, 300, 0.0, 1);
     const Dense noQueries = zeros(2, 0);
     const Dense mode = scalar(0);
-    const korvex::MatrixView in[] = {grid.points.view(), grid.simplices.view(), noQueries.view(),
-                                     mode.view()};
+    const korvex::MatrixView in[] = {grid.points.view(), grid.simplices.view(), noQueries.view(), mode.view()};
     std::vector<long> faults;
     std::vector<int64_t> fresh;
     for (int k = 0; k < 3; ++k) {
@@ -44,8 +43,7 @@ TEST(RepeatedCalls, ACallOnTheSameMeshAgainTakesFarFewerPageFaults) {
         faults.push_back(minorFaults() - start);
         fresh.push_back(korvex::blockCacheCounts().fromSystem - before.fromSystem);
     }
-    std::printf("minor page faults of the three calls: %ld, %ld, %ld\n", faults[0], faults[1],
-                faults[2]);
+    std::printf("minor page faults of the three calls: %ld, %ld, %ld\n", faults[0], faults[1], faults[2]);
     EXPECT_GT(fresh[0], 0);
     for (size_t k = 1; k < 3; ++k) {
         EXPECT_EQ(fresh[k], 0) << "call " << k + 1;

@@ -17,9 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <cstdlib>
 #include <cstring>
-#include <sys/mman.h>
 
 #include <map>
 #include <string>
@@ -56,29 +56,47 @@ struct MeshCase {
 TEST(ResourceLimits, AMeshFileThatDeclaresABillionRecordsAndEndsEarlyFailsClearlyAndSmall) {
     const std::string h22 = kMsh22Header, h41 = kMsh41Header;
     const MeshCase cases[] = {
-        {"MSH 2.2 nodes", {{"m.msh", h22 + "$Nodes\n1000000000\n1 0 0 0\n2 1 0 0\n"}}, "m.msh", "m.msh",
-         "1000000000"},
+        {"MSH 2.2 nodes", {{"m.msh", h22 + "$Nodes\n1000000000\n1 0 0 0\n2 1 0 0\n"}}, "m.msh", "m.msh", "1000000000"},
         {"MSH 2.2 elements",
          {{"m.msh", h22 + "$Nodes\n3\n1 0 0 0\n2 1 0 0\n3 0 1 0\n$EndNodes\n$Elements\n1000000000\n"
                           "1 2 2 1 1 1 2 3\n"}},
-         "m.msh", "m.msh", "1000000000"},
-        {"MSH 4.1 nodes", {{"m.msh", h41 + "$Nodes\n1 1000000000 1 1000000000\n2 1 0 1000000000\n1\n2\n"}},
-         "m.msh", "m.msh", "1000000000"},
+         "m.msh",
+         "m.msh",
+         "1000000000"},
+        {"MSH 4.1 nodes",
+         {{"m.msh", h41 + "$Nodes\n1 1000000000 1 1000000000\n2 1 0 1000000000\n1\n2\n"}},
+         "m.msh",
+         "m.msh",
+         "1000000000"},
         {"MSH 4.1 elements",
          {{"m.msh", h41 + "$Nodes\n1 3 1 3\n2 1 0 3\n1\n2\n3\n0 0 0\n1 0 0\n0 1 0\n$EndNodes\n"
                           "$Elements\n1 1000000000 1 1000000000\n2 1 2 1000000000\n1 1 2 3\n"}},
-         "m.msh", "m.msh", "1000000000"},
-        {".node nodes", {{"m.node", "1000000000 2 0 0\n1 0 0\n2 1 0\n"}, {"m.ele", "1 3 0\n1 1 2 3\n"}},
-         "m.node", "m.node", "1000000000"},
-        {".ele elements", {{"m.node", kTriangleNode}, {"m.ele", "1000000000 3 0\n1 1 2 3\n"}}, "m.ele",
-         "m.ele", "1000000000"},
+         "m.msh",
+         "m.msh",
+         "1000000000"},
+        {".node nodes",
+         {{"m.node", "1000000000 2 0 0\n1 0 0\n2 1 0\n"}, {"m.ele", "1 3 0\n1 1 2 3\n"}},
+         "m.node",
+         "m.node",
+         "1000000000"},
+        {".ele elements",
+         {{"m.node", kTriangleNode}, {"m.ele", "1000000000 3 0\n1 1 2 3\n"}},
+         "m.ele",
+         "m.ele",
+         "1000000000"},
         // 4e9 numbers: more than one matrix can hold.
-        {".ele elements beyond 32 bits", {{"m.node", kTriangleNode}, {"m.ele", "1000000000 4 0\n1 1 2 3 1\n"}},
-         "m.ele", "m.ele", "1000000000"},
+        {".ele elements beyond 32 bits",
+         {{"m.node", kTriangleNode}, {"m.ele", "1000000000 4 0\n1 1 2 3 1\n"}},
+         "m.ele",
+         "m.ele",
+         "1000000000"},
         // Found by fuzzing: one element of a billion nodes once reserved room for
         // all of them (8 GB) before reading the element.
-        {".ele element of a billion nodes", {{"m.node", kTriangleNode}, {"m.ele", "1 1000000000 0\n1 1 2 3\n"}},
-         "m.ele", "m.ele", "1000000000"},
+        {".ele element of a billion nodes",
+         {{"m.node", kTriangleNode}, {"m.ele", "1 1000000000 0\n1 1 2 3\n"}},
+         "m.ele",
+         "m.ele",
+         "1000000000"},
     };
     for (const MeshCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -179,11 +197,14 @@ TEST(ResourceLimits, AnInputOfMoreThan2147483647ElementsIsAHostError) {
         std::string error;
     };
     const Case cases[] = {
-        {"X 65536 by 65536", 0, {65536, 65536, &one},
-         "call: input 1 is 65536 by 65536, more than 2147483647 elements"},
-        {"TRIANGLE 2147483647 by 3", 1, {2147483647, 3, &one},
+        {"X 65536 by 65536", 0, {65536, 65536, &one}, "call: input 1 is 65536 by 65536, more than 2147483647 elements"},
+        {"TRIANGLE 2147483647 by 3",
+         1,
+         {2147483647, 3, &one},
          "call: input 2 is 2147483647 by 3, more than 2147483647 elements"},
-        {"XI 3 by 1073741824", 2, {3, 1073741824, &one},
+        {"XI 3 by 1073741824",
+         2,
+         {3, 1073741824, &one},
          "call: input 3 is 3 by 1073741824, more than 2147483647 elements"},
     };
     for (const Case& c : cases) {
@@ -252,7 +273,8 @@ TEST(ResourceLimits, WhatTheHostCannotHoldUnderItsMemoryLimitIsAHostError) {
         std::string request;  // what the message names
     };
     const Case cases[] = {
-        {"the coordinates output", {plate.points, plate.simplices, manyQueries, halbrin_test::scalar(0)},
+        {"the coordinates output",
+         {plate.points, plate.simplices, manyQueries, halbrin_test::scalar(0)},
          "qvCreateDoubleMatrix"},
         {"the visit stamps", {manyPoints, plate.simplices, fewQueries, halbrin_test::scalar(2)}, "qvCalloc"},
     };

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +28,6 @@
 #include <optional>
 #include <random>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #if __has_include(<valgrind/valgrind.h>)
@@ -63,7 +63,7 @@ struct SoakCase {
     std::vector<Dense> inputs;
     int32_t numOutputs = 2;
     Outcome outcome = Outcome::success;
-    std::string message;     // the exact error text, for the module's own errors
+    std::string message;  // the exact error text, for the module's own errors
     int64_t failingOperation = 0;
 };
 
@@ -116,32 +116,28 @@ std::vector<SoakCase> soakCases() {
         ok("empty table", {plate.points, zeros(0, 3), planeQueries, scalar(0)}, 2),
         refused("five inputs", {plate.points, plate.simplices, planeQueries, scalar(0), scalar(0)}, 1,
                 Outcome::moduleError, "Too many input arguments."),
-        refused("three outputs", call(plate, planeQueries, 0), 3, Outcome::moduleError,
-                "Too many output arguments."),
+        refused("three outputs", call(plate, planeQueries, 0), 3, Outcome::moduleError, "Too many output arguments."),
         refused("queries of another dimension", call(plate, spaceQueries, 0), 2, Outcome::moduleError,
                 "X and XI must be in the same dimension."),
         refused("2-D points with tetrahedra", {plate.points, block.simplices, planeQueries, scalar(2)}, 1,
                 Outcome::moduleError, "Not a proper TRIANGLE input."),
-        refused("vertex number 0",
-                {plate.points, withEntry(plate.simplices, 5, 0), planeQueries, scalar(0)}, 2,
+        refused("vertex number 0", {plate.points, withEntry(plate.simplices, 5, 0), planeQueries, scalar(0)}, 2,
                 Outcome::hostError),
         refused("vertex number past the last",
-                {block.points, withEntry(block.simplices, 9, 65), spaceQueries, scalar(1)}, 2,
-                Outcome::hostError),
-        refused("vertex number NaN",
-                {plate.points, withEntry(plate.simplices, 0, kNaN), planeQueries, scalar(2)}, 1,
+                {block.points, withEntry(block.simplices, 9, 65), spaceQueries, scalar(1)}, 2, Outcome::hostError),
+        refused("vertex number NaN", {plate.points, withEntry(plate.simplices, 0, kNaN), planeQueries, scalar(2)}, 1,
                 Outcome::hostError),
     };
     // Failures early (the index), in the middle (the outputs, blocks) and deep
     // in the search (a containment test's solver).
     for (const int64_t n : {1, 2, 4, 6, 9, 40, 301}) {
-        SoakCase c = refused("2-D mode 0, host operation " + std::to_string(n) + " fails",
-                             call(plate, planeQueries, 0), 2, Outcome::injectedFailure);
+        SoakCase c = refused("2-D mode 0, host operation " + std::to_string(n) + " fails", call(plate, planeQueries, 0),
+                             2, Outcome::injectedFailure);
         c.failingOperation = n;
         cases.push_back(std::move(c));
     }
-    SoakCase deep = refused("3-D mode 2, host operation 25 fails", call(block, spaceQueries, 2), 1,
-                            Outcome::injectedFailure);
+    SoakCase deep =
+        refused("3-D mode 2, host operation 25 fails", call(block, spaceQueries, 2), 1, Outcome::injectedFailure);
     deep.failingOperation = 25;
     cases.push_back(std::move(deep));
     return cases;
@@ -165,8 +161,7 @@ TEST(Soak, TenThousandMixedCallsLeaveNothingBehindAndDoNotGrow) {
     for (size_t k = 0; k < cases.size(); ++k) {
         SCOPED_TRACE(cases[k].name);
         reference[k] = run(cases[k]);
-        ASSERT_EQ(reference[k]->ok(), cases[k].outcome == Outcome::success)
-            << reference[k]->error.value_or("");
+        ASSERT_EQ(reference[k]->ok(), cases[k].outcome == Outcome::success) << reference[k]->error.value_or("");
     }
 
     // The references hold their outputs: nothing else may stay live.
@@ -189,8 +184,7 @@ TEST(Soak, TenThousandMixedCallsLeaveNothingBehindAndDoNotGrow) {
                 ASSERT_TRUE(result.ok()) << where << ": " << *result.error;
                 expectSameResult(result, *reference[k]);
                 ASSERT_EQ(result.accounting.peakBytes, reference[k]->accounting.peakBytes) << where;
-                ASSERT_EQ(result.accounting.arraysCreated, reference[k]->accounting.arraysCreated)
-                    << where;
+                ASSERT_EQ(result.accounting.arraysCreated, reference[k]->accounting.arraysCreated) << where;
                 break;
             case Outcome::moduleError:
                 ASSERT_EQ(result.error, c.message) << where;
@@ -200,10 +194,8 @@ TEST(Soak, TenThousandMixedCallsLeaveNothingBehindAndDoNotGrow) {
                 ASSERT_FALSE(result.ok()) << where;
                 ASSERT_EQ(result.error, reference[k]->error) << where;
                 // The host reclaimed what the call left, the same as the first time.
-                ASSERT_EQ(result.accounting.reclaimedArrays, reference[k]->accounting.reclaimedArrays)
-                    << where;
-                ASSERT_EQ(result.accounting.reclaimedBlocks, reference[k]->accounting.reclaimedBlocks)
-                    << where;
+                ASSERT_EQ(result.accounting.reclaimedArrays, reference[k]->accounting.reclaimedArrays) << where;
+                ASSERT_EQ(result.accounting.reclaimedBlocks, reference[k]->accounting.reclaimedBlocks) << where;
                 break;
             }
             if (::testing::Test::HasFailure()) FAIL() << "stopped at " << where;
@@ -211,8 +203,7 @@ TEST(Soak, TenThousandMixedCallsLeaveNothingBehindAndDoNotGrow) {
         ASSERT_EQ(korvex::liveArrays(), held) << "after call " << i << ": " << c.name;
         ASSERT_EQ(korvex::liveBlocks(), 0) << "after call " << i << ": " << c.name;
     }
-    for (size_t k = 0; k < cases.size(); ++k)
-        EXPECT_GT(made[k], 0) << cases[k].name << " never ran in the soak";
+    for (size_t k = 0; k < cases.size(); ++k) EXPECT_GT(made[k], 0) << cases[k].name << " never ran in the soak";
 
     if (RUNNING_ON_VALGRIND || HALBRIN_SOAK_ASAN) {
         // The resident size is then mostly the checker's: its leak check
@@ -222,9 +213,8 @@ TEST(Soak, TenThousandMixedCallsLeaveNothingBehindAndDoNotGrow) {
     }
     const int64_t growth = residentBytes() - residentAfterWarmUp;
     std::printf("resident size after the warm-up grew by %lld bytes\n", static_cast<long long>(growth));
-    EXPECT_LE(growth, kResidentSlackBytes)
-        << "the resident size grew by " << growth << " bytes over " << calls - kWarmUpCalls
-        << " calls after the warm-up";
+    EXPECT_LE(growth, kResidentSlackBytes) << "the resident size grew by " << growth << " bytes over "
+                                           << calls - kWarmUpCalls << " calls after the warm-up";
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #ifndef WIN32_LEAN_AND_MEAN
-#  define WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
 
@@ -42,8 +42,7 @@ protected:
     std::wstring stringInPlace(UINT id) const {
         const wchar_t* text = nullptr;
         const int length = LoadStringW(module_, id, reinterpret_cast<LPWSTR>(&text), 0);
-        return length > 0 && text != nullptr ? std::wstring(text, static_cast<size_t>(length))
-                                             : std::wstring();
+        return length > 0 && text != nullptr ? std::wstring(text, static_cast<size_t>(length)) : std::wstring();
     }
 
     HMODULE module_ = nullptr;
@@ -57,8 +56,7 @@ TEST_F(ModuleFile, StringsOfBlockSevenReadBackThroughTheLoader) {
         // Copied into a buffer: the same text, terminated, its length returned.
         wchar_t buffer[64];
         buffer[0] = L'?';
-        EXPECT_EQ(LoadStringW(module_, uid, buffer, 64), static_cast<int>(expected.size()))
-            << "string " << id;
+        EXPECT_EQ(LoadStringW(module_, uid, buffer, 64), static_cast<int>(expected.size())) << "string " << id;
         EXPECT_EQ(std::wstring(buffer), expected) << "string " << id;
     }
 }

@@ -59,8 +59,7 @@ enum class Condition {
 
 inline Condition conditionOf(const Outcome& outcome) {
     if (outcome.singular) return Condition::Singular;
-    return outcome.rcond < std::numeric_limits<double>::epsilon() ? Condition::IllConditioned
-                                                                   : Condition::Good;
+    return outcome.rcond < std::numeric_limits<double>::epsilon() ? Condition::IllConditioned : Condition::Good;
 }
 
 template <int N>
@@ -101,7 +100,8 @@ bool factor(int32_t n_, double* a, int32_t* pivots) {
         // pivot pattern of each new matrix would mispredict.
         for (int32_t c = 0; c < n; ++c) std::swap(a[j + c * n], a[p + c * n]);
         const double pivot = a[j + j * n];
-        if (pivot == 0.0) singular = true;
+        if (pivot == 0.0)
+            singular = true;
         else
             for (int32_t i = j + 1; i < n; ++i) a[i + j * n] /= pivot;
         for (int32_t c = j + 1; c < n; ++c) {
@@ -193,8 +193,7 @@ double inverseNorm1Exact(int32_t n_, const double* lu, const int32_t* pivots, do
 
 // Estimate of the 1-norm of A^-1 (Hager; Higham's refinement with the
 // alternating vector). x and s hold n doubles each.
-inline double inverseNorm1Estimate(int32_t n, const double* lu, const int32_t* pivots, double* x,
-                                   double* s) {
+inline double inverseNorm1Estimate(int32_t n, const double* lu, const int32_t* pivots, double* x, double* s) {
     const double dn = static_cast<double>(n);
     for (int32_t i = 0; i < n; ++i) x[i] = 1.0 / dn;
     double estimate = 0.0;
@@ -215,8 +214,7 @@ inline double inverseNorm1Estimate(int32_t n, const double* lu, const int32_t* p
         lastJ = j;
         for (int32_t i = 0; i < n; ++i) x[i] = i == j ? 1.0 : 0.0;
     }
-    for (int32_t i = 0; i < n; ++i)
-        x[i] = (i % 2 == 0 ? 1.0 : -1.0) * (1.0 + static_cast<double>(i) / (dn - 1.0));
+    for (int32_t i = 0; i < n; ++i) x[i] = (i % 2 == 0 ? 1.0 : -1.0) * (1.0 + static_cast<double>(i) / (dn - 1.0));
     solve<0>(n, lu, pivots, x);
     double alternative = 0.0;
     for (int32_t i = 0; i < n; ++i) alternative += std::fabs(x[i]);
@@ -228,8 +226,8 @@ inline double inverseNorm1Estimate(int32_t n, const double* lu, const int32_t* p
 // scratch the caller provides: lu (n*n), pivots (n), work (n*n up to order
 // kExactInverseMax, else n) and work2 (n).
 template <int N>
-Outcome solveInto(int32_t n_, const double* a, double* x, int32_t k, double* lu, int32_t* pivots,
-                  double* work, double* work2) {
+Outcome solveInto(int32_t n_, const double* a, double* x, int32_t k, double* lu, int32_t* pivots, double* work,
+                  double* work2) {
     const int32_t n = order<N>(n_);
     for (int32_t e = 0; e < n * n; ++e) lu[e] = a[e];
     const double anorm = norm1<N>(n, a);
@@ -237,9 +235,8 @@ Outcome solveInto(int32_t n_, const double* a, double* x, int32_t k, double* lu,
     outcome.singular = factor<N>(n, lu, pivots);
     for (int32_t c = 0; c < k; ++c) solve<N>(n, lu, pivots, x + static_cast<int64_t>(c) * n);
     if (!outcome.singular && n > 0) {
-        const double inverseNorm = n <= kExactInverseMax
-                                       ? inverseNorm1Exact<N>(n, lu, pivots, work)
-                                       : inverseNorm1Estimate(n, lu, pivots, work, work2);
+        const double inverseNorm = n <= kExactInverseMax ? inverseNorm1Exact<N>(n, lu, pivots, work)
+                                                         : inverseNorm1Estimate(n, lu, pivots, work, work2);
         outcome.rcond = anorm == 0.0 ? 0.0 : (1.0 / inverseNorm) / anorm;
     }
     return outcome;
@@ -260,16 +257,15 @@ Outcome solveFixed(const double* a, double* x, int32_t k) {
     double lu[N * N];
     int32_t pivots[N];
     double work[N * N], work2[N];
-    return solveInto<static_cast<int>(N)>(static_cast<int32_t>(N), a, x, k, lu, pivots, work,
-                                         work2);
+    return solveInto<static_cast<int>(N)>(static_cast<int32_t>(N), a, x, k, lu, pivots, work, work2);
 }
 
 // Fixed orders unroll completely, which lets solveSmall keep its matrix in
 // registers; the pragma changes no arithmetic.
 #if defined(__GNUC__)
-#  define HALBRIN_LU_UNROLL _Pragma("GCC unroll 4")
+#define HALBRIN_LU_UNROLL _Pragma("GCC unroll 4")
 #else
-#  define HALBRIN_LU_UNROLL
+#define HALBRIN_LU_UNROLL
 #endif
 
 // Exchanges x and y when mask is all ones; leaves them when it is zero.
@@ -316,8 +312,7 @@ bool clearlyWellConditioned(const double (&m)[N][N], double total) {
         largest = z[j] > largest ? z[j] : largest;
     }
     constexpr double kInverseLBound = static_cast<double>(1u << (N - 1));
-    return kInverseLBound * largest * total <
-           1.0 / (kClearMargin * std::numeric_limits<double>::epsilon());
+    return kInverseLBound * largest * total < 1.0 / (kClearMargin * std::numeric_limits<double>::epsilon());
 }
 
 // x = A^-1 b for one right-hand side of order N (1 to kFixedMax); a, b and x
@@ -399,19 +394,23 @@ Condition solveSmall(const double* a, const double* b, double* x) {
         for (int32_t c = 0; c < n; ++c) lu[i + c * n] = m[i][c];
     const double anorm = norm1<n>(n, a);
     Outcome outcome;
-    outcome.rcond =
-        anorm == 0.0 ? 0.0 : (1.0 / inverseNorm1Exact<n>(n, lu, pivots, work)) / anorm;
+    outcome.rcond = anorm == 0.0 ? 0.0 : (1.0 / inverseNorm1Exact<n>(n, lu, pivots, work)) / anorm;
     return conditionOf(outcome);
 }
 
 // Chooses the path by order.
 inline Outcome solveSystem(int32_t n, const double* a, double* x, int32_t k) {
     switch (n) {
-    case 1: return solveFixed<1>(a, x, k);
-    case 2: return solveFixed<2>(a, x, k);
-    case 3: return solveFixed<3>(a, x, k);
-    case 4: return solveFixed<4>(a, x, k);
-    default: return solveGeneral(n, a, x, k);
+    case 1:
+        return solveFixed<1>(a, x, k);
+    case 2:
+        return solveFixed<2>(a, x, k);
+    case 3:
+        return solveFixed<3>(a, x, k);
+    case 4:
+        return solveFixed<4>(a, x, k);
+    default:
+        return solveGeneral(n, a, x, k);
     }
 }
 

@@ -14,7 +14,7 @@ namespace halbrin::complete {
 struct MeshView {
     int32_t dim = 0;
     int32_t numPoints = 0;
-    const double* points = nullptr;     // dim-by-numPoints, column-major: vertex j at j*dim
+    const double* points = nullptr;  // dim-by-numPoints, column-major: vertex j at j*dim
     int32_t numSimplices = 0;
     const double* simplices = nullptr;  // numSimplices-by-(dim+1), column-major, 1-based
 };

@@ -112,11 +112,11 @@ struct SimplexIndices {
 
 // The answers of nearestVertex.
 struct NearestVertex {
-    std::vector<int64_t> vertex;           // 0-based index into the points; -1 without simplices, and
-                                           // (complete) for a query with a coordinate not finite
-    std::vector<double> squaredDistance;   // to that vertex; NaN where vertex is -1 (complete) or
-                                           // for a query with a NaN coordinate
-    std::optional<int64_t> completed;      // with complete: how many queries the exact search gave a vertex
+    std::vector<int64_t> vertex;          // 0-based index into the points; -1 without simplices, and
+                                          // (complete) for a query with a coordinate not finite
+    std::vector<double> squaredDistance;  // to that vertex; NaN where vertex is -1 (complete) or
+                                          // for a query with a NaN coordinate
+    std::optional<int64_t> completed;     // with complete: how many queries the exact search gave a vertex
     std::vector<Warning> warnings;
 };
 
@@ -126,9 +126,9 @@ enum class Method { linear, nearest };
 
 // The answers of interpolate.
 struct Interpolated {
-    std::vector<double> values;        // columns per query (query i at i*columns); the fill
-                                       // value where no simplex holds the query (linear) or
-                                       // it has no nearest vertex (a NaN coordinate)
+    std::vector<double> values;  // columns per query (query i at i*columns); the fill
+                                 // value where no simplex holds the query (linear) or
+                                 // it has no nearest vertex (a NaN coordinate)
     int64_t columns = 0;
     std::optional<int64_t> completed;  // as Location::completed, or NearestVertex::completed
     std::vector<Warning> warnings;
@@ -142,10 +142,10 @@ struct Interpolated {
 class Indices {
 public:
     template <typename R>
-        requires std::ranges::contiguous_range<const R&> && std::ranges::sized_range<const R&> &&
-                 std::integral<std::ranges::range_value_t<const R&>> &&
-                 (!std::same_as<std::ranges::range_value_t<const R&>, bool>)
-    Indices(const R& r)  // NOLINT(google-explicit-constructor): stands for the range it views
+    requires std::ranges::contiguous_range<const R&> && std::ranges::sized_range<const R&> &&
+        std::integral<std::ranges::range_value_t<const R&>> &&
+        (!std::same_as<std::ranges::range_value_t<const R&>, bool>)
+            Indices(const R& r)  // NOLINT(google-explicit-constructor): stands for the range it views
         : data_(std::ranges::data(r)), size_(std::ranges::size(r)), at_(&read<std::ranges::range_value_t<const R&>>) {}
 
     size_t size() const noexcept { return size_; }
@@ -212,8 +212,7 @@ public:
     // The sums of `halbrin interpolate` and halbrin.interpolate, to the bit.
     // Error when values is not a whole row per point, and as locate.
     Interpolated interpolate(std::span<const double> values, int64_t columns, std::span<const double> queries,
-                             Method method = Method::linear,
-                             double fill = std::numeric_limits<double>::quiet_NaN(),
+                             Method method = Method::linear, double fill = std::numeric_limits<double>::quiet_NaN(),
                              const Options& options = {}) const;
 
     // A copy shares the prepared search with the original (it is immutable).

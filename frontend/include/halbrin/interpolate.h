@@ -45,12 +45,8 @@ struct BasicTable {
     int64_t rowStride = 0;
     int64_t columnStride = 0;
 
-    static BasicTable rowMajor(T* data, int64_t rows, int64_t columns) {
-        return {data, rows, columns, columns, 1};
-    }
-    static BasicTable columnMajor(T* data, int64_t rows, int64_t columns) {
-        return {data, rows, columns, 1, rows};
-    }
+    static BasicTable rowMajor(T* data, int64_t rows, int64_t columns) { return {data, rows, columns, columns, 1}; }
+    static BasicTable columnMajor(T* data, int64_t rows, int64_t columns) { return {data, rows, columns, 1, rows}; }
     T& at(int64_t r, int64_t c) const { return data[r * rowStride + c * columnStride]; }
 };
 using TableView = BasicTable<const double>;  // borrowed, read

@@ -60,9 +60,9 @@ enum class QueryOrder { input, spatial };
 
 struct SearchOptions {
     SearchMode mode = SearchMode::locate;
-    bool second = true;  // ask for the second output (locate, nearest); simplex has none
+    bool second = true;                    // ask for the second output (locate, nearest); simplex has none
     QueryOrder order = QueryOrder::input;  // the module's order, without exact
-    bool exact = false;  // the exact search of a prepared mesh, in place of the module's call
+    bool exact = false;                    // the exact search of a prepared mesh, in place of the module's call
     // Threads for the exact search and the order of the queries: 0 as many
     // as the cores, 1 the calling thread alone. The answers are the same
     // whatever the number.
@@ -94,7 +94,7 @@ struct Answers {
     // coordinates (locate) or the squared distance (nearest). Empty with the
     // index, or when the second output was not asked for.
     std::vector<double> second;
-    int32_t width = 0;  // dim+1 (locate), 1 (nearest), 0 (simplex, or no second output)
+    int32_t width = 0;                      // dim+1 (locate), 1 (nearest), 0 (simplex, or no second output)
     std::optional<ExactCounts> exact;       // with SearchOptions::exact, on success
     std::vector<korvex::Warning> warnings;  // the module's, whatever the outcome, and those of
                                             // steps 1 and 4

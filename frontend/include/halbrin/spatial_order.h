@@ -41,11 +41,9 @@ uint64_t hilbertIndex(int32_t dim, int32_t bits, const uint32_t* cell);
 uint64_t hilbertIndexByTransform(int32_t dim, int32_t bits, const uint32_t* cell);
 
 // dst column i = src column order[i], for columns of `rows` doubles.
-void gatherColumns(const double* src, int64_t rows, std::span<const int64_t> order, double* dst,
-                   int threads = 1);
+void gatherColumns(const double* src, int64_t rows, std::span<const int64_t> order, double* dst, int threads = 1);
 // dst column order[i] = src column i: undoes gatherColumns.
-void scatterColumns(const double* src, int64_t rows, std::span<const int64_t> order, double* dst,
-                    int threads = 1);
+void scatterColumns(const double* src, int64_t rows, std::span<const int64_t> order, double* dst, int threads = 1);
 
 }  // namespace halbrin::complete
 

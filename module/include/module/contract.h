@@ -39,9 +39,12 @@ constexpr Shape indexShape(int64_t numQueries) { return {numQueries, 1}; }
 // for a mode that has none.
 constexpr Shape secondShape(SearchMode mode, int64_t numQueries, int64_t dim) {
     switch (mode) {
-    case SearchMode::locate: return {dim + 1, numQueries};
-    case SearchMode::nearest: return {numQueries, 1};
-    case SearchMode::simplex: break;
+    case SearchMode::locate:
+        return {dim + 1, numQueries};
+    case SearchMode::nearest:
+        return {numQueries, 1};
+    case SearchMode::simplex:
+        break;
     }
     return {0, 0};
 }

@@ -27,12 +27,12 @@
 
 namespace halbrin::stamp {
 
-inline constexpr int kFirstId = 96;                   // the block's first string
-inline constexpr int kStrings = 16;                   // strings per block
+inline constexpr int kFirstId = 96;                     // the block's first string
+inline constexpr int kStrings = 16;                     // strings per block
 inline constexpr int kBlock = kFirstId / kStrings + 1;  // block 7: strings 96..111
 inline constexpr int kVersionId = 100;
 inline constexpr int kNoteId = 101;
-inline constexpr std::size_t kBlockBytes = 88;        // 16 counts + 17 + 11 units, 2 bytes each
+inline constexpr std::size_t kBlockBytes = 88;                  // 16 counts + 17 + 11 units, 2 bytes each
 inline constexpr std::string_view kSection = ".zel_rt_string";  // ELF only
 
 // The text of string id of the block (ASCII), empty for every id but 100 and 101.

@@ -139,8 +139,7 @@ public:
 
 // Runs a host built-in ("sparse", "mldivide") by name inside a call boundary of
 // its own, as a module's call-back would; for tests and tools.
-CallResult callBuiltin(const std::string& name, std::span<const MatrixView> inputs,
-                       int32_t numOutputs);
+CallResult callBuiltin(const std::string& name, std::span<const MatrixView> inputs, int32_t numOutputs);
 
 // Arrays and blocks alive in the host right now, across all calls (outputs
 // held by Matrix objects included).

@@ -26,12 +26,11 @@ int main(int argc, char** argv) {
     }
     try {
         const korvex::Module module = korvex::Module::load(modulePath);
-        const double points[] = {0, 0, 1, 0, 0, 1, 1, 1};      // 2 by 4
-        const double simplices[] = {1, 1, 2, 4, 4, 3};         // 2 by 3: [1 2 4; 1 4 3]
+        const double points[] = {0, 0, 1, 0, 0, 1, 1, 1};        // 2 by 4
+        const double simplices[] = {1, 1, 2, 4, 4, 3};           // 2 by 3: [1 2 4; 1 4 3]
         const double queries[] = {0.75, 0.25, 0.25, 0.5, 2, 2};  // 2 by 3
-        const double mode = 0;  // enclosing simplex and barycentric coordinates
-        const korvex::MatrixView inputs[] = {
-            {2, 4, points}, {2, 3, simplices}, {2, 3, queries}, {1, 1, &mode}};
+        const double mode = 0;                                   // enclosing simplex and barycentric coordinates
+        const korvex::MatrixView inputs[] = {{2, 4, points}, {2, 3, simplices}, {2, 3, queries}, {1, 1, &mode}};
         const korvex::CallResult result = module.call(inputs, 2);
         if (!result.ok()) {
             std::fprintf(stderr, "consumer: the call failed: %s\n", result.error->c_str());

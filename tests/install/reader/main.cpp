@@ -21,8 +21,8 @@ int main(int argc, char** argv) {
     } catch (const halbrin::Error& e) {
         // The message names the file first: FILE: what is wrong.
         const std::string message = e.what(), named = std::string(argv[2]) + ": ";
-        std::printf("refused: %s\n", message.rfind(named, 0) == 0 ? ("FILE: " + message.substr(named.size())).c_str()
-                                                                   : message.c_str());
+        std::printf("refused: %s\n",
+                    message.rfind(named, 0) == 0 ? ("FILE: " + message.substr(named.size())).c_str() : message.c_str());
     }
     return 0;
 }

@@ -1,6 +1,6 @@
 // halbrin_call.cpp: one loaded module, calls with the accounting checked.
-#include <korvex/embed_testing.h>
 #include "support/halbrin_call.h"
+#include <korvex/embed_testing.h>
 
 #include <gtest/gtest.h>
 
@@ -33,8 +33,7 @@ const korvex::Module& halbrinModule() {
 std::string describe(const std::vector<Dense>& inputs, int32_t numOutputs) {
     std::ostringstream text;
     text << "halbrin call with " << inputs.size() << " inputs (";
-    for (size_t i = 0; i < inputs.size(); ++i)
-        text << (i ? ", " : "") << inputs[i].rows << "x" << inputs[i].cols;
+    for (size_t i = 0; i < inputs.size(); ++i) text << (i ? ", " : "") << inputs[i].rows << "x" << inputs[i].cols;
     text << ") and " << numOutputs << " outputs";
     return text.str();
 }
@@ -55,8 +54,7 @@ korvex::CallResult callHalbrin(const std::vector<Dense>& inputs, int32_t numOutp
     if (result.ok()) {
         int64_t held = 0;
         for (const auto& output : result.outputs) held += output.has_value() ? 1 : 0;
-        EXPECT_EQ(korvex::liveArrays() - arraysBefore, held)
-            << "arrays other than the outputs outlived the call";
+        EXPECT_EQ(korvex::liveArrays() - arraysBefore, held) << "arrays other than the outputs outlived the call";
         EXPECT_EQ(result.accounting.reclaimedArrays, 0) << "the host reclaimed arrays";
         EXPECT_EQ(result.accounting.reclaimedBlocks, 0) << "the host reclaimed blocks";
         EXPECT_EQ(result.outputs.size(), static_cast<size_t>(numOutputs > 1 ? numOutputs : 1));
@@ -67,8 +65,7 @@ korvex::CallResult callHalbrin(const std::vector<Dense>& inputs, int32_t numOutp
     return result;
 }
 
-korvex::CallResult locate(const Mesh& mesh, const Dense& queries, double mode,
-                          int32_t numOutputs) {
+korvex::CallResult locate(const Mesh& mesh, const Dense& queries, double mode, int32_t numOutputs) {
     return callHalbrin({mesh.points, mesh.simplices, queries, scalar(mode)}, numOutputs);
 }
 
@@ -110,8 +107,7 @@ void expectSameResult(const korvex::CallResult& actual, const korvex::CallResult
         const korvex::Matrix& e = *expected.outputs[slot];
         EXPECT_EQ(a.rows(), e.rows());
         EXPECT_EQ(a.cols(), e.cols());
-        EXPECT_TRUE(sameDoubles({a.values().begin(), a.values().end()},
-                                {e.values().begin(), e.values().end()}));
+        EXPECT_TRUE(sameDoubles({a.values().begin(), a.values().end()}, {e.values().begin(), e.values().end()}));
     }
 }
 

@@ -8,8 +8,8 @@
 #ifndef HALBRIN_TESTS_MODULE_SUPPORT_HALBRIN_CALL_H
 #define HALBRIN_TESTS_MODULE_SUPPORT_HALBRIN_CALL_H
 
-#include "korvex/embed.h"
 #include <korvex/embed_testing.h>
+#include "korvex/embed.h"
 #include "support/meshes.h"
 
 #include <cstdint>
@@ -25,8 +25,7 @@ const std::string& modulePath();
 korvex::CallResult callHalbrin(const std::vector<Dense>& inputs, int32_t numOutputs);
 
 // halbrin(mesh.points, mesh.simplices, queries, mode) with numOutputs outputs.
-korvex::CallResult locate(const Mesh& mesh, const Dense& queries, double mode,
-                          int32_t numOutputs);
+korvex::CallResult locate(const Mesh& mesh, const Dense& queries, double mode, int32_t numOutputs);
 
 // The doubles of output slot `slot`; fails the test when the slot is unset.
 std::vector<double> outputValues(const korvex::CallResult& result, size_t slot);

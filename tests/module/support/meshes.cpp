@@ -37,9 +37,7 @@ Dense fromRows(std::initializer_list<List> rows) {
     return m;
 }
 
-Dense zeros(int32_t rows, int32_t cols) {
-    return {rows, cols, std::vector<double>(sz(rows) * sz(cols))};
-}
+Dense zeros(int32_t rows, int32_t cols) { return {rows, cols, std::vector<double>(sz(rows) * sz(cols))}; }
 
 Dense scalar(double value) { return {1, 1, {value}}; }
 
@@ -51,9 +49,7 @@ Mesh mesh(std::initializer_list<List> vertices, std::initializer_list<List> simp
     return m;
 }
 
-double unitDouble(std::mt19937& rng) {
-    return static_cast<double>(rng()) / 4294967296.0;
-}
+double unitDouble(std::mt19937& rng) { return static_cast<double>(rng()) / 4294967296.0; }
 
 namespace {
 
@@ -161,17 +157,14 @@ Dense sweepOrder(const Dense& queries) {
     // along the first axis, so that neighbours in the order are neighbours in space.
     auto key = [&](int32_t q) {
         std::vector<int64_t> cell;
-        for (int32_t k = dim - 1; k >= 0; --k)
-            cell.push_back(static_cast<int64_t>(std::floor(queries.at(k, q))));
+        for (int32_t k = dim - 1; k >= 0; --k) cell.push_back(static_cast<int64_t>(std::floor(queries.at(k, q))));
         if (dim > 1 && (cell[cell.size() - 2] & 1) != 0) cell.back() = -cell.back();
         return cell;
     };
-    std::stable_sort(order.begin(), order.end(),
-                     [&](int32_t a, int32_t b) { return key(a) < key(b); });
+    std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) { return key(a) < key(b); });
     Dense sorted = zeros(dim, queries.cols);
     for (size_t i = 0; i < order.size(); ++i)
-        for (int32_t k = 0; k < dim; ++k)
-            sorted.data[i * sz(dim) + sz(k)] = queries.at(k, order[i]);
+        for (int32_t k = 0; k < dim; ++k) sorted.data[i * sz(dim) + sz(k)] = queries.at(k, order[i]);
     return sorted;
 }
 

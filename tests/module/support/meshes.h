@@ -48,12 +48,8 @@ struct Mesh {
     int32_t numPoints() const { return points.cols; }
     int32_t numSimplices() const { return simplices.rows; }
     // 0-based vertex in vertex column c of simplex s.
-    int32_t vertex(int32_t s, int32_t c) const {
-        return static_cast<int32_t>(simplices.at(s, c)) - 1;
-    }
-    const double* point(int32_t v) const {
-        return points.data.data() + sz(v) * sz(dim);
-    }
+    int32_t vertex(int32_t s, int32_t c) const { return static_cast<int32_t>(simplices.at(s, c)) - 1; }
+    const double* point(int32_t v) const { return points.data.data() + sz(v) * sz(dim); }
 };
 
 // Vertices as columns (each list one vertex), simplices as rows of 1-based numbers.

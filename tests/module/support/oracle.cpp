@@ -23,8 +23,7 @@ double squaredDistance(const Mesh& mesh, const Dense& queries, int32_t q, int32_
 
 double nearestSquaredDistance(const Mesh& mesh, const Dense& queries, int32_t q) {
     double best = std::numeric_limits<double>::infinity();
-    for (int32_t v = 0; v < mesh.numPoints(); ++v)
-        best = std::min(best, squaredDistance(mesh, queries, q, v));
+    for (int32_t v = 0; v < mesh.numPoints(); ++v) best = std::min(best, squaredDistance(mesh, queries, q, v));
     return best;
 }
 
@@ -62,8 +61,7 @@ namespace {
 
 // False only when query q lies outside the box of simplex s by more than a
 // margin that the coordinates' tolerance allows (a cheap reject, nothing more).
-bool insideBoundingBox(const Mesh& mesh, const Dense& queries, int32_t q, int32_t s,
-                       double tolerance) {
+bool insideBoundingBox(const Mesh& mesh, const Dense& queries, int32_t q, int32_t s, double tolerance) {
     const double slack = std::max(tolerance, 0.0) * 1e3 + 1e-9;
     for (int32_t k = 0; k < mesh.dim; ++k) {
         double low = std::numeric_limits<double>::infinity();
@@ -82,20 +80,17 @@ bool insideBoundingBox(const Mesh& mesh, const Dense& queries, int32_t q, int32_
 
 }  // namespace
 
-std::vector<int32_t> simplicesHolding(const Mesh& mesh, const Dense& queries, int32_t q,
-                                      double tolerance) {
+std::vector<int32_t> simplicesHolding(const Mesh& mesh, const Dense& queries, int32_t q, double tolerance) {
     std::vector<int32_t> holding;
     for (int32_t s = 0; s < mesh.numSimplices(); ++s) {
         if (!insideBoundingBox(mesh, queries, q, s, tolerance)) continue;
         const std::vector<double> l = barycentric(mesh, queries, q, s);
-        if (std::all_of(l.begin(), l.end(), [&](double x) { return x >= -tolerance; }))
-            holding.push_back(s);
+        if (std::all_of(l.begin(), l.end(), [&](double x) { return x >= -tolerance; })) holding.push_back(s);
     }
     return holding;
 }
 
-double reconstructionError(const Mesh& mesh, const Dense& queries, int32_t q, int32_t s,
-                           const double* coords) {
+double reconstructionError(const Mesh& mesh, const Dense& queries, int32_t q, int32_t s, const double* coords) {
     double worst = 0.0;
     for (int32_t k = 0; k < mesh.dim; ++k) {
         double x = 0.0;

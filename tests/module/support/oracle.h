@@ -26,12 +26,10 @@ double nearestSquaredDistance(const Mesh& mesh, const Dense& queries, int32_t q)
 // partial pivoting, independent of the host's solver).
 std::vector<double> barycentric(const Mesh& mesh, const Dense& queries, int32_t q, int32_t s);
 // The simplices whose coordinates for query q are all >= -tolerance.
-std::vector<int32_t> simplicesHolding(const Mesh& mesh, const Dense& queries, int32_t q,
-                                      double tolerance);
+std::vector<int32_t> simplicesHolding(const Mesh& mesh, const Dense& queries, int32_t q, double tolerance);
 
 // Largest coordinate error of sum_c coords[c] * vertex(s, c) against the query.
-double reconstructionError(const Mesh& mesh, const Dense& queries, int32_t q, int32_t s,
-                           const double* coords);
+double reconstructionError(const Mesh& mesh, const Dense& queries, int32_t q, int32_t s, const double* coords);
 
 // For every vertex, the vertices that share a simplex with it (itself excluded).
 std::vector<std::vector<int32_t>> neighbours(const Mesh& mesh);
