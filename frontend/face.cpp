@@ -287,8 +287,56 @@ NearestVertex Mesh::nearestVertex(std::span<const double> queries, const Options
             completedOf(s.answers), warningsOf(s.answers.warnings)};
 }
 
+namespace {
+
+// The order-2 nodes (row-major, 0-based) as interpolateQuadratic takes them:
+// column-major, 1-based; Error when they do not fit the simplices' table.
+std::vector<double> quadraticNodes(std::span<const int64_t> nodes, const std::vector<double>& table,
+                                   int64_t numSimplices, int64_t numPoints, int dim) {
+    const int64_t width = dim == 2 ? 6 : dim == 3 ? 10 : 0;
+    if (width == 0)
+        throw Error(
+            "interpolateQuadratic: quadratic elements are 6-node triangles or 10-node tetrahedra; the mesh is " +
+            std::to_string(dim) + "-D");
+    if (static_cast<int64_t>(nodes.size()) != numSimplices * width)
+        throw Error("interpolateQuadratic: nodes has " + plural(static_cast<int64_t>(nodes.size()), "value", "values") +
+                    ", not " + std::to_string(width) + " nodes for each of the " +
+                    plural(numSimplices, "simplex", "simplices"));
+    std::vector<double> out(nodes.size());
+    const auto rows = static_cast<size_t>(numSimplices);
+    for (size_t e = 0; e < rows; ++e)
+        for (size_t j = 0; j < static_cast<size_t>(width); ++j) {
+            const int64_t v = nodes[e * static_cast<size_t>(width) + j];
+            if (v < 0 || v >= numPoints)
+                throw Error("interpolateQuadratic: nodes[" + std::to_string(e) + ", " + std::to_string(j) +
+                            "] = " + std::to_string(v) + " is not a point index; the mesh has " +
+                            plural(numPoints, "point", "points"));
+            if (j <= static_cast<size_t>(dim) && static_cast<double>(v + 1) != table[j * rows + e])
+                throw Error("interpolateQuadratic: nodes[" + std::to_string(e) + ", " + std::to_string(j) + "] = " +
+                            std::to_string(v) + ", but simplices[" + std::to_string(e) + ", " + std::to_string(j) +
+                            "] is " + std::to_string(static_cast<int64_t>(table[j * rows + e]) - 1) +
+                            ": an element's first nodes are its simplex's corners, in the same order");
+            out[j * rows + e] = static_cast<double>(v + 1);
+        }
+    return out;
+}
+
+}  // namespace
+
+Interpolated Mesh::interpolateQuadratic(std::span<const int64_t> nodes, std::span<const double> values, int64_t columns,
+                                        std::span<const double> queries, double fill, const Options& options) const {
+    checkHeld("interpolateQuadratic", prepared_ != nullptr);
+    const std::vector<double> table = quadraticNodes(nodes, table_, numSimplices_, numPoints_, dim_);
+    return interpolateWith(values, columns, queries, Method::linear, fill, options, table.data());
+}
+
 Interpolated Mesh::interpolate(std::span<const double> values, int64_t columns, std::span<const double> queries,
                                Method method, double fill, const Options& options) const {
+    return interpolateWith(values, columns, queries, method, fill, options, nullptr);
+}
+
+Interpolated Mesh::interpolateWith(std::span<const double> values, int64_t columns, std::span<const double> queries,
+                                   Method method, double fill, const Options& options, const double* nodes) const {
     checkHeld("interpolate", prepared_ != nullptr);
     if (columns < 1 || values.size() % static_cast<uint64_t>(columns) != 0 ||
         values.size() / static_cast<uint64_t>(columns) != static_cast<uint64_t>(numPoints_))
@@ -309,7 +357,7 @@ Interpolated Mesh::interpolate(std::span<const double> values, int64_t columns, 
                                   static_cast<int32_t>(numSimplices_), table_.data()};
     interpolateAnswers(mesh, {s.count, queries.data()}, s.answers.index, s.answers.second, nearest,
                        TableView::rowMajor(values.data(), numPoints_, columns),
-                       TableSpan::rowMajor(out.values.data(), s.count, columns), fill);
+                       TableSpan::rowMajor(out.values.data(), s.count, columns), fill, nodes);
     out.completed = completedOf(s.answers);
     out.warnings = warningsOf(s.answers.warnings);
     return out;

@@ -387,6 +387,39 @@ TEST(Face, KeptMeshHintsMovesAndSizes) {
     EXPECT_EQ(mesh.locate(queries).simplex, plain.simplex);
 }
 
+// Two 6-node triangles over the unit square: a quadratic field comes back
+// exactly; nodes that do not fit the simplices are errors.
+TEST(Face, QuadraticElements) {
+    // Corners 0..3, then the middles of (0,1) (1,2) (2,0) (2,3) (3,0).
+    const std::vector<double> points = {0, 0, 1, 0, 1, 1, 0, 1, 0.5, 0, 1, 0.5, 0.5, 0.5, 0.5, 1, 0, 0.5};
+    const std::vector<int64_t> triangles = {0, 1, 2, 0, 2, 3};
+    const std::vector<int64_t> nodes = {0, 1, 2, 4, 5, 6, 0, 2, 3, 6, 7, 8};
+    const halbrin::Mesh mesh(points, triangles, 2);
+    auto f = [](double x, double y) { return x * x + x * y + 2 * y * y - 3 * x + 1; };
+    std::vector<double> values;
+    for (size_t v = 0; v < points.size() / 2; ++v) values.push_back(f(points[2 * v], points[2 * v + 1]));
+    const std::vector<double> queries = {0.3, 0.1, 0.2, 0.7, 0.9, 0.45, 0.5, 0.5, 3, 3};
+    const halbrin::Interpolated q = mesh.interpolateQuadratic(nodes, values, 1, queries, -7);
+    const halbrin::Interpolated linear = mesh.interpolate(values, 1, queries, halbrin::Method::linear, -7);
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_NEAR(q.values[i], f(queries[2 * i], queries[2 * i + 1]), 1e-14) << i;
+        if (i < 3) {
+            EXPECT_GT(std::fabs(linear.values[i] - f(queries[2 * i], queries[2 * i + 1])), 1e-3) << i;
+        }
+    }
+    EXPECT_EQ(q.values[3], values[6]);  // at a node: its value as it is
+    EXPECT_EQ(q.values[4], -7);
+    EXPECT_EQ(errorOf([&] {
+                  mesh.interpolateQuadratic(std::vector<int64_t>{0, 1}, values, 1, queries);
+              }),
+              "interpolateQuadratic: nodes has 2 values, not 6 nodes for each of the 2 simplices");
+    std::vector<int64_t> swapped = nodes;
+    std::swap(swapped[0], swapped[1]);
+    EXPECT_EQ(errorOf([&] { mesh.interpolateQuadratic(swapped, values, 1, queries); }),
+              "interpolateQuadratic: nodes[0, 0] = 1, but simplices[0, 0] is 0: an element's first nodes are its "
+              "simplex's corners, in the same order");
+}
+
 std::string normal(const std::string& path) { return std::filesystem::path(path).lexically_normal().string(); }
 
 // Which module a call uses: Options::module, else HALBRIN_MODULE, else the

@@ -215,6 +215,21 @@ public:
                              Method method = Method::linear, double fill = std::numeric_limits<double>::quiet_NaN(),
                              const Options& options = {}) const;
 
+    // Order-2 elements over the simplices (6-node triangles, 10-node
+    // tetrahedra, as halbrin::readMesh gives them): nodes holds row-major the
+    // 0-based nodes of each simplex's element in Gmsh's order (its corners as
+    // the simplices list them, then the middles of the edges (0,1) (1,2)
+    // (2,0) and, of a tetrahedron, (0,3) (2,3) (1,3)); values a row per point.
+    // Each query gets the quadratic shape functions of its simplex's element
+    // at its barycentric coordinates weighting the nodes' values: a field
+    // quadratic over each element comes back exactly, to rounding. The search
+    // is on the straight-sided corner simplex, as locate's. Error when nodes
+    // do not fit the simplices, and as interpolate.
+    Interpolated interpolateQuadratic(std::span<const int64_t> nodes, std::span<const double> values, int64_t columns,
+                                      std::span<const double> queries,
+                                      double fill = std::numeric_limits<double>::quiet_NaN(),
+                                      const Options& options = {}) const;
+
     // A copy shares the prepared search with the original (it is immutable).
     // A moved-from Mesh holds nothing: numPoints() and numSimplices() are 0
     // and every search throws Error.
@@ -227,6 +242,8 @@ public:
 private:
     friend struct MeshAccess;
     struct MeshMatrices matrices() const;
+    Interpolated interpolateWith(std::span<const double> values, int64_t columns, std::span<const double> queries,
+                                 Method method, double fill, const Options& options, const double* nodes) const;
 
     int dim_;
     int64_t numPoints_ = 0;
