@@ -191,6 +191,14 @@ public:
                 failIn(file, "$NodeData " + quoted(f.name) + " of time step " + std::to_string(f.step) +
                                  " gives no values: its blocks list no nodes");
             const auto width = static_cast<size_t>(f.components);
+            // The table holds a row per point: a field of many components
+            // given at a few nodes would make it far larger than the file.
+            if (points > kSparseFieldRatio * g.vertices.size() && points * width * sizeof(double) > kSparseFieldBytes)
+                failIn(file, "$NodeData " + quoted(f.name) + " gives values at " + std::to_string(g.vertices.size()) +
+                                 " of the " + std::to_string(points) + " nodes, " + std::to_string(width) +
+                                 " components each: a table of a row per node would take " +
+                                 std::to_string(points * width * sizeof(double) >> 20) +
+                                 " MiB for that few values; give the field at the nodes, or fewer components");
             f.values.assign(points * width, std::nan(""));
             std::vector<bool> given(points, false);
             for (size_t r = 0; r < g.vertices.size(); ++r) {
@@ -205,6 +213,11 @@ public:
     }
 
 private:
+    // A field at fewer than one node in this many whose table of a row per
+    // point would exceed this many bytes is refused.
+    static constexpr size_t kSparseFieldRatio = 64;
+    static constexpr size_t kSparseFieldBytes = size_t{256} << 20;
+
     // One field as its blocks give it: the vertices in the order of their
     // records, and their values, components after components.
     struct Gathered {

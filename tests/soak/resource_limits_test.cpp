@@ -136,6 +136,16 @@ std::string nodeDataHeader(const char* name, int components, int count) {
            std::to_string(count) + "\n";
 }
 
+// A $NodeData block of 1,024 components with values at one node alone.
+std::string oneNode() {
+    std::string block = nodeDataHeader("big", 1024, 1);
+    const int32_t tag = 1;
+    block.append(reinterpret_cast<const char*>(&tag), 4);
+    const std::vector<double> values(1024, 1.0);
+    block.append(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(double));
+    return block + "\n$EndNodeData\n";
+}
+
 // A $NodeData header alone once took numPoints rows of its components before
 // a value was read: 1,024 components over 40,000 nodes, and no values, made
 // 630 MB of a 1.1 MB file. What the reader holds grows with what the file
@@ -169,6 +179,7 @@ TEST(ResourceLimits, ANodeDataHeaderAloneTakesNoMoreMemoryThanTheFileHolds) {
         {"no values", nodeDataHeader("big", 1024, 0) + "$EndNodeData\n", "gives no values"},
         {"values declared, none there", nodeDataHeader("big", 1024, 40000) + "$EndNodeData\n",
          "'$EndNodeData' after 0 of 40000 node values"},
+        {"values at one node", oneNode(), "gives values at 1 of the "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
