@@ -285,7 +285,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             HALBRIN_FUZZ_CHECK(sameBits(a->index, b.index), "scaled either way, the same simplices and vertices");
             if (c.options.mode == SearchMode::locate)
                 HALBRIN_FUZZ_CHECK(sameBits(a->second, b.second), "scaled either way, the same coordinates");
-            if (c.options.exact)
+            HALBRIN_FUZZ_CHECK(a->exact.has_value() == b.exact.has_value(), "scaled either way, counts or none");
+            if (a->exact)
                 HALBRIN_FUZZ_CHECK(a->exact->searched == b.exact->searched && a->exact->found == b.exact->found,
                                    "scaled either way, the same counts");
         }
