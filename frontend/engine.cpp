@@ -25,6 +25,9 @@ namespace halbrin::complete {
 namespace {
 
 constexpr double kCellsPerSimplex = 1.5;
+// Tetrahedra's boxes are larger beside their volume: fewer cells keep the
+// lists within about 120 bytes a simplex in all.
+constexpr double kCellsPerTetrahedron = 1.0;
 constexpr int64_t kMaxEntriesPerSimplex = 16;
 // A query costs a few hundred nanoseconds; starting threads for a batch of a
 // thousand made it slower, as measured on a shared machine: a thread gets
@@ -96,7 +99,7 @@ void Engine::prepareSimplices(const MeshView& mesh, int threads) {
     if (chosen.empty()) return;
     keepBoxesAndShapes(boxes, chosen, threads);
 
-    frame_.shape(kCellsPerSimplex * static_cast<double>(chosen.size()));
+    frame_.shape((dim_ >= 3 ? kCellsPerTetrahedron : kCellsPerSimplex) * static_cast<double>(chosen.size()));
     auto lowOf = [&](int32_t s) { return boxes.data() + static_cast<size_t>(s) * 2 * axes_; };
     const auto count = static_cast<int64_t>(chosen.size());
     auto entries = [&] {
