@@ -397,13 +397,15 @@ def _search(func, mode, second, points, simplices, queries, complete, order, job
 
 
 def _indices(column, batch, completed=None):
-    """The module's 1-based numbers, NaN for none, as 0-based int64 with -1;
-    a Completed array when the exact search ran (completed not None)."""
+    """The module's 1-based numbers, NaN for none, as 0-based int64 with -1
+    (the C++ face's rule: only a whole number from 1 up names something); a
+    Completed array when the exact search ran (completed not None)."""
     if column is None:
         index = np.full(batch, -1, dtype=np.int64)
     else:
         v = column.ravel()
-        index = (np.where(np.isnan(v), 0.0, v).astype(np.int64) - 1).reshape(batch)
+        names = (v >= 1) & (v == np.floor(v)) & (v < 2.0**63)
+        index = np.where(names, v - 1, -1).astype(np.int64).reshape(batch)
     if completed is None:
         return index
     index = index.view(Completed)
