@@ -184,10 +184,28 @@ void checkAnswers(const Case& c, const Answers& a) {
 }
 
 // A search with complete against the same search without it.
+bool wellNumbered(const Case& c);
+
+// Whether simplex s (0-based) of the case can be chosen by the exact search:
+// whole vertex numbers from 1 to the points, vertices with finite
+// coordinates. The module truncates what it is given and solves with what it
+// has, so its walk can place a query in a simplex the exact search never
+// chooses.
+bool choosable(const Case& c, int64_t s) {
+    for (int32_t col = 0; col < c.simplices.cols; ++col) {
+        const double v = c.simplices.data[static_cast<size_t>(s + int64_t{col} * c.simplices.rows)];
+        if (!(v >= 1 && v <= c.points.cols && v == std::floor(v))) return false;
+        const double* p = c.points.data.data() + static_cast<size_t>((static_cast<int64_t>(v) - 1) * c.dim);
+        if (!std::all_of(p, p + c.dim, [](double x) { return std::isfinite(x); })) return false;
+    }
+    return true;
+}
+
 // The exact search against the module's walk on the same call: where the
-// walk found a simplex, the exact search found it or a lower-numbered one
-// (the lowest that holds the query), with the same coordinates when it is the
-// same; a nearest vertex at most as far as the walk's.
+// walk found a simplex the exact search can choose, the exact search found it
+// or a lower-numbered one (the lowest that holds the query), with the same
+// coordinates when it is the same; a nearest vertex at most as far as the
+// walk's.
 void checkExact(const Case& c, const Answers& plain, const Answers& done) {
     const bool scaledBack = halbrin::complete::coordinateScale(c.dim, c.points.data, c.queries.data).exponent != 0;
     // The exact search makes no host call, so the host's switches (a failing
@@ -206,11 +224,15 @@ void checkExact(const Case& c, const Answers& plain, const Answers& done) {
             const double was = plain.second.empty() ? 0.0 : plain.second[q];
             const double is = done.second.empty() ? 0.0 : done.second[q];
             const bool merged = scaledBack && (std::isinf(is) || is < std::numeric_limits<double>::min());
-            if (width > 0 && !std::isnan(was))
+            // The walk also stands on vertices that simplices of numbers the
+            // exact search refuses name (it truncates them), and on vertices
+            // with a coordinate that is not finite (at an infinite distance),
+            // which the exact search never gives.
+            if (width > 0 && std::isfinite(was) && wellNumbered(c))
                 HALBRIN_FUZZ_CHECK(is <= was || merged, "the exact nearest vertex is at most as far as the walk's");
             continue;
         }
-        if (std::isnan(plain.index[q])) continue;
+        if (std::isnan(plain.index[q]) || !choosable(c, static_cast<int64_t>(plain.index[q]) - 1)) continue;
         HALBRIN_FUZZ_CHECK(!std::isnan(done.index[q]) && done.index[q] <= plain.index[q],
                            "the exact search finds what the walk found, or a lower-numbered simplex");
         if (!sameBits(plain.index[q], done.index[q])) continue;
