@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -122,14 +123,36 @@ void Engine::prepareSimplices(const MeshView& mesh, int threads) {
         frame_.coarsen();
         total = entries();
     }
+    // The lists: counted and filled in ranges of the simplices on threads,
+    // each list then sorted, so that it is in ascending order whatever the
+    // threads did first.
     starts_.assign(static_cast<size_t>(frame_.cellCount()) + 1, 0);
-    for (const int32_t s : chosen) forCellsMet(frame_, lowOf(s), lowOf(s) + axes_, [&](size_t c) { ++starts_[c + 1]; });
+    parallel::forRanges(count, threads, [&](int64_t begin, int64_t end, int) {
+        for (int64_t i = begin; i < end; ++i) {
+            const int32_t s = chosen[static_cast<size_t>(i)];
+            forCellsMet(frame_, lowOf(s), lowOf(s) + axes_, [&](size_t c) {
+                std::atomic_ref<uint32_t>(starts_[c + 1]).fetch_add(1, std::memory_order_relaxed);
+            });
+        }
+    });
     for (size_t c = 1; c < starts_.size(); ++c) starts_[c] += starts_[c - 1];
     cellSimplices_.resize(static_cast<size_t>(total));
     std::vector<uint32_t> next(starts_.begin(), starts_.end() - 1);
-    for (const int32_t s : chosen)
-        forCellsMet(frame_, lowOf(s), lowOf(s) + axes_,
-                    [&](size_t c) { cellSimplices_[static_cast<size_t>(next[c]++)] = s; });
+    parallel::forRanges(count, threads, [&](int64_t begin, int64_t end, int) {
+        for (int64_t i = begin; i < end; ++i) {
+            const int32_t s = chosen[static_cast<size_t>(i)];
+            forCellsMet(frame_, lowOf(s), lowOf(s) + axes_, [&](size_t c) {
+                const uint32_t at = std::atomic_ref<uint32_t>(next[c]).fetch_add(1, std::memory_order_relaxed);
+                cellSimplices_[static_cast<size_t>(at)] = s;
+            });
+        }
+    });
+    const auto cells = static_cast<int64_t>(starts_.size()) - 1;
+    parallel::forRanges(cells, threads, [&](int64_t begin, int64_t end, int) {
+        for (int64_t c = begin; c < end; ++c)
+            std::sort(cellSimplices_.begin() + starts_[static_cast<size_t>(c)],
+                      cellSimplices_.begin() + starts_[static_cast<size_t>(c) + 1]);
+    });
 }
 
 // Each chosen simplex's box as its low corner (double) and its extent from
