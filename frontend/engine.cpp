@@ -60,6 +60,23 @@ void forCellsMet(const GridFrame& frame, const double* low, const double* high, 
             for (int32_t x = from[0]; x <= to[0]; ++x) f(static_cast<size_t>(x + y * nx + z * nxy));
 }
 
+// The float at or below x; -inf below floats.
+float roundedDown(double x) {
+    if (!(x >= -static_cast<double>(std::numeric_limits<float>::max()))) return -std::numeric_limits<float>::infinity();
+    if (!(x <= static_cast<double>(std::numeric_limits<float>::max()))) return std::numeric_limits<float>::max();
+    float f = static_cast<float>(x);
+    if (static_cast<double>(f) > x) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
+    return f;
+}
+
+// The float at or above x (x not negative); +inf beyond floats.
+float roundedUp(double x) {
+    if (!(x <= static_cast<double>(std::numeric_limits<float>::max()))) return std::numeric_limits<float>::infinity();
+    float f = static_cast<float>(x);
+    if (static_cast<double>(f) < x) f = std::nextafter(f, std::numeric_limits<float>::infinity());
+    return f;
+}
+
 }  // namespace
 
 Engine::Engine(const MeshView& mesh, EngineParts parts, int threads)
@@ -184,30 +201,6 @@ void Engine::keepBoxesAndShapes(const std::vector<double>& boxes, const std::vec
         }
     });
 }
-
-namespace {
-
-// The float at or below x; -inf below floats.
-float roundedDownFloat(double x) {
-    if (!(x >= -static_cast<double>(std::numeric_limits<float>::max()))) return -std::numeric_limits<float>::infinity();
-    if (!(x <= static_cast<double>(std::numeric_limits<float>::max()))) return std::numeric_limits<float>::max();
-    float f = static_cast<float>(x);
-    if (static_cast<double>(f) > x) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
-    return f;
-}
-
-// The float at or above x (x not negative); +inf beyond floats.
-float roundedUpFloat(double x) {
-    if (!(x <= static_cast<double>(std::numeric_limits<float>::max()))) return std::numeric_limits<float>::infinity();
-    float f = static_cast<float>(x);
-    if (static_cast<double>(f) < x) f = std::nextafter(f, std::numeric_limits<float>::infinity());
-    return f;
-}
-
-}  // namespace
-
-float Engine::roundedUp(double x) { return roundedUpFloat(x); }
-float Engine::roundedDown(double x) { return roundedDownFloat(x); }
 
 // The map lambda_1..d = M (q - low) + c of simplex s, with lambda_0 = 1 -
 // sum, into out (M row-major, then c), as floats; left NaN (never used to

@@ -11,7 +11,9 @@
 //            the mesh, each cell listing in ascending order the simplices
 //            whose box (simplex_box.h: widened by a millionth of the
 //            simplex's extent) meets it; a candidate whose box does not hold
-//            the query is passed over, the others are solved in turn.
+//            the query, or whose affine map (kept for well-shaped simplices)
+//            puts the query clearly outside, is passed over, the others are
+//            solved in turn.
 //   nearest  the nearest vertex among those some simplex names, by the
 //            module's squared distance; the lowest-numbered among equally
 //            near ones; -1 for a query with a coordinate that is not finite.
@@ -91,8 +93,6 @@ private:
     void prepareSimplices(const MeshView& mesh, int threads);
     void keepBoxesAndShapes(const std::vector<double>& boxes, const std::vector<int32_t>& chosen, int threads);
     void affineMap(int32_t s, const double* low, float* out) const;
-    static float roundedUp(double x);
-    static float roundedDown(double x);
 
     // A candidate whose affine map puts a coordinate below -kClearlyOutside
     // is turned down without a solve; the bounds on the simplex's shape make

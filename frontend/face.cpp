@@ -122,6 +122,16 @@ void queryRows(const char* func, int64_t count, int64_t width, int dim, int64_t 
                     " can be found");
 }
 
+void hints(const char* func, std::span<const int64_t> hint, int64_t count, int64_t nsimplices) {
+    if (static_cast<int64_t>(hint.size()) != count)
+        throw Error(std::string(func) + ": hint has " + plural(static_cast<int64_t>(hint.size()), "value", "values") +
+                    ", not one simplex index (or -1) for each of the " + plural(count, "query", "queries"));
+    for (size_t i = 0; i < hint.size(); ++i)
+        if (hint[i] < -1 || hint[i] >= nsimplices)
+            throw Error(std::string(func) + ": hint[" + std::to_string(i) + "] = " + std::to_string(hint[i]) +
+                        " is not a simplex index or -1; the mesh has " + plural(nsimplices, "simplex", "simplices"));
+}
+
 }  // namespace checks
 
 namespace {
@@ -229,23 +239,11 @@ struct MeshAccess {
 Searched MeshAccess::run(const Mesh& m, const char* func, std::span<const double> queries,
                          std::span<const int64_t> hint, const Options& options, SearchMode mode) {
     checkHeld(func, m.prepared_ != nullptr);
-    const int64_t numSimplices_ = m.numSimplices_;
-    const int dim_ = m.dim_;
+    const int32_t dim = m.dim_;
     Searched out;
-    out.count = queryCount(func, queries, dim_, numSimplices_);
+    out.count = queryCount(func, queries, dim, m.numSimplices_);
     if (options.jobs < 0) throw Error(std::string(func) + ": jobs must be 0 (as the machine allows) or more");
-    if (!hint.empty()) {
-        if (static_cast<int64_t>(hint.size()) != out.count)
-            throw Error(std::string(func) + ": hint has " +
-                        plural(static_cast<int64_t>(hint.size()), "value", "values") +
-                        ", not one simplex index (or -1) for each of the " + plural(out.count, "query", "queries"));
-        for (size_t i = 0; i < hint.size(); ++i)
-            if (hint[i] < -1 || hint[i] >= numSimplices_)
-                throw Error(std::string(func) + ": hint[" + std::to_string(i) + "] = " + std::to_string(hint[i]) +
-                            " is not a simplex index or -1; the mesh has " +
-                            plural(numSimplices_, "simplex", "simplices"));
-    }
-    const int32_t dim = dim_;
+    if (!hint.empty()) checks::hints(func, hint, out.count, m.numSimplices_);
     const korvex::MatrixView view{dim, static_cast<int32_t>(out.count), queries.data()};
     SearchOptions o;
     o.mode = mode;

@@ -32,6 +32,10 @@ void vertexIndices(const char* func, const Indices& simplices, int64_t npoints, 
 // some simplex to find them in.
 void queryRows(const char* func, int64_t count, int64_t width, int dim, int64_t nsimplices);
 
+// A hint of one simplex index (or -1) per query: count of them, each from -1
+// to nsimplices-1.
+void hints(const char* func, std::span<const int64_t> hint, int64_t count, int64_t nsimplices);
+
 }  // namespace halbrin::checks
 
 #endif

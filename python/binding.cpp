@@ -384,6 +384,14 @@ PYBIND11_MODULE(_halbrin, m) {
         py::arg("func"), py::arg("simplices"), py::arg("npoints"),
         "Raises CheckError for a vertex index outside 0 to npoints-1.");
     m.def(
+        "check_hints",
+        [](const std::string& func, py::array_t<int64_t, py::array::c_style | py::array::forcecast> hint, int64_t count,
+           int64_t nsimplices) {
+            halbrin::checks::hints(func.c_str(), {hint.data(), static_cast<size_t>(hint.size())}, count, nsimplices);
+        },
+        py::arg("func"), py::arg("hint"), py::arg("count"), py::arg("nsimplices"),
+        "Raises CheckError for a hint that is not one simplex index (or -1) per query.");
+    m.def(
         "check_queries",
         [](const std::string& func, int64_t count, int64_t width, int dim, int64_t nsimplices) {
             halbrin::checks::queryRows(func.c_str(), count, width, dim, nsimplices);

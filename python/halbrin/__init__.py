@@ -844,27 +844,19 @@ class Mesh:
         if q.ndim == 0:
             raise ValueError(f"{func}: queries must be an array of shape (..., ndim), got a scalar")
         dim = self.ndim
-        if q.shape[-1] == 3 and dim == 2 and q.size > 0 and not q[..., 2].any():
-            q = q[..., :2]
+        q = _checks.fitted_queries(q, dim)
         batch = q.shape[:-1]
         count = math.prod(batch)
         _checks._checked(_halbrin.check_queries, func, count, q.shape[-1], dim, self._simplices.shape[0])
-        flat = np.ascontiguousarray(q.reshape(count, dim if count else q.shape[-1]), dtype=np.float64)
-        if flat.shape[1] != dim:
-            flat = np.zeros((0, dim))
+        flat = np.ascontiguousarray(q.reshape(count, dim), dtype=np.float64) if count else np.zeros((0, dim))
         if hint is not None:
             h = _as_array(func, "hint", hint)
             if h.dtype.kind not in "iu":
                 raise TypeError(f"{func}: hint must hold integer simplex indices, got dtype {h.dtype}")
             if h.shape != batch:
                 raise ValueError(f"{func}: hint must have the queries' shape {batch}, got {h.shape}")
-            h = h.reshape(-1)
-            bad = (h < -1) | (h >= self._simplices.shape[0])
-            if bad.any():
-                i = int(np.argwhere(bad)[0][0])
-                raise Error(f"{func}: hint[{i}] = {h[i]} is not a simplex index or -1; the mesh has "
-                            f"{self._simplices.shape[0]} simplices")
-            hint = np.ascontiguousarray(h, dtype=np.int64)
+            hint = np.ascontiguousarray(h.reshape(-1), dtype=np.int64)
+            _checks._checked(_halbrin.check_hints, func, hint, count, self._simplices.shape[0])
         index, rest, _completed, error, warnings = self._prepared.search(flat.T, mode, second, workers, hint)
         _report(error, warnings, depth=3)
         return index, rest, batch, count

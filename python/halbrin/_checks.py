@@ -75,6 +75,15 @@ def _zero_column(a):
     return a.shape[0] > 0 and not a[..., 2].any()
 
 
+def fitted_queries(q, dim):
+    """Queries q (an array of shape (..., width)) against points of dim
+    coordinates: three coordinates whose third is 0 everywhere, against a
+    2-D mesh, are 2-D."""
+    if dim == 2 and q.shape[-1] == 3 and q.size > 0 and _zero_column(q):
+        return q[..., :2]
+    return q
+
+
 def _checked(check, *args):
     """A check of the compiled half (the C++ face's, worded as it words
     them), its mistake raised as halbrin.Error."""
@@ -108,8 +117,8 @@ def inputs(func, points, simplices, queries):
     dim = p.shape[1]
     if dim == 3 and s.shape[1] == 3 and _zero_column(p):
         p, dim = p[:, :2], 2
-    if dim == 2 and s.shape[1] == 3 and q.shape[-1] == 3 and q.size > 0 and _zero_column(q):
-        q = q[..., :2]
+    if s.shape[1] == 3:
+        q = fitted_queries(q, dim)
 
     from . import _halbrin
     _checked(_halbrin.check_mesh, func, np.asarray(p, dtype=np.float64), np.asarray(s, dtype=np.int64))

@@ -164,7 +164,7 @@ class _Field:
         """locate's (or with nearest, nearest_vertex's) answers: from the
         prepared mesh when keep and the exact search is asked for, else one
         search."""
-        if keep and options.get("complete") in (None, True) and not _wants_order_only(options):
+        if keep and options.get("complete") in (None, True):
             mesh = self._mesh(func)
             method = mesh.nearest_vertex if nearest else mesh.locate
             return _search(func, lambda q, **o: method(q, jobs=o.get("jobs")), None, None, queries, options,
@@ -216,11 +216,6 @@ class _Field:
             out = np.full((vertex.size, self.table.shape[1]), fill)
             out[found] = self.table[vertex[found]]
         return out.reshape(batch + self.value_shape)
-
-
-def _wants_order_only(options):
-    """Whether options ask for the module's walk (complete False)."""
-    return options.get("complete") is False
 
 
 def _search(func, search, points, simplices, queries, options, name=None):
