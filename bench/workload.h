@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -50,7 +51,7 @@ inline MatrixFile readMatrixFile(const std::string& path) {
 }
 
 // Writes `data` (rows*cols, column-major) in the same format.
-inline void writeMatrixFile(const std::string& path, int32_t rows, int32_t cols, const std::vector<double>& data) {
+inline void writeMatrixFile(const std::string& path, int32_t rows, int32_t cols, std::span<const double> data) {
     if (data.size() != static_cast<size_t>(rows) * static_cast<size_t>(cols))
         throw std::runtime_error(path + ": matrix size does not match its data");
     const std::string part = path + ".part";

@@ -91,8 +91,9 @@ void writeResult(io::OutputSink& out, const Options& opts, CommandPlan plan, con
                  const std::vector<int64_t>& tags) {
     if (opts.tags) plan.first = plan.mode == SearchMode::nearest ? "node_tag" : "element_tag";
     if (opts.header) writeHeader(out, plan, answers.width);
-    io::writeRows(out, opts.tags ? tagged(answers.index, tags) : answers.index, answers.second,
-                  static_cast<size_t>(answers.width));
+    const std::vector<double> numbered = opts.tags ? tagged(answers.index, tags) : std::vector<double>{};
+    io::writeRows(out, opts.tags ? std::span<const double>(numbered) : std::span<const double>(answers.index),
+                  answers.second, static_cast<size_t>(answers.width));
 }
 
 // A standard stream the caller closed (`2>&-`) keeps its number taken, or the

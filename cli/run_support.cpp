@@ -92,7 +92,7 @@ std::vector<int64_t> tagsOf(const MeshInputs& read, SearchMode mode, const std::
     return tags;
 }
 
-std::vector<double> tagged(const std::vector<double>& index, const std::vector<int64_t>& tags) {
+std::vector<double> tagged(std::span<const double> index, const std::vector<int64_t>& tags) {
     std::vector<double> out(index.size());
     for (size_t i = 0; i < index.size(); ++i)
         out[i] = std::isnan(index[i]) ? index[i] : static_cast<double>(tags[static_cast<size_t>(index[i]) - 1]);

@@ -14,6 +14,7 @@
 #include <korvex/embed.h>
 #include <functional>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -93,7 +94,7 @@ viz::Scene sceneOf(const SearchInputs& in, viz::Report report, const Answers& an
 std::vector<int64_t> tagsOf(const MeshInputs& read, SearchMode mode, const std::string& meshFile);
 
 // The answers' 1-based numbers as those tags; NaN stays NaN.
-std::vector<double> tagged(const std::vector<double>& index, const std::vector<int64_t>& tags);
+std::vector<double> tagged(std::span<const double> index, const std::vector<int64_t>& tags);
 
 // The search of every command: the order, the exact search and the jobs of
 // the command line, progress on `progress`;

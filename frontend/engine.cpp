@@ -46,20 +46,6 @@ int64_t cellsMet(const GridFrame& frame, const double* low, const double* high) 
     return n;
 }
 
-// Calls f(cell) for every cell a box meets in frame.
-template <typename F>
-void forCellsMet(const GridFrame& frame, const double* low, const double* high, F&& f) {
-    std::array<int32_t, GridFrame::kMaxAxes> from{}, to{};
-    for (size_t k = 0; k < frame.axes; ++k) {
-        from[k] = frame.cellAlong(k, low[k]);
-        to[k] = frame.cellAlong(k, high[k]);
-    }
-    const int64_t nx = frame.cells[0], nxy = nx * frame.cells[1];
-    for (int32_t z = from[2]; z <= to[2]; ++z)
-        for (int32_t y = from[1]; y <= to[1]; ++y)
-            for (int32_t x = from[0]; x <= to[0]; ++x) f(static_cast<size_t>(x + y * nx + z * nxy));
-}
-
 // The float at or below x; -inf below floats.
 float roundedDown(double x) {
     if (!(x >= -static_cast<double>(std::numeric_limits<float>::max()))) return -std::numeric_limits<float>::infinity();
@@ -77,6 +63,50 @@ float roundedUp(double x) {
     return f;
 }
 
+// The items 0 .. count-1 in the order of their cells (cellOf(i), below
+// cells), those of one cell in ascending order. Each thread takes a range of
+// the cells and picks its items out of all of them, so the order is the same
+// for any number of threads.
+template <typename CellOf>
+pages::PageVector<int32_t> orderByCell(int64_t count, int64_t cells, CellOf&& cellOf, int threads) {
+    pages::PageVector<uint32_t> cell(static_cast<size_t>(count));
+    parallel::forRanges(count, threads, [&](int64_t begin, int64_t end, int) {
+        for (int64_t i = begin; i < end; ++i) cell[static_cast<size_t>(i)] = cellOf(i);
+    });
+    const int ranges = parallel::threadsFor(count, threads);
+    std::vector<std::vector<uint32_t>> next(static_cast<size_t>(ranges));
+    std::vector<int64_t> taken(static_cast<size_t>(ranges) + 1, 0);
+    auto cellsOf = [&](int t) {
+        return std::pair{static_cast<uint32_t>(parallel::rangeStart(cells, t, ranges)),
+                         static_cast<uint32_t>(parallel::rangeStart(cells, t + 1, ranges))};
+    };
+    parallel::forRanges(
+        ranges, ranges,
+        [&](int64_t t, int64_t, int) {
+            const auto [from, to] = cellsOf(static_cast<int>(t));
+            std::vector<uint32_t>& at = next[static_cast<size_t>(t)];
+            at.assign(to - from + 1, 0);
+            for (const uint32_t c : cell)
+                if (c >= from && c < to) ++at[c - from + 1];
+            for (size_t k = 1; k < at.size(); ++k) at[k] += at[k - 1];
+            taken[static_cast<size_t>(t) + 1] = at.back();
+        },
+        1);
+    for (size_t t = 1; t < taken.size(); ++t) taken[t] += taken[t - 1];
+    pages::PageVector<int32_t> order(static_cast<size_t>(taken.back()));
+    parallel::forRanges(
+        ranges, ranges,
+        [&](int64_t t, int64_t, int) {
+            const auto [from, to] = cellsOf(static_cast<int>(t));
+            std::vector<uint32_t>& at = next[static_cast<size_t>(t)];
+            int32_t* out = order.data() + taken[static_cast<size_t>(t)];
+            for (size_t i = 0; i < cell.size(); ++i)
+                if (cell[i] >= from && cell[i] < to) out[at[cell[i] - from]++] = static_cast<int32_t>(i);
+        },
+        1);
+    return order;
+}
+
 }  // namespace
 
 Engine::Engine(const MeshView& mesh, EngineParts parts, int threads)
@@ -86,134 +116,224 @@ Engine::Engine(const MeshView& mesh, EngineParts parts, int threads)
       tolerance_(exact::baryTolerance(dim_)),
       axes_(std::min<size_t>(static_cast<size_t>(dim_), GridFrame::kMaxAxes)),
       parts_(parts),
-      points_(mesh.points, mesh.points + static_cast<ptrdiff_t>(numPoints_) * dim_),
       frame_(axes_),
       tree_(mesh, parts.vertices ? namedVertices(mesh) : std::vector<int32_t>{}) {
     if (parts.simplices) prepareSimplices(mesh, threads);
 }
 
+// The steps, each on threads with the same result for any number of them:
+// every simplex's widened box; the frame over those that can be chosen and
+// its cells; the rows, in the order of the cell of their box's low corner,
+// and the vertices in the order of their cells; each row's corners, box and
+// affine map; and each cell's list, made by threads that each own a slab of
+// the cells and go through the simplices in ascending order.
 void Engine::prepareSimplices(const MeshView& mesh, int threads) {
     const auto width = static_cast<size_t>(dim_) + 1;
     const auto n = static_cast<size_t>(numSimplices_);
-    corners_.assign(n * width, -1);
-    std::vector<double> boxes(n * 2 * axes_, 0.0);  // low then high, axes_ each, per simplex
-    std::vector<char> usable(n, 0);
-    parallel::forRanges(numSimplices_, threads, [&](int64_t begin, int64_t end, int) {
-        for (auto s = static_cast<int32_t>(begin); s < end; ++s) {
-            double* low = boxes.data() + static_cast<size_t>(s) * 2 * axes_;
-            if (!simplexBox(mesh, s, axes_, low, low + axes_)) continue;
-            for (size_t c = 0; c < width; ++c)
-                corners_[static_cast<size_t>(s) * width + c] = vertexOf(mesh, s, static_cast<int32_t>(c));
-            usable[static_cast<size_t>(s)] = 1;
-        }
-    });
-    std::vector<int32_t> chosen;  // the simplices that can be chosen, ascending
-    for (int32_t s = 0; s < numSimplices_; ++s) {
-        if (!usable[static_cast<size_t>(s)]) continue;
-        const double* low = boxes.data() + static_cast<size_t>(s) * 2 * axes_;
-        for (size_t k = 0; k < axes_; ++k) frame_.include(k, low[k], low[axes_ + k]);
-        chosen.push_back(s);
+    const size_t a = axes_;
+    pages::PageVector<double> boxes(n * 2 * a);  // low then high, axes_ each, per simplex
+    pages::PageVector<char> usable(n);
+    {
+        const int ranges = parallel::threadsFor(numSimplices_, threads);
+        std::vector<GridFrame> part(static_cast<size_t>(ranges), GridFrame(a));
+        parallel::forRanges(numSimplices_, threads, [&](int64_t begin, int64_t end, int t) {
+            GridFrame& f = part[static_cast<size_t>(t)];
+            for (auto s = static_cast<int32_t>(begin); s < end; ++s) {
+                double* low = boxes.data() + static_cast<size_t>(s) * 2 * a;
+                usable[static_cast<size_t>(s)] = simplexBox(mesh, s, a, low, low + a);
+                if (!usable[static_cast<size_t>(s)]) continue;
+                for (size_t k = 0; k < a; ++k) f.include(k, low[k], low[a + k]);
+            }
+        });
+        for (const GridFrame& f : part)
+            for (size_t k = 0; k < a; ++k) frame_.include(k, f.low[k], f.high[k]);
     }
+    std::vector<int32_t> chosen;  // the simplices that can be chosen, ascending
+    for (int32_t s = 0; s < numSimplices_; ++s)
+        if (usable[static_cast<size_t>(s)]) chosen.push_back(s);
     if (chosen.empty()) return;
-    keepBoxesAndShapes(boxes, chosen, threads);
-
-    frame_.shape((dim_ >= 3 ? kCellsPerTetrahedron : kCellsPerSimplex) * static_cast<double>(chosen.size()));
-    auto lowOf = [&](int32_t s) { return boxes.data() + static_cast<size_t>(s) * 2 * axes_; };
     const auto count = static_cast<int64_t>(chosen.size());
+    auto lowOf = [&](int64_t i) { return boxes.data() + static_cast<size_t>(chosen[static_cast<size_t>(i)]) * 2 * a; };
+
+    frame_.shape((dim_ >= 3 ? kCellsPerTetrahedron : kCellsPerSimplex) * static_cast<double>(count));
     auto entries = [&] {
         std::vector<int64_t> part(static_cast<size_t>(parallel::threadsFor(count, threads)), 0);
         parallel::forRanges(count, threads, [&](int64_t begin, int64_t end, int t) {
             int64_t sum = 0;
-            for (int64_t i = begin; i < end; ++i) {
-                const int32_t s = chosen[static_cast<size_t>(i)];
-                sum += cellsMet(frame_, lowOf(s), lowOf(s) + axes_);
-            }
+            for (int64_t i = begin; i < end; ++i) sum += cellsMet(frame_, lowOf(i), lowOf(i) + a);
             part[static_cast<size_t>(t)] = sum;
         });
         int64_t total = 0;
         for (const int64_t p : part) total += p;
         return total;
     };
-    const int64_t bound = kMaxEntriesPerSimplex * static_cast<int64_t>(chosen.size());
+    const int64_t bound = kMaxEntriesPerSimplex * count;
     int64_t total = entries();
     while ((total > bound || total > int64_t{std::numeric_limits<uint32_t>::max()}) && frame_.cellCount() > 1) {
         frame_.coarsen();
         total = entries();
     }
-    // The lists: counted and filled in ranges of the simplices on threads,
-    // each list then sorted, so that it is in ascending order whatever the
-    // threads did first.
-    starts_.assign(static_cast<size_t>(frame_.cellCount()) + 1, 0);
-    parallel::forRanges(count, threads, [&](int64_t begin, int64_t end, int) {
-        for (int64_t i = begin; i < end; ++i) {
-            const int32_t s = chosen[static_cast<size_t>(i)];
-            forCellsMet(frame_, lowOf(s), lowOf(s) + axes_, [&](size_t c) {
-                std::atomic_ref<uint32_t>(starts_[c + 1]).fetch_add(1, std::memory_order_relaxed);
-            });
-        }
-    });
-    for (size_t c = 1; c < starts_.size(); ++c) starts_[c] += starts_[c - 1];
-    cellSimplices_.resize(static_cast<size_t>(total));
-    std::vector<uint32_t> next(starts_.begin(), starts_.end() - 1);
-    parallel::forRanges(count, threads, [&](int64_t begin, int64_t end, int) {
-        for (int64_t i = begin; i < end; ++i) {
-            const int32_t s = chosen[static_cast<size_t>(i)];
-            forCellsMet(frame_, lowOf(s), lowOf(s) + axes_, [&](size_t c) {
-                const uint32_t at = std::atomic_ref<uint32_t>(next[c]).fetch_add(1, std::memory_order_relaxed);
-                cellSimplices_[static_cast<size_t>(at)] = s;
-            });
-        }
-    });
-    const auto cells = static_cast<int64_t>(starts_.size()) - 1;
-    parallel::forRanges(cells, threads, [&](int64_t begin, int64_t end, int) {
-        for (int64_t c = begin; c < end; ++c)
-            std::sort(cellSimplices_.begin() + starts_[static_cast<size_t>(c)],
-                      cellSimplices_.begin() + starts_[static_cast<size_t>(c) + 1]);
-    });
-}
+    const int64_t cells = frame_.cellCount();
 
-// Each chosen simplex's box as its low corner (double) and its extent from
-// there (float, rounded up: the box kept is never smaller), and where the
-// simplex is well shaped its affine map to barycentric coordinates, so that
-// most candidates are turned down without a solve.
-void Engine::keepBoxesAndShapes(const std::vector<double>& boxes, const std::vector<int32_t>& chosen, int threads) {
-    const auto n = static_cast<size_t>(numSimplices_);
-    const bool mapped = dim_ <= static_cast<int32_t>(GridFrame::kMaxAxes);
-    const size_t d = static_cast<size_t>(dim_);
-    shapeWidth_ = 2 * axes_ + (mapped ? d * d + d : 0);
-    shapes_.assign(n * shapeWidth_, std::numeric_limits<float>::quiet_NaN());
-    parallel::forRanges(static_cast<int64_t>(chosen.size()), threads, [&](int64_t begin, int64_t end, int) {
+    // The cells each chosen simplex's box meets, from and to along each axis.
+    pages::PageVector<int32_t> span(static_cast<size_t>(count) * 2 * a);
+    parallel::forRanges(count, threads, [&](int64_t begin, int64_t end, int) {
         for (int64_t i = begin; i < end; ++i) {
-            const int32_t s = chosen[static_cast<size_t>(i)];
-            const double* low = boxes.data() + static_cast<size_t>(s) * 2 * axes_;
-            const double* high = low + axes_;
-            float* keptLow = shapes_.data() + static_cast<size_t>(s) * shapeWidth_;
-            float* shape = keptLow + axes_;
+            int32_t* at = span.data() + static_cast<size_t>(i) * 2 * a;
+            for (size_t k = 0; k < a; ++k) {
+                at[k] = frame_.cellAlong(k, lowOf(i)[k]);
+                at[a + k] = frame_.cellAlong(k, lowOf(i)[a + k]);
+            }
+        }
+    });
+    const std::array<int64_t, 3> stride{1, frame_.cells[0], int64_t{frame_.cells[0]} * frame_.cells[1]};
+    auto cellAt = [&](const int32_t* at) {
+        int64_t c = 0;
+        for (size_t k = 0; k < a; ++k) c += at[k] * stride[k];
+        return static_cast<uint32_t>(c);
+    };
+
+    // The rows, and each simplex's row (-1 for none) while the lists are made.
+    const pages::PageVector<int32_t> rows = orderByCell(
+        count, cells, [&](int64_t i) { return cellAt(span.data() + static_cast<size_t>(i) * 2 * a); }, threads);
+    pages::PageVector<int32_t> rowOf(static_cast<size_t>(count));
+    numbers_.resize(rows.size());
+    parallel::forRanges(count, threads, [&](int64_t begin, int64_t end, int) {
+        for (auto r = static_cast<size_t>(begin); r < static_cast<size_t>(end); ++r) {
+            numbers_[r] = chosen[static_cast<size_t>(rows[r])];
+            rowOf[static_cast<size_t>(rows[r])] = static_cast<int32_t>(r);
+        }
+    });
+
+    // The vertices in the order of their cells; those with a coordinate that
+    // is not finite go with the first cell (no chosen simplex names them).
+    const pages::PageVector<int32_t> vertices = orderByCell(
+        numPoints_, cells,
+        [&](int64_t v) {
+            const double* p = mesh.points + v * dim_;
+            uint32_t c = 0;
+            for (size_t k = 0; k < a; ++k) c += static_cast<uint32_t>(frame_.cellAlong(k, p[k]) * stride[k]);
+            return c;
+        },
+        threads);
+    pages::PageVector<int32_t> position(static_cast<size_t>(numPoints_));
+    points_.resize(static_cast<size_t>(numPoints_) * static_cast<size_t>(dim_));
+    parallel::forRanges(numPoints_, threads, [&](int64_t begin, int64_t end, int) {
+        for (int64_t j = begin; j < end; ++j) {
+            const int32_t v = vertices[static_cast<size_t>(j)];
+            position[static_cast<size_t>(v)] = static_cast<int32_t>(j);
+            std::copy_n(mesh.points + static_cast<int64_t>(v) * dim_, dim_,
+                        points_.data() + static_cast<size_t>(j) * static_cast<size_t>(dim_));
+        }
+    });
+
+    // Each row's corners, its box as its low corner and its extent from
+    // there (floats, the low corner rounded down and the extent up: the box
+    // kept is never smaller), and where the simplex is well shaped its affine
+    // map to barycentric coordinates, so that most candidates are turned down
+    // without a solve.
+    const bool mapped = dim_ <= static_cast<int32_t>(GridFrame::kMaxAxes);
+    const auto d = static_cast<size_t>(dim_);
+    shapeWidth_ = 2 * a + (mapped ? d * d + d : 0);
+    corners_.resize(rows.size() * width);
+    shapes_.resize(rows.size() * shapeWidth_);
+    parallel::forRanges(count, threads, [&](int64_t begin, int64_t end, int) {
+        for (int64_t r = begin; r < end; ++r) {
+            const int32_t s = numbers_[static_cast<size_t>(r)];
+            for (size_t c = 0; c < width; ++c)
+                corners_[static_cast<size_t>(r) * width + c] =
+                    position[static_cast<size_t>(vertexOf(mesh, s, static_cast<int32_t>(c)))];
+            const double* low = boxes.data() + static_cast<size_t>(s) * 2 * a;
+            const double* high = low + a;
+            float* keptLow = shapes_.data() + static_cast<size_t>(r) * shapeWidth_;
+            float* extent = keptLow + a;
             double origin[GridFrame::kMaxAxes];
-            for (size_t k = 0; k < axes_; ++k) {
+            for (size_t k = 0; k < a; ++k) {
                 keptLow[k] = roundedDown(low[k]);
                 origin[k] = static_cast<double>(keptLow[k]);
                 // One float more than the rounded-up difference, which the
                 // subtraction itself may have rounded down.
-                shape[k] = std::nextafter(roundedUp(high[k] - origin[k]), std::numeric_limits<float>::infinity());
+                extent[k] = std::nextafter(roundedUp(high[k] - origin[k]), std::numeric_limits<float>::infinity());
             }
-            if (mapped) affineMap(s, origin, shape + axes_);
+            if (!mapped) continue;
+            std::fill_n(extent + a, d * d + d, std::numeric_limits<float>::quiet_NaN());
+            affineMap(static_cast<int32_t>(r), origin, extent + a);
         }
     });
+
+    // The lists: each thread owns a slab of cells along the last axis and
+    // goes through the simplices in ascending order, counting, then filling.
+    const size_t last = a - 1;
+    const int32_t layers = frame_.cells[last];
+    const int slabs = std::clamp(parallel::threadsFor(total, threads), 1, layers);
+    auto layersOf = [&](int t) {
+        return std::pair{static_cast<int32_t>(parallel::rangeStart(layers, t, slabs)),
+                         static_cast<int32_t>(parallel::rangeStart(layers, t + 1, slabs))};
+    };
+    // Calls f(cell) for each cell of slab t that simplex i's box meets.
+    auto forCellsIn = [&](int t, int64_t i, auto&& f) {
+        const auto [z0, z1] = layersOf(t);
+        const int32_t* at = span.data() + static_cast<size_t>(i) * 2 * a;
+        const int32_t from = std::max(at[last], z0), to = std::min(at[a + last], z1 - 1);
+        if (from > to) return;
+        std::array<int32_t, GridFrame::kMaxAxes> lo{}, hi{};
+        for (size_t k = 0; k < a; ++k) {
+            lo[k] = at[k];
+            hi[k] = at[a + k];
+        }
+        lo[last] = from;
+        hi[last] = to;
+        for (int32_t z = lo[2]; z <= hi[2]; ++z)
+            for (int32_t y = lo[1]; y <= hi[1]; ++y)
+                for (int32_t x = lo[0]; x <= hi[0]; ++x) f(static_cast<size_t>(x + y * stride[1] + z * stride[2]));
+    };
+    // The cells of slab t, [first, end).
+    auto cellsOf = [&](int t) {
+        const auto [z0, z1] = layersOf(t);
+        return std::pair{static_cast<size_t>(z0 * stride[last]), static_cast<size_t>(z1 * stride[last])};
+    };
+    starts_.resize(static_cast<size_t>(cells) + 1);
+    starts_[0] = 0;
+    parallel::forRanges(
+        slabs, slabs,
+        [&](int64_t t, int64_t, int) {
+            const auto [first, end] = cellsOf(static_cast<int>(t));
+            std::fill(starts_.begin() + static_cast<ptrdiff_t>(first) + 1,
+                      starts_.begin() + static_cast<ptrdiff_t>(end) + 1, 0u);
+            for (int64_t i = 0; i < count; ++i) forCellsIn(static_cast<int>(t), i, [&](size_t c) { ++starts_[c + 1]; });
+        },
+        1);
+    for (size_t c = 1; c < starts_.size(); ++c) starts_[c] += starts_[c - 1];
+    cellRows_.resize(static_cast<size_t>(total));
+    pages::PageVector<uint32_t> next(static_cast<size_t>(cells));
+    parallel::forRanges(
+        slabs, slabs,
+        [&](int64_t t, int64_t, int) {
+            const auto [first, end] = cellsOf(static_cast<int>(t));
+            std::copy(starts_.begin() + static_cast<ptrdiff_t>(first), starts_.begin() + static_cast<ptrdiff_t>(end),
+                      next.begin() + static_cast<ptrdiff_t>(first));
+            for (int64_t i = 0; i < count; ++i) {
+                const int32_t row = rowOf[static_cast<size_t>(i)];
+                forCellsIn(static_cast<int>(t), i, [&](size_t c) { cellRows_[next[c]++] = row; });
+            }
+        },
+        1);
 }
 
-// The map lambda_1..d = M (q - low) + c of simplex s, with lambda_0 = 1 -
-// sum, into out (M row-major, then c), as floats; left NaN (never used to
-// turn a candidate down) unless the simplex is well enough shaped for the
-// floats' rounding to stay far below kClearlyOutside. With the edge matrix E
-// (columns v_j - v_0) of condition at most kMaxShapeCondition and vertex
-// coordinates at most kMaxOffset times the simplex's extent h, the floats
-// move a coordinate by less than 1e-4, and the module's solve of its
+// The map lambda_1..d = M (q - low) + c of the simplex of row, with
+// lambda_0 = 1 - sum, into out (M row-major, then c), as floats; left NaN
+// (never used to turn a candidate down) unless the simplex is well enough
+// shaped for the floats' rounding to stay far below kClearlyOutside. With the
+// edge matrix E (columns v_j - v_0) of condition at most kMaxShapeCondition
+// and vertex coordinates at most kMaxOffset times the simplex's extent h, the
+// floats move a coordinate by less than 1e-4, and the module's solve of its
 // (dim+1)-square system (condition below about 1e10) by less than 1e-5: a
-// coordinate below -kClearlyOutside here is below the tolerance there.
-void Engine::affineMap(int32_t s, const double* low, float* out) const {
+// coordinate below -kClearlyOutside here is below the tolerance there. M is
+// E's inverse by its cofactors, whose rounding at that condition is far
+// below the floats'.
+void Engine::affineMap(int32_t row, const double* low, float* out) const {
     const auto d = static_cast<size_t>(dim_);
-    const int32_t* corner = corners_.data() + static_cast<size_t>(s) * (d + 1);
+    const int32_t* corner = corners_.data() + static_cast<size_t>(row) * (d + 1);
     auto vertex = [&](size_t j) { return points_.data() + static_cast<size_t>(corner[j]) * d; };
     double e[3][3] = {}, m[3][3] = {};
     double h = 0.0, magnitude = 0.0;
@@ -226,32 +346,39 @@ void Engine::affineMap(int32_t s, const double* low, float* out) const {
         }
     }
     if (!(h >= 1e-30 && h <= 1e30 && magnitude <= kMaxOffset * h)) return;
-    // The inverse by Gauss-Jordan elimination with partial pivoting.
-    double a[3][6] = {};
-    for (size_t i = 0; i < d; ++i) {
-        for (size_t j = 0; j < d; ++j) a[i][j] = e[i][j];
-        a[i][d + i] = 1.0;
+    // Scaled by 1/h first, so that the determinant neither overflows nor
+    // underflows.
+    for (size_t i = 0; i < d; ++i)
+        for (size_t j = 0; j < d; ++j) e[i][j] /= h;
+    double det = 0.0;
+    switch (d) {
+    case 1:
+        det = e[0][0];
+        m[0][0] = 1.0;
+        break;
+    case 2:
+        det = e[0][0] * e[1][1] - e[0][1] * e[1][0];
+        m[0][0] = e[1][1];
+        m[0][1] = -e[0][1];
+        m[1][0] = -e[1][0];
+        m[1][1] = e[0][0];
+        break;
+    default:
+        for (size_t i = 0; i < 3; ++i)
+            for (size_t j = 0; j < 3; ++j) {
+                // The cofactor of e[j][i], which is m[i][j] times det.
+                const size_t r0 = (j + 1) % 3, r1 = (j + 2) % 3, c0 = (i + 1) % 3, c1 = (i + 2) % 3;
+                m[i][j] = e[r0][c0] * e[r1][c1] - e[r0][c1] * e[r1][c0];
+            }
+        det = e[0][0] * m[0][0] + e[0][1] * m[1][0] + e[0][2] * m[2][0];
     }
-    for (size_t j = 0; j < d; ++j) {
-        size_t p = j;
-        for (size_t i = j + 1; i < d; ++i)
-            if (std::fabs(a[i][j]) > std::fabs(a[p][j])) p = i;
-        if (a[p][j] == 0.0) return;
-        std::swap(a[p], a[j]);
-        const double pivot = a[j][j];
-        for (size_t c = 0; c < 2 * d; ++c) a[j][c] /= pivot;
-        for (size_t i = 0; i < d; ++i) {
-            if (i == j) continue;
-            const double f = a[i][j];
-            for (size_t c = 0; c < 2 * d; ++c) a[i][c] -= f * a[j][c];
-        }
-    }
+    if (!(std::fabs(det) > 0.0)) return;
     double normE = 0.0, normM = 0.0;
     for (size_t i = 0; i < d; ++i) {
         double re = 0.0, rm = 0.0;
         for (size_t j = 0; j < d; ++j) {
-            m[i][j] = a[i][d + j];
-            re += std::fabs(e[i][j]);
+            m[i][j] /= det * h;
+            re += std::fabs(e[i][j]) * h;
             rm += std::fabs(m[i][j]);
         }
         normE = std::max(normE, re);
@@ -272,8 +399,8 @@ void Engine::affineMap(int32_t s, const double* low, float* out) const {
     std::copy_n(kept, d * d + d, out);
 }
 
-bool Engine::inBox(int32_t s, const double* query) const {
-    const float* low = shapes_.data() + static_cast<size_t>(s) * shapeWidth_;
+bool Engine::inBox(int32_t row, const double* query) const {
+    const float* low = shapes_.data() + static_cast<size_t>(row) * shapeWidth_;
     const float* extent = low + axes_;
     for (size_t k = 0; k < axes_; ++k) {
         const double x = query[k] - static_cast<double>(low[k]);
@@ -282,31 +409,33 @@ bool Engine::inBox(int32_t s, const double* query) const {
     return true;
 }
 
-// Whether the affine map shows the query far outside simplex s (false when
-// the simplex has none).
-bool Engine::clearlyOutside(int32_t s, const double* query) const {
-    if (shapeWidth_ == 2 * axes_) return false;
+Engine::Verdict Engine::mapSays(int32_t row, const double* query) const {
+    if (shapeWidth_ == 2 * axes_) return Verdict::unsure;
     const auto d = static_cast<size_t>(dim_);
-    const float* low = shapes_.data() + static_cast<size_t>(s) * shapeWidth_;
+    const float* low = shapes_.data() + static_cast<size_t>(row) * shapeWidth_;
     const float* m = low + 2 * axes_;
     const float* c = m + d * d;
+    if (std::isnan(m[0])) return Verdict::unsure;  // a map is kept whole or not at all
     double diff[3];
     for (size_t k = 0; k < d; ++k) diff[k] = query[k] - static_cast<double>(low[k]);
-    double sum = 0.0;
+    double sum = 0.0, least = std::numeric_limits<double>::infinity();
     for (size_t i = 0; i < d; ++i) {
         double lambda = static_cast<double>(c[i]);
         for (size_t k = 0; k < d; ++k) lambda += static_cast<double>(m[i * d + k]) * diff[k];
-        if (lambda < -kClearlyOutside) return true;
+        if (lambda < -kClearlyOutside) return Verdict::outside;
+        least = std::min(least, lambda);
         sum += lambda;
     }
-    return 1.0 - sum < -kClearlyOutside;
+    least = std::min(least, 1.0 - sum);
+    if (least < -kClearlyOutside) return Verdict::outside;
+    return least > kClearlyOutside ? Verdict::inside : Verdict::unsure;
 }
 
 // The module's system [1 ... 1; vertices] * lambda = [1; query], solved by
 // the host's LU routine and accepted by the module's rule.
-bool Engine::holds(int32_t s, const double* query, double* lambda) const {
+bool Engine::holds(int32_t row, const double* query, double* lambda) const {
     const auto n = static_cast<size_t>(dim_) + 1;
-    const int32_t* corner = corners_.data() + static_cast<size_t>(s) * n;
+    const int32_t* corner = corners_.data() + static_cast<size_t>(row) * n;
     constexpr size_t kFixed = exact::lu::kFixedMax;
     std::array<double, kFixed * kFixed> fixedMatrix;
     std::array<double, kFixed> fixedRhs;
@@ -347,29 +476,19 @@ bool Engine::holds(int32_t s, const double* query, double* lambda) const {
     return exact::coordinatesAccepted(lambda, static_cast<int32_t>(n), tolerance_);
 }
 
-int32_t Engine::locateOne(const double* query, double* lambda, double* scratch, int32_t hint) const {
+int32_t Engine::locateOne(const double* query, double* lambda, bool coordinates) const {
     if (starts_.empty() || !finite(query, dim_) || !frame_.contains(query)) return -1;
     const size_t cell = frame_.cellOf(query);
-    const int32_t* first = cellSimplices_.data() + starts_[cell];
-    const int32_t* last = cellSimplices_.data() + starts_[cell + 1];
-    // A hint that holds the query leaves only the lower-numbered candidates
-    // to try: the lowest-numbered simplex that holds it is the answer either way.
-    if (hint >= 0 && hint < numSimplices_ &&
-        corners_[static_cast<size_t>(hint) * (static_cast<size_t>(dim_) + 1)] >= 0 && inBox(hint, query) &&
-        !clearlyOutside(hint, query) && holds(hint, query, lambda))
-        last = std::lower_bound(first, last, hint);
-    else
-        hint = -1;
-    // The others solve into scratch, so that the hint's coordinates stay.
-    const auto n = static_cast<size_t>(dim_) + 1;
-    for (const int32_t* at = first; at < last; ++at) {
-        const int32_t s = *at;
-        if (inBox(s, query) && !clearlyOutside(s, query) && holds(s, query, scratch)) {
-            std::copy_n(scratch, n, lambda);
-            return s;
-        }
+    const int32_t* last = cellRows_.data() + starts_[cell + 1];
+    for (const int32_t* at = cellRows_.data() + starts_[cell]; at < last; ++at) {
+        const int32_t row = *at;
+        if (!inBox(row, query)) continue;
+        const Verdict v = mapSays(row, query);
+        if (v == Verdict::outside) continue;
+        if ((v == Verdict::inside && !coordinates) || holds(row, query, lambda))
+            return numbers_[static_cast<size_t>(row)];
     }
-    return hint;
+    return -1;
 }
 
 namespace {
@@ -380,7 +499,7 @@ bool cancelled(const std::atomic<bool>* cancel, int64_t q, int64_t begin) {
 
 }  // namespace
 
-bool Engine::locate(const QueryView& queries, int64_t* simplex, double* coords, const int64_t* hint, int threads,
+bool Engine::locate(const QueryView& queries, int64_t* simplex, double* coords, int threads,
                     const std::atomic<bool>* cancel) const {
     if (!parts_.simplices) throw std::logic_error("Engine::locate: the engine was made without its cells");
     const auto n = static_cast<size_t>(dim_) + 1;
@@ -388,15 +507,13 @@ bool Engine::locate(const QueryView& queries, int64_t* simplex, double* coords, 
     parallel::forRanges(
         queries.count, threads,
         [&](int64_t begin, int64_t end, int) {
-            std::vector<double> lambda(n), scratch(n);
+            std::vector<double> lambda(n);
             for (int64_t q = begin; q < end; ++q) {
                 if (cancelled(cancel, q, begin)) {
                     stopped = true;
                     return;
                 }
-                const int64_t h = hint ? hint[q] : -1;
-                const int32_t within = h >= 0 && h < numSimplices_ ? static_cast<int32_t>(h) : -1;
-                const int32_t s = locateOne(queries.coords + q * dim_, lambda.data(), scratch.data(), within);
+                const int32_t s = locateOne(queries.coords + q * dim_, lambda.data(), coords != nullptr);
                 simplex[q] = s;
                 if (!coords) continue;
                 double* out = coords + static_cast<size_t>(q) * n;
@@ -435,8 +552,8 @@ bool Engine::nearest(const QueryView& queries, int64_t* vertex, double* dist, in
 }
 
 size_t Engine::indexBytes() const noexcept {
-    return shapes_.size() * sizeof(float) + starts_.size() * sizeof(uint32_t) +
-           cellSimplices_.size() * sizeof(int32_t) + tree_.bytes();
+    return shapes_.size() * sizeof(float) + numbers_.size() * sizeof(int32_t) + starts_.size() * sizeof(uint32_t) +
+           cellRows_.size() * sizeof(int32_t) + tree_.bytes();
 }
 
 size_t Engine::meshBytes() const noexcept {

@@ -19,7 +19,12 @@
 //            near ones; -1 for a query with a coordinate that is not finite.
 //
 // The answer for a query depends on that query and the mesh alone: not on
-// the batch it comes in, its place in the batch, a hint or the threads.
+// the batch it comes in, its place in the batch or the threads.
+//
+// Inside, the simplices that can be chosen are kept as rows in the order of
+// their cells, and the vertices in the order of theirs, so that a query's
+// candidates and their corners lie close together in memory; each row keeps
+// its simplex's number, which decides between candidates.
 //
 // Example: the square (0,0) (1,0) (1,1) (0,1) cut into triangles (1,2,3) and
 // (1,3,4); the query (0.5,0.5) lies on their shared edge, both accept it, and
@@ -29,6 +34,7 @@
 
 #include "grid_frame.h"
 #include "halbrin/complete.h"
+#include "halbrin/pages.h"
 #include "vertex_tree.h"
 
 #include <atomic>
@@ -61,14 +67,12 @@ public:
 
     // For each of the queries: simplex[q] the 0-based simplex, -1 for none;
     // coords, when not null, its dim+1 barycentric coordinates at
-    // q*(dim+1), NaN where there is none. hint, when not null, a simplex per
-    // query to try first (-1, or any value outside the simplices, for none):
-    // it can save work, never change an answer. On up to `threads` threads.
+    // q*(dim+1), NaN where there is none. On up to `threads` threads.
     // cancel, when not null, is looked at every kCancelStride queries: once
     // it is true the search stops early, its answers incomplete; the return
     // says whether it ran to the end.
-    bool locate(const QueryView& queries, int64_t* simplex, double* coords, const int64_t* hint = nullptr,
-                int threads = 1, const std::atomic<bool>* cancel = nullptr) const;
+    bool locate(const QueryView& queries, int64_t* simplex, double* coords, int threads = 1,
+                const std::atomic<bool>* cancel = nullptr) const;
 
     // For each of the queries: vertex[q] the 0-based nearest vertex, -1 for
     // none; dist, when not null, the squared distance to it (NaN for none).
@@ -84,19 +88,25 @@ public:
     size_t meshBytes() const noexcept;
 
 private:
-    // The lowest-numbered simplex that holds query, or -1; lambda gets its
-    // coordinates (dim+1, as scratch, which is clobbered).
-    int32_t locateOne(const double* query, double* lambda, double* scratch, int32_t hint) const;
-    bool holds(int32_t s, const double* query, double* lambda) const;
-    bool inBox(int32_t s, const double* query) const;
-    bool clearlyOutside(int32_t s, const double* query) const;
+    // The number of the lowest-numbered simplex that holds query, or -1;
+    // lambda (dim+1) gets its coordinates.
+    // Without coordinates the affine map may accept a query that lies
+    // clearly inside without a solve (lambda is then scratch).
+    int32_t locateOne(const double* query, double* lambda, bool coordinates) const;
+    bool holds(int32_t row, const double* query, double* lambda) const;
+    bool inBox(int32_t row, const double* query) const;
+    // What the affine map of row says of a query: clearly outside (a
+    // coordinate below -kClearlyOutside), clearly inside (all above
+    // +kClearlyOutside), or neither, or it has no map (unsure).
+    enum class Verdict { outside, inside, unsure };
+    Verdict mapSays(int32_t row, const double* query) const;
     void prepareSimplices(const MeshView& mesh, int threads);
-    void keepBoxesAndShapes(const std::vector<double>& boxes, const std::vector<int32_t>& chosen, int threads);
-    void affineMap(int32_t s, const double* low, float* out) const;
+    void affineMap(int32_t row, const double* low, float* out) const;
 
     // A candidate whose affine map puts a coordinate below -kClearlyOutside
-    // is turned down without a solve; the bounds on the simplex's shape make
-    // that safe (engine.cpp).
+    // is turned down without a solve, and one that puts them all above it is
+    // taken without one where no coordinates are asked for; the bounds on the
+    // simplex's shape make that safe (engine.cpp).
     static constexpr double kClearlyOutside = 1e-3;
     static constexpr double kMaxShapeCondition = 1e3;
     static constexpr double kMaxOffset = 1e6;
@@ -107,14 +117,15 @@ private:
     double tolerance_ = 0.0;
     size_t axes_ = 0;  // the box and grid axes: the first min(dim, 3)
     EngineParts parts_;
-    std::vector<double> points_;    // dim per vertex
-    std::vector<int32_t> corners_;  // dim+1 0-based vertices per simplex; -1 first for one never chosen
-    std::vector<float> shapes_;     // per simplex, shapeWidth_ floats: the low corner of its box
-    size_t shapeWidth_ = 0;         //   (rounded down), the box's extent (rounded up), axes_ each, then the
-                                    //   affine map (dim*dim + dim, NaN when not kept)
-    GridFrame frame_;               // over the boxes of the simplices that can be chosen
-    std::vector<uint32_t> starts_;  // cell c lists cellSimplices_[starts_[c] .. starts_[c+1])
-    std::vector<int32_t> cellSimplices_;
+    pages::PageVector<double> points_;     // dim per vertex, the vertices in the order of their cells
+    pages::PageVector<int32_t> corners_;   // per row, its dim+1 vertices as positions in points_
+    pages::PageVector<int32_t> numbers_;   // per row, the 0-based number of its simplex
+    pages::PageVector<float> shapes_;      // per row, shapeWidth_ floats: the low corner of its box
+    size_t shapeWidth_ = 0;                //   (rounded down), the box's extent (rounded up), axes_ each, then the
+                                           //   affine map (dim*dim + dim, NaN when not kept)
+    GridFrame frame_;                      // over the boxes of the simplices that can be chosen
+    pages::PageVector<uint32_t> starts_;   // cell c lists cellRows_[starts_[c] .. starts_[c+1])
+    pages::PageVector<int32_t> cellRows_;  //   the rows whose box meets it, their numbers ascending
     VertexTree tree_;
 };
 

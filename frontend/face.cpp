@@ -157,7 +157,7 @@ std::vector<Warning> warningsOf(std::vector<korvex::Warning>& from) {
 
 // The module's 1-based numbers, NaN for none, as 0-based indices with -1;
 // all -1 when the module answered nothing (a mesh without simplices).
-std::vector<int64_t> indicesOf(const std::vector<double>& numbers, int64_t count, int64_t limit) {
+std::vector<int64_t> indicesOf(std::span<const double> numbers, int64_t count, int64_t limit) {
     std::vector<int64_t> out(static_cast<size_t>(count), -1);
     if (numbers.size() != out.size()) return out;
     for (size_t i = 0; i < out.size(); ++i) out[i] = contract::indexOf(numbers[i], limit);
@@ -165,9 +165,9 @@ std::vector<int64_t> indicesOf(const std::vector<double>& numbers, int64_t count
 }
 
 // The second output, width per query; NaN throughout when the module gave none.
-std::vector<double> secondOf(std::vector<double>& values, int64_t count, int width) {
+std::vector<double> secondOf(const pages::PageVector<double>& values, int64_t count, int width) {
     const auto size = static_cast<size_t>(count) * static_cast<size_t>(width);
-    if (values.size() == size) return std::move(values);
+    if (values.size() == size) return {values.begin(), values.end()};
     return std::vector<double>(size, std::numeric_limits<double>::quiet_NaN());
 }
 
@@ -252,7 +252,7 @@ Searched MeshAccess::run(const Mesh& m, const char* func, std::span<const double
     o.exact = options.complete;
     o.jobs = options.jobs;
     if (o.exact)
-        out.answers = search(*m.prepared_, view, o, hint.empty() ? nullptr : hint.data());
+        out.answers = search(*m.prepared_, view, o);
     else
         out.answers = search(face::moduleFor(options), m.matrices(), view, o);
     if (!out.answers.ok()) throw Error(*out.answers.error, warningsOf(out.answers.warnings));

@@ -116,7 +116,7 @@ int64_t interpolateNearest(const double* index, const double* squaredDistance, c
 }
 
 void interpolateAnswers(const complete::MeshView& mesh, const complete::QueryView& queries,
-                        const std::vector<double>& index, const std::vector<double>& second, bool nearest,
+                        std::span<const double> index, std::span<const double> second, bool nearest,
                         const TableView& values, const TableSpan& out, double fill, const double* nodes) {
     if (static_cast<int64_t>(index.size()) != queries.count) {
         for (int64_t i = 0; i < out.rows; ++i) fillRow(out, i, fill);

@@ -117,43 +117,40 @@ bool scattered(korvex::MatrixView queries) {
 
 // The engine's answers for queries in the order given.
 bool engineAnswers(const complete::Engine& engine, korvex::MatrixView queries, const SearchOptions& options,
-                   const int64_t* hint, int threads, int64_t* found, double* second) {
+                   int threads, int64_t* found, double* second) {
     const complete::QueryView q{queries.cols, queries.data};
     return options.mode == SearchMode::nearest ? engine.nearest(q, found, second, threads, options.cancel)
-                                               : engine.locate(q, found, second, hint, threads, options.cancel);
+                                               : engine.locate(q, found, second, threads, options.cancel);
 }
 
 // Step 2: the engine's answers as the module gives them, 1-based numbers as
 // doubles and NaN for none.
 void exactAnswers(const complete::Engine& engine, korvex::MatrixView queries, const SearchOptions& options,
-                  const int64_t* hint, Answers& answers) {
+                  Answers& answers) {
     const int threads = parallel::threadsForJobs(options.jobs);
     const auto count = static_cast<size_t>(queries.cols);
     answers.width = secondWidth(engine.dim() + 1, options);
     answers.exact = ExactCounts{queries.cols, 0};
     if (engine.numSimplices() == 0) return;  // as the module: nothing is found
-    std::vector<int64_t> found(count);
+    pages::PageVector<int64_t> found(count);
     answers.second.resize(count * static_cast<size_t>(answers.width));
     double* second = answers.second.empty() ? nullptr : answers.second.data();
     bool whole = false;
     if (scattered(queries)) {
         const std::vector<int64_t> order = complete::spatialOrder(queries.rows, queries.data, queries.cols, threads);
-        std::vector<double> sorted(count * static_cast<size_t>(queries.rows));
+        pages::PageVector<double> sorted(count * static_cast<size_t>(queries.rows));
         complete::gatherColumns(queries.data, queries.rows, order, sorted.data(), threads);
-        std::vector<int64_t> sortedHint;
-        if (hint) {
-            sortedHint.resize(count);
-            for (size_t i = 0; i < count; ++i) sortedHint[i] = hint[order[i]];
-        }
-        std::vector<int64_t> sortedFound(count);
-        std::vector<double> sortedSecond(answers.second.size());
-        whole = engineAnswers(engine, {queries.rows, queries.cols, sorted.data()}, options,
-                              hint ? sortedHint.data() : nullptr, threads, sortedFound.data(),
+        pages::PageVector<int64_t> sortedFound(count);
+        pages::PageVector<double> sortedSecond(answers.second.size());
+        whole = engineAnswers(engine, {queries.rows, queries.cols, sorted.data()}, options, threads, sortedFound.data(),
                               second ? sortedSecond.data() : nullptr);
-        for (size_t i = 0; i < count; ++i) found[static_cast<size_t>(order[i])] = sortedFound[i];
+        parallel::forRanges(queries.cols, threads, [&](int64_t begin, int64_t end, int) {
+            for (int64_t i = begin; i < end; ++i)
+                found[static_cast<size_t>(order[static_cast<size_t>(i)])] = sortedFound[static_cast<size_t>(i)];
+        });
         if (second) complete::scatterColumns(sortedSecond.data(), answers.width, order, second, threads);
     } else {
-        whole = engineAnswers(engine, queries, options, hint, threads, found.data(), second);
+        whole = engineAnswers(engine, queries, options, threads, found.data(), second);
     }
     if (!whole) {
         answers.second.clear();
@@ -162,12 +159,15 @@ void exactAnswers(const complete::Engine& engine, korvex::MatrixView queries, co
         return;
     }
     answers.index.resize(count);
-    int64_t placed = 0;
-    for (size_t i = 0; i < count; ++i) {
-        answers.index[i] = found[i] >= 0 ? static_cast<double>(found[i] + 1) : std::nan("");
-        placed += found[i] >= 0;
-    }
-    answers.exact->found = placed;
+    std::vector<int64_t> placed(static_cast<size_t>(parallel::threadsFor(queries.cols, threads)), 0);
+    parallel::forRanges(queries.cols, threads, [&](int64_t begin, int64_t end, int t) {
+        for (auto i = static_cast<size_t>(begin); i < static_cast<size_t>(end); ++i) {
+            answers.index[i] = found[i] >= 0 ? static_cast<double>(found[i] + 1) : std::nan("");
+            placed[static_cast<size_t>(t)] += found[i] >= 0;
+        }
+    });
+    answers.exact->found = 0;
+    for (const int64_t p : placed) answers.exact->found += p;
 }
 
 // Step 3: the module's call, on the queries in input or Hilbert order.
@@ -185,7 +185,7 @@ void moduleAnswers(const korvex::Module& module, const MeshMatrices& mesh, korve
     }
     answers.width = secondWidth(mesh.simplices.cols, options);
     const auto count = static_cast<size_t>(queries.cols);
-    std::vector<double> index(count), second(count * static_cast<size_t>(answers.width));
+    pages::PageVector<double> index(count), second(count * static_cast<size_t>(answers.width));
     modulecall::Outcome called =
         modulecall::callModule(module, mesh, taken, options, answers.width, index.data(), second.data());
     answers.warnings.insert(answers.warnings.end(), std::make_move_iterator(called.warnings.begin()),
@@ -193,9 +193,9 @@ void moduleAnswers(const korvex::Module& module, const MeshMatrices& mesh, korve
     answers.accounting = called.accounting;
     answers.error = std::move(called.error);
     if (!answers.ok() || called.empty) return;
-    auto inInputOrder = [&](std::vector<double>& values, int64_t rows) {
+    auto inInputOrder = [&](pages::PageVector<double>& values, int64_t rows) {
         if (order.empty() || values.empty()) return std::move(values);
-        std::vector<double> placed(values.size());
+        pages::PageVector<double> placed(values.size());
         complete::scatterColumns(values.data(), rows, order, placed.data(), threads);
         return placed;
     };
@@ -238,7 +238,7 @@ Answers search(const korvex::Module& module, const MeshMatrices& mesh, korvex::M
         const bool nearest = options.mode == SearchMode::nearest;
         const complete::Engine engine(meshView(scaledMesh), {!nearest, nearest},
                                       parallel::threadsForJobs(options.jobs));
-        exactAnswers(engine, query.view, options, nullptr, answers);
+        exactAnswers(engine, query.view, options, answers);
     } else {
         moduleAnswers(module, scaledMesh, query.view, options, answers);
     }
@@ -255,8 +255,7 @@ std::shared_ptr<const PreparedMesh> prepare(const MeshMatrices& mesh, int32_t jo
                                                 parallel::threadsForJobs(jobs));
 }
 
-Answers search(const PreparedMesh& mesh, korvex::MatrixView queries, const SearchOptions& options,
-               const int64_t* hint) {
+Answers search(const PreparedMesh& mesh, korvex::MatrixView queries, const SearchOptions& options) {
     Answers answers;
     if (queries.rows != mesh.engine.dim() && queries.cols > 0) {
         answers.error = "the queries have " + std::to_string(queries.rows) + " coordinates, the mesh " +
@@ -265,7 +264,7 @@ Answers search(const PreparedMesh& mesh, korvex::MatrixView queries, const Searc
     }
     if (!mesh.scale.fits) answers.warnings.push_back(rangeWarning(mesh.scale));
     const Scaled query = scaled(queries, mesh.scale.exponent);
-    exactAnswers(mesh.engine, query.view, options, hint, answers);
+    exactAnswers(mesh.engine, query.view, options, answers);
     if (answers.ok()) scaleBackDistances(mesh.scale.exponent, options.mode, answers);
     return answers;
 }

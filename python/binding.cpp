@@ -72,10 +72,12 @@ HostMatrix toNumpy(const korvex::Matrix& m) {
 }
 
 // A rows-by-cols Fortran-ordered array that takes over values, without a copy.
-HostMatrix ownedMatrix(std::vector<double>&& values, py::ssize_t rows, py::ssize_t cols) {
-    auto owner = std::make_unique<std::vector<double>>(std::move(values));
+template <typename Values>
+HostMatrix ownedMatrix(Values&& values, py::ssize_t rows, py::ssize_t cols) {
+    using Owned = std::remove_reference_t<Values>;
+    auto owner = std::make_unique<Owned>(std::move(values));
     const double* data = owner->data();
-    py::capsule release(owner.get(), [](void* p) { delete static_cast<std::vector<double>*>(p); });
+    py::capsule release(owner.get(), [](void* p) { delete static_cast<Owned*>(p); });
     owner.release();  // the capsule owns it now
     return HostMatrix({rows, cols}, {py::ssize_t{sizeof(double)}, py::ssize_t{sizeof(double)} * rows}, data, release);
 }
@@ -284,8 +286,7 @@ public:
         if (!prepared_) throw py::value_error("the simplex table needs one column more than the points have rows");
     }
 
-    py::tuple search(const py::handle& queries, const std::string& mode, bool second, int32_t jobs,
-                     const py::object& hint) const {
+    py::tuple search(const py::handle& queries, const std::string& mode, bool second, int32_t jobs) const {
         const HostMatrix q = hostMatrix(queries, 0);
         if (jobs < 0)
             throw py::value_error("jobs must be 0 (as the machine allows) or more, not " + std::to_string(jobs));
@@ -293,15 +294,8 @@ public:
         options.jobs = jobs;
         std::atomic<bool> cancel{false};
         options.cancel = &cancel;
-        py::array_t<int64_t, py::array::c_style | py::array::forcecast> hints;
-        const int64_t* hintData = nullptr;
-        if (!hint.is_none()) {
-            hints = py::cast<py::array_t<int64_t, py::array::c_style | py::array::forcecast>>(hint);
-            if (hints.size() != q.shape(1)) throw py::value_error("hint needs one simplex per query");
-            hintData = hints.data();
-        }
-        halbrin::Answers answers = releasedAndInterruptible(
-            [&] { return halbrin::search(*prepared_, viewOf(q), options, hintData); }, &cancel);
+        halbrin::Answers answers =
+            releasedAndInterruptible([&] { return halbrin::search(*prepared_, viewOf(q), options); }, &cancel);
         return resultOf(std::move(answers), options.mode);
     }
 
@@ -350,10 +344,8 @@ PYBIND11_MODULE(_halbrin, m) {
         .def(py::init<const py::handle&, const py::handle&>(), py::arg("points"), py::arg("table"),
              "From the module's first two inputs (2-D float64 Fortran-ordered).")
         .def("search", &Prepared::search, py::arg("queries"), py::arg("mode"), py::arg("second"), py::arg("jobs") = 0,
-             py::arg("hint") = py::none(),
              "The exact search of queries (ndim-by-n float64 Fortran-ordered), mode 'locate',\n"
-             "'nearest' or 'simplex', on jobs threads (0: the cores), hint None or one 0-based\n"
-             "simplex per query (int64) to try first; returns as Module.search.")
+             "'nearest' or 'simplex', on jobs threads (0: the cores); returns as Module.search.")
         .def("bytes", &Prepared::bytes, "(mesh, index): the bytes of its copy of the mesh and of its index.");
 
     // The mesh and query checks of the C++ face, worded as it words them, for

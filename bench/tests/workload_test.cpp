@@ -21,7 +21,7 @@ protected:
 
 TEST_F(MatrixFileTest, RoundTripKeepsShapeAndColumnMajorData) {
     const std::string file = path("round.bin");
-    bench::writeMatrixFile(file, 2, 3, {1, 4, 2, 5, 3, 6});
+    bench::writeMatrixFile(file, 2, 3, std::vector<double>{1, 4, 2, 5, 3, 6});
     const bench::MatrixFile m = bench::readMatrixFile(file);
     EXPECT_EQ(m.rows, 2);
     EXPECT_EQ(m.cols, 3);

@@ -857,15 +857,16 @@ class Mesh:
                 raise ValueError(f"{func}: hint must have the queries' shape {batch}, got {h.shape}")
             hint = np.ascontiguousarray(h.reshape(-1), dtype=np.int64)
             _checks._checked(_halbrin.check_hints, func, hint, count, self._simplices.shape[0])
-        index, rest, _completed, error, warnings = self._prepared.search(flat.T, mode, second, workers, hint)
+        index, rest, _completed, error, warnings = self._prepared.search(flat.T, mode, second, workers)
         _report(error, warnings, depth=3)
         return index, rest, batch, count
 
     def locate(self, queries, *, hint=None, jobs=None):
         """The simplex that holds each query and its barycentric coordinates,
         as :func:`locate`; hint, optional, one simplex index (or -1) per
-        query to try first, such as each particle's simplex at the previous
-        step: it never changes an answer."""
+        query, such as each particle's simplex at the previous step: checked,
+        and it never changes an answer (the search starts from the cell each
+        query falls in and needs no hint)."""
         index, coords, batch, count = self._search("locate", _LOCATE, True, queries, jobs, hint)
         width = self.ndim + 1
         bary = np.full((count, width), np.nan) if coords is None else coords.T

@@ -144,15 +144,19 @@ Dense queriesFor(const Mesh& m, const Case& c) {
     return q;
 }
 
+// Without coordinates asked for, the same simplices: the affine map that
+// takes a query clearly inside without a solve agrees with the solve.
 TEST(Engine, LocateGivesTheLowestHoldingSimplexWithTheSolversBits) {
     for (const Case& c : kMeshes) {
         const Mesh m = c.make();
         const Dense queries = queriesFor(m, c);
         const Engine engine(viewOf(m));
         const size_t n = sz(m.dim) + 1;
-        std::vector<int64_t> simplex(sz(queries.cols));
+        std::vector<int64_t> simplex(sz(queries.cols)), alone(sz(queries.cols));
         std::vector<double> coords(sz(queries.cols) * n);
         engine.locate(viewOf(queries), simplex.data(), coords.data());
+        engine.locate(viewOf(queries), alone.data(), nullptr);
+        EXPECT_EQ(alone, simplex) << c.name;
         int64_t inside = 0;
         for (int32_t q = 0; q < queries.cols; ++q) {
             const std::string where = std::string(c.name) + ", query " + std::to_string(q);
@@ -205,8 +209,8 @@ TEST(Engine, NearestTiesGoToTheLowestNumberedVertex) {
 }
 
 // The answers of each query depend on it alone: any cut of the batch, any
-// order, any number of threads, any hint, right, wrong or out of range.
-TEST(Engine, AnswersDoNotDependOnBatchOrderThreadsOrHint) {
+// order, any number of threads.
+TEST(Engine, AnswersDoNotDependOnBatchOrderOrThreads) {
     const Mesh m = squareGrid(40, 40, 0.3, 9);
     const Dense queries = randomQueries(2, 70000, -1, 41, 4);
     const Engine engine(viewOf(m));
@@ -215,20 +219,12 @@ TEST(Engine, AnswersDoNotDependOnBatchOrderThreadsOrHint) {
     std::vector<double> baseCoords(count * 3);
     engine.locate(viewOf(queries), base.data(), baseCoords.data());
 
-    std::mt19937 rng(5);
-    std::vector<int64_t> hints[3];
-    hints[0] = base;         // right
-    hints[1].resize(count);  // wrong or out of range
-    for (auto& h : hints[1]) h = static_cast<int64_t>(rng() % 5000) - 1000;
-    hints[2] = std::vector<int64_t>(count, -1);  // none
     for (int threads : {1, 2, 3, 8}) {
-        for (const auto& hint : hints) {
-            std::vector<int64_t> simplex(count);
-            std::vector<double> coords(count * 3);
-            engine.locate(viewOf(queries), simplex.data(), coords.data(), hint.data(), threads);
-            EXPECT_EQ(simplex, base) << threads << " threads";
-            EXPECT_TRUE(sameBits(coords, baseCoords)) << threads << " threads";
-        }
+        std::vector<int64_t> simplex(count);
+        std::vector<double> coords(count * 3);
+        engine.locate(viewOf(queries), simplex.data(), coords.data(), threads);
+        EXPECT_EQ(simplex, base) << threads << " threads";
+        EXPECT_TRUE(sameBits(coords, baseCoords)) << threads << " threads";
     }
     // Prepared on several threads, or with the cells alone: the same answers.
     for (const int threads : {2, 8}) {
@@ -300,11 +296,11 @@ TEST(Engine, ACancelledSearchStopsAndSaysSo) {
     const Engine engine(viewOf(m));
     std::vector<int64_t> found(sz(queries.cols), -7);
     std::atomic<bool> cancel{false};
-    EXPECT_TRUE(engine.locate(viewOf(queries), found.data(), nullptr, nullptr, 1, &cancel));
+    EXPECT_TRUE(engine.locate(viewOf(queries), found.data(), nullptr, 1, &cancel));
     EXPECT_TRUE(std::none_of(found.begin(), found.end(), [](int64_t v) { return v == -7; }));
     cancel = true;
     std::fill(found.begin(), found.end(), -7);
-    EXPECT_FALSE(engine.locate(viewOf(queries), found.data(), nullptr, nullptr, 1, &cancel));
+    EXPECT_FALSE(engine.locate(viewOf(queries), found.data(), nullptr, 1, &cancel));
     EXPECT_EQ(found[0], -7);  // stopped before the first query
     EXPECT_FALSE(engine.nearest(viewOf(queries), found.data(), nullptr, 2, &cancel));
 }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,11 @@ void expectSame(const std::vector<double>& got, const std::vector<double>& want,
         else
             EXPECT_NEAR(got[i], want[i], tolerance) << what << " [" << i << "]";
     }
+}
+// The same against a search's own answers.
+void expectSameAs(const std::vector<double>& got, const halbrin::pages::PageVector<double>& want,
+                  const std::string& what) {
+    expectSame(got, std::vector<double>(want.begin(), want.end()), what);
 }
 
 // HALBRIN_MODULE set (or unset, with nullopt) while it lives.
@@ -232,7 +238,7 @@ TEST(Face, QueryMistakes) {
 }
 
 // The module's answers as the face gives them: 0-based, -1 for NaN.
-std::vector<int64_t> zeroBased(const std::vector<double>& numbers) {
+std::vector<int64_t> zeroBased(std::span<const double> numbers) {
     std::vector<int64_t> out;
     for (const double v : numbers) out.push_back(std::isnan(v) ? -1 : static_cast<int64_t>(v) - 1);
     return out;
@@ -289,7 +295,7 @@ TEST(Face, OptionsAgainstTheModuleAndThePipeline) {
         ASSERT_TRUE(want.ok()) << what;
         const halbrin::Location got = mesh.locate(queries.data, opts(c.order, c.complete));
         EXPECT_EQ(got.simplex, zeroBased(want.index)) << what;
-        expectSame(got.barycentric, want.second, what);
+        expectSameAs(got.barycentric, want.second, what);
         EXPECT_EQ(got.completed, want.exact ? std::optional<int64_t>(want.exact->found) : std::nullopt) << what;
     }
     // The defaults are spatial and complete, as the Python functions'.

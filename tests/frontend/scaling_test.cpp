@@ -208,7 +208,7 @@ TEST(Scaling, MeshesFarAboveAndBelowOneAreSearchedAsAtTheScaleOfOne) {
                             EXPECT_TRUE(got.warnings.empty()) << where;
                             continue;
                         }
-                        std::vector<double> distances = want.second;
+                        std::vector<double> distances(want.second.begin(), want.second.end());
                         int64_t lost = 0;
                         for (double& d : distances) {
                             const double scaled = std::ldexp(d, 2 * t);
@@ -273,7 +273,7 @@ TEST(Scaling, ARangeTooWideForOneScaleIsSearchedWithAWarning) {
             const auto count = static_cast<std::ptrdiff_t>(want.index.size());
             const auto width = static_cast<std::ptrdiff_t>(got.width);
             EXPECT_TRUE(sameBits({got.index.begin(), got.index.begin() + count}, want.index)) << nameOf(mode);
-            std::vector<double> second = want.second;
+            std::vector<double> second(want.second.begin(), want.second.end());
             if (mode == SearchMode::nearest)
                 for (double& d : second) d = std::ldexp(d, -2 * k);
             EXPECT_TRUE(sameBits({got.second.begin(), got.second.begin() + count * width}, second)) << nameOf(mode);

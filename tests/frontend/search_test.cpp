@@ -103,7 +103,7 @@ TEST(Search, TheExactSearchIsThePreparedMeshsInEitherOrder) {
 
 // A large batch in no spatial order is searched along a curve and answered
 // in input order: the answers are the engine's for each query as given, bit
-// for bit, hints included.
+// for bit.
 TEST(Search, AScatteredBatchIsSearchedInCurveOrderWithTheSameAnswers) {
     const Mesh m = walledSquares();
     const Dense queries = randomQueries(2, 40000, -0.5, 16.5, 9);
@@ -112,16 +112,11 @@ TEST(Search, AScatteredBatchIsSearchedInCurveOrderWithTheSameAnswers) {
     std::vector<int64_t> found(sz(queries.cols));
     std::vector<double> coords(sz(queries.cols) * 3);
     engine.locate(viewOf(queries), found.data(), coords.data());
-    std::vector<int64_t> hint(found.size());
-    for (size_t i = 0; i < hint.size(); ++i) hint[i] = found[(i * 7919) % found.size()];
-    for (const int64_t* h : {static_cast<const int64_t*>(nullptr), static_cast<const int64_t*>(hint.data())}) {
-        const Answers got =
-            halbrin::search(*prepared, queries.view(), {SearchMode::locate, true, QueryOrder::input, true}, h);
-        ASSERT_TRUE(got.ok());
-        for (size_t i = 0; i < found.size(); ++i)
-            ASSERT_TRUE(found[i] < 0 ? std::isnan(got.index[i]) : got.index[i] == double(found[i] + 1)) << i;
-        EXPECT_TRUE(sameBits(got.second, coords));
-    }
+    const Answers got = halbrin::search(*prepared, queries.view(), {SearchMode::locate, true, QueryOrder::input, true});
+    ASSERT_TRUE(got.ok());
+    for (size_t i = 0; i < found.size(); ++i)
+        ASSERT_TRUE(found[i] < 0 ? std::isnan(got.index[i]) : got.index[i] == double(found[i] + 1)) << i;
+    EXPECT_TRUE(sameBits(got.second, coords));
     const Answers nearest =
         halbrin::search(*prepared, queries.view(), {SearchMode::nearest, true, QueryOrder::input, true});
     std::vector<int64_t> vertex(found.size());
@@ -222,7 +217,7 @@ TEST(Search, TheHostsErrorsAndTheModulesWarningsComeThrough) {
     ASSERT_TRUE(warned.ok()) << warned.error.value_or("");
     ASSERT_EQ(warned.warnings.size(), 1u);
     EXPECT_EQ(warned.warnings[0].text, "One or more points did not converge.");
-    EXPECT_EQ(warned.index, (std::vector<double>{1, 1, 1}));
+    EXPECT_EQ(std::vector<double>(warned.index.begin(), warned.index.end()), (std::vector<double>{1, 1, 1}));
 
     const Mesh m = walledSquares();
     const Dense queries = randomQueries(2, 50, -0.5, 16.5, 3);

@@ -18,7 +18,7 @@ halbrin::Answers search(const Mesh& m, const Dense& queries, const halbrin::Sear
     return halbrin::search(builtModule(), {m.points.view(), m.simplices.view()}, queries.view(), options);
 }
 
-bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
+bool sameBits(std::span<const double> a, std::span<const double> b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
         if (std::bit_cast<uint64_t>(a[i]) != std::bit_cast<uint64_t>(b[i])) return false;

@@ -15,6 +15,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace halbrin_test {
@@ -63,7 +64,7 @@ const korvex::Module& builtModule();
 // halbrin::search of queries in mesh, on that module.
 halbrin::Answers search(const Mesh& mesh, const Dense& queries, const halbrin::SearchOptions& options);
 // Whether a and b hold the same doubles, bit for bit.
-bool sameBits(const std::vector<double>& a, const std::vector<double>& b);
+bool sameBits(std::span<const double> a, std::span<const double> b);
 inline bool sameBits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
 // The search mode as the messages of the tests name it.
 inline const char* nameOf(halbrin::SearchMode mode) {

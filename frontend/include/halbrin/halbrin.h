@@ -194,9 +194,10 @@ public:
     // module or the host refuses the call.
     Location locate(std::span<const double> queries, const Options& options = {}) const;
     SimplexIndices findSimplex(std::span<const double> queries, const Options& options = {}) const;
-    // With a hint: one simplex index per query (or -1) to try first, such as
-    // the simplex each particle was in at the previous step. It never
-    // changes an answer; Error when it is not one index from -1 to
+    // With a hint: one simplex index per query (or -1), such as the simplex
+    // each particle was in at the previous step. It is checked and never
+    // changes an answer (the search starts from the cell each query falls
+    // in and needs no hint); Error when it is not one index from -1 to
     // numSimplices()-1 per query.
     Location locate(std::span<const double> queries, std::span<const int64_t> hint, const Options& options = {}) const;
     SimplexIndices findSimplex(std::span<const double> queries, std::span<const int64_t> hint,

@@ -31,6 +31,7 @@
 #include "halbrin/complete.h"
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace halbrin {
@@ -91,7 +92,7 @@ int64_t interpolateNearest(const double* index, const double* squaredDistance, c
 // nearest's (index, squared distances); fill everywhere when the search
 // answered nothing (a mesh without simplices).
 void interpolateAnswers(const complete::MeshView& mesh, const complete::QueryView& queries,
-                        const std::vector<double>& index, const std::vector<double>& second, bool nearest,
+                        std::span<const double> index, std::span<const double> second, bool nearest,
                         const TableView& values, const TableSpan& out, double fill, const double* nodes = nullptr);
 
 }  // namespace halbrin

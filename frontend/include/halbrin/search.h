@@ -19,7 +19,7 @@
 //      lowest-numbered simplex that holds it by the module's rule, with the
 //      coordinates the module's solve gives for that simplex, or the nearest
 //      vertex that some simplex names, the lowest-numbered among equals. The
-//      answers do not depend on the order, the batch, a hint or the threads;
+//      answers do not depend on the order, the batch or the threads;
 //   3. without it the module is called once on the queries: in input order,
 //      or sorted along a Hilbert curve (spatial_order.h) so that each of its
 //      walks starts near where the previous one ended; its answers are
@@ -41,6 +41,7 @@
 
 #include <korvex/embed.h>
 
+#include "halbrin/pages.h"
 #include "module/contract.h"
 
 #include <atomic>
@@ -89,11 +90,11 @@ struct Answers {
     // One per query: the 1-based simplex (vertex) number, NaN for none. Empty
     // when the mesh has no simplices: the module then answers at once, and no
     // query is found.
-    std::vector<double> index;
+    pages::PageVector<double> index;
     // width values per query (query i at i*width): the dim+1 barycentric
     // coordinates (locate) or the squared distance (nearest). Empty with the
     // index, or when the second output was not asked for.
-    std::vector<double> second;
+    pages::PageVector<double> second;
     int32_t width = 0;                      // dim+1 (locate), 1 (nearest), 0 (simplex, or no second output)
     std::optional<ExactCounts> exact;       // with SearchOptions::exact, on success
     std::vector<korvex::Warning> warnings;  // the module's, whatever the outcome, and those of
@@ -124,11 +125,9 @@ std::shared_ptr<const PreparedMesh> prepare(const MeshMatrices& mesh, int32_t jo
 
 // The exact search of queries (dim-by-numQueries, one per column) in a
 // prepared mesh, as search() with SearchOptions::exact gives it but at the
-// mesh's own scale. hint, when not null, one 0-based simplex per query to
-// try first (mode locate and simplex): it never changes an answer.
-// Queries of another dimension than the mesh's are an error in answers.
-Answers search(const PreparedMesh& mesh, korvex::MatrixView queries, const SearchOptions& options,
-               const int64_t* hint = nullptr);
+// mesh's own scale. Queries of another dimension than the mesh's are an
+// error in answers.
+Answers search(const PreparedMesh& mesh, korvex::MatrixView queries, const SearchOptions& options);
 
 // The bytes a prepared mesh holds: its copy of the mesh, and the index the
 // exact search adds to it (cells, boxes, vertex tree).
