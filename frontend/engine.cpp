@@ -3,11 +3,13 @@
 //
 // The cells: a uniform grid over the union of the simplices' boxes with
 // about kCellsPerSimplex cells per simplex that can be chosen. A simplex is
-// listed in every cell its box meets, simplices in ascending order within a
-// cell, so the first candidate of a query's cell that holds it is the
-// lowest-numbered of all. A mesh whose boxes meet many cells each (long thin
-// simplices, simplices piled on one another) gets a coarser grid, halved
-// until the lists hold at most kMaxEntriesPerSimplex entries per simplex.
+// listed in every cell its box meets where its affine map does not put the
+// whole cell clearly outside it, simplices in ascending order within a cell,
+// so the first candidate of a query's cell that holds it is the
+// lowest-numbered of all. A mesh whose simplices meet many cells each (long
+// thin simplices, simplices piled on one another) gets a coarser grid, a
+// little coarser each round until the lists hold at most
+// kMaxEntriesPerSimplex entries per simplex.
 #include "engine.h"
 
 #include "exact/lu.h"
@@ -26,10 +28,15 @@ namespace halbrin::complete {
 namespace {
 
 constexpr double kCellsPerSimplex = 1.5;
-// Tetrahedra's boxes are larger beside their volume: fewer cells keep the
-// lists within about 120 bytes a simplex in all.
-constexpr double kCellsPerTetrahedron = 1.0;
+// Tetrahedra's boxes are larger beside their volume: on a grid of one cell
+// per tetrahedron a Delaunay tetrahedron meets about 23 cells, far more than
+// the lists may hold; starting at a fifth of that saves the rounds of making
+// the grid coarser.
+constexpr double kCellsPerTetrahedron = 0.2;
 constexpr int64_t kMaxEntriesPerSimplex = 16;
+// A tetrahedron's row is larger (72 bytes to a triangle's 40): fewer entries
+// keep its index within about 120 bytes.
+constexpr int64_t kMaxEntriesPerTetrahedron = 9;
 // A query costs a few hundred nanoseconds; starting threads for a batch of a
 // thousand made it slower, as measured on a shared machine: a thread gets
 // at least this many queries.
@@ -37,13 +44,6 @@ constexpr int64_t kQueriesPerThread = 2048;
 
 bool finite(const double* x, int32_t dim) {
     return std::all_of(x, x + dim, [](double v) { return std::isfinite(v); });
-}
-
-// The number of cells a box meets in frame.
-int64_t cellsMet(const GridFrame& frame, const double* low, const double* high) {
-    int64_t n = 1;
-    for (size_t k = 0; k < frame.axes; ++k) n *= frame.cellAlong(k, high[k]) - frame.cellAlong(k, low[k]) + 1;
-    return n;
 }
 
 // The float at or below x; -inf below floats.
@@ -155,38 +155,26 @@ void Engine::prepareSimplices(const MeshView& mesh, int threads) {
     const auto count = static_cast<int64_t>(chosen.size());
     auto lowOf = [&](int64_t i) { return boxes.data() + static_cast<size_t>(chosen[static_cast<size_t>(i)]) * 2 * a; };
 
-    frame_.shape((dim_ >= 3 ? kCellsPerTetrahedron : kCellsPerSimplex) * static_cast<double>(count));
-    auto entries = [&] {
-        std::vector<int64_t> part(static_cast<size_t>(parallel::threadsFor(count, threads)), 0);
-        parallel::forRanges(count, threads, [&](int64_t begin, int64_t end, int t) {
-            int64_t sum = 0;
-            for (int64_t i = begin; i < end; ++i) sum += cellsMet(frame_, lowOf(i), lowOf(i) + a);
-            part[static_cast<size_t>(t)] = sum;
-        });
-        int64_t total = 0;
-        for (const int64_t p : part) total += p;
-        return total;
-    };
-    const int64_t bound = kMaxEntriesPerSimplex * count;
-    int64_t total = entries();
-    while ((total > bound || total > int64_t{std::numeric_limits<uint32_t>::max()}) && frame_.cellCount() > 1) {
-        frame_.coarsen();
-        total = entries();
-    }
-    const int64_t cells = frame_.cellCount();
-
+    double target = (dim_ >= 3 ? kCellsPerTetrahedron : kCellsPerSimplex) * static_cast<double>(count);
+    frame_.shape(target);
+    int64_t cells = frame_.cellCount();
+    std::array<int64_t, 3> stride{};
     // The cells each chosen simplex's box meets, from and to along each axis.
     pages::PageVector<int32_t> span(static_cast<size_t>(count) * 2 * a);
-    parallel::forRanges(count, threads, [&](int64_t begin, int64_t end, int) {
-        for (int64_t i = begin; i < end; ++i) {
-            int32_t* at = span.data() + static_cast<size_t>(i) * 2 * a;
-            for (size_t k = 0; k < a; ++k) {
-                at[k] = frame_.cellAlong(k, lowOf(i)[k]);
-                at[a + k] = frame_.cellAlong(k, lowOf(i)[a + k]);
+    auto spanBoxes = [&] {
+        cells = frame_.cellCount();
+        stride = {1, frame_.cells[0], int64_t{frame_.cells[0]} * frame_.cells[1]};
+        parallel::forRanges(count, threads, [&](int64_t begin, int64_t end, int) {
+            for (int64_t i = begin; i < end; ++i) {
+                int32_t* at = span.data() + static_cast<size_t>(i) * 2 * a;
+                for (size_t k = 0; k < a; ++k) {
+                    at[k] = frame_.cellAlong(k, lowOf(i)[k]);
+                    at[a + k] = frame_.cellAlong(k, lowOf(i)[a + k]);
+                }
             }
-        }
-    });
-    const std::array<int64_t, 3> stride{1, frame_.cells[0], int64_t{frame_.cells[0]} * frame_.cells[1]};
+        });
+    };
+    spanBoxes();
     auto cellAt = [&](const int32_t* at) {
         int64_t c = 0;
         for (size_t k = 0; k < a; ++k) c += at[k] * stride[k];
@@ -261,6 +249,58 @@ void Engine::prepareSimplices(const MeshView& mesh, int threads) {
         }
     });
 
+    // Of the cells its box meets, those where each simplex can hold a query:
+    // a cell over which its affine map keeps a coordinate below
+    // -kClearlyOutside holds none it accepts (a long thin simplex crosses
+    // few of the cells of its box). kept[i]: a bit per cell of the box, x
+    // fastest; all set for a box of more than 64 cells or a simplex without
+    // a map. The grid is made coarser while the lists would be too long.
+    pages::PageVector<uint64_t> kept(static_cast<size_t>(count));
+    auto keep = [&] {
+        std::vector<int64_t> part(static_cast<size_t>(parallel::threadsFor(count, threads)), 0);
+        parallel::forRanges(count, threads, [&](int64_t begin, int64_t end, int t) {
+            int64_t sum = 0;
+            for (int64_t i = begin; i < end; ++i) {
+                const int32_t* at = span.data() + static_cast<size_t>(i) * 2 * a;
+                std::array<int32_t, GridFrame::kMaxAxes> lo{}, hi{};
+                int64_t met = 1;
+                for (size_t k = 0; k < a; ++k) {
+                    lo[k] = at[k];
+                    hi[k] = at[a + k];
+                    met *= hi[k] - lo[k] + 1;
+                }
+                const CellBounds bounds = met <= 64 ? cellBounds(rowOf[static_cast<size_t>(i)]) : CellBounds{};
+                uint64_t bits = ~uint64_t{0};
+                if (bounds.kept) {
+                    bits = 0;
+                    int bit = 0;
+                    for (int32_t z = lo[2]; z <= hi[2]; ++z)
+                        for (int32_t y = lo[1]; y <= hi[1]; ++y)
+                            for (int32_t x = lo[0]; x <= hi[0]; ++x, ++bit)
+                                if (bounds.mayHold({x, y, z}, static_cast<size_t>(dim_))) bits |= uint64_t{1} << bit;
+                    sum += std::popcount(bits);
+                } else {
+                    sum += met;
+                }
+                kept[static_cast<size_t>(i)] = bits;
+            }
+            part[static_cast<size_t>(t)] = sum;
+        });
+        int64_t sum = 0;
+        for (const int64_t p : part) sum += p;
+        return sum;
+    };
+    const int64_t bound = (dim_ >= 3 ? kMaxEntriesPerTetrahedron : kMaxEntriesPerSimplex) * count;
+    int64_t total = keep();
+    while ((total > bound || total > int64_t{std::numeric_limits<uint32_t>::max()}) && frame_.cellCount() > 1) {
+        // A little coarser each round: halving every axis at once would
+        // lengthen the lists by up to 2^axes.
+        target = std::min(target, static_cast<double>(frame_.cellCount())) * 0.7;
+        frame_.shape(target);
+        spanBoxes();
+        total = keep();
+    }
+
     // The lists: each thread owns a slab of cells along the last axis and
     // goes through the simplices in ascending order, counting, then filling.
     const size_t last = a - 1;
@@ -281,11 +321,18 @@ void Engine::prepareSimplices(const MeshView& mesh, int threads) {
             lo[k] = at[k];
             hi[k] = at[a + k];
         }
+        const std::array<int32_t, GridFrame::kMaxAxes> box = lo;
+        const int32_t nx = hi[0] - lo[0] + 1, nxy = nx * (hi[1] - lo[1] + 1);
+        const uint64_t bits = kept[static_cast<size_t>(i)];
         lo[last] = from;
         hi[last] = to;
         for (int32_t z = lo[2]; z <= hi[2]; ++z)
             for (int32_t y = lo[1]; y <= hi[1]; ++y)
-                for (int32_t x = lo[0]; x <= hi[0]; ++x) f(static_cast<size_t>(x + y * stride[1] + z * stride[2]));
+                for (int32_t x = lo[0]; x <= hi[0]; ++x) {
+                    const int64_t bit = (x - box[0]) + (y - box[1]) * nx + (z - box[2]) * nxy;
+                    if (bit < 64 && !(bits >> bit & 1)) continue;
+                    f(static_cast<size_t>(x + y * stride[1] + z * stride[2]));
+                }
     };
     // The cells of slab t, [first, end).
     auto cellsOf = [&](int t) {
@@ -429,6 +476,47 @@ Engine::Verdict Engine::mapSays(int32_t row, const double* query) const {
     least = std::min(least, 1.0 - sum);
     if (least < -kClearlyOutside) return Verdict::outside;
     return least > kClearlyOutside ? Verdict::inside : Verdict::unsure;
+}
+
+// The affine map's largest value of each coordinate over a cell's box, as
+// base + step . (x, y, z) for the cell (x, y, z): the grid's cells are
+// uniform, so the bound is affine in the cell's numbers. Each box is widened
+// by a millionth of its side and by the rounding of cellAlong, so that every
+// query the grid puts in a cell lies in it. lambda_0 = 1 - sum is bounded by
+// one minus the sum of the other coordinates' least values.
+CellBounds Engine::cellBounds(int32_t row) const {
+    CellBounds b;
+    if (shapeWidth_ == 2 * axes_) return b;  // no maps kept beyond three dimensions
+    const auto d = static_cast<size_t>(dim_);
+    const float* low = shapes_.data() + static_cast<size_t>(row) * shapeWidth_;
+    const float* m = low + 2 * axes_;
+    const float* c = m + d * d;
+    if (std::isnan(m[0])) return b;
+    b.kept = true;
+    double side[3] = {}, from[3] = {}, to[3] = {};
+    for (size_t k = 0; k < d; ++k) {
+        const double extent = frame_.high[k] - frame_.low[k];
+        side[k] = frame_.cells[k] > 1 ? 1.0 / frame_.scale[k] : extent;
+        const double widen =
+            1e-6 * side[k] + 8 * std::numeric_limits<double>::epsilon() *
+                                 (std::max(std::fabs(frame_.low[k]), std::fabs(frame_.high[k])) + extent);
+        from[k] = frame_.low[k] - static_cast<double>(low[k]) - widen;
+        to[k] = frame_.low[k] - static_cast<double>(low[k]) + side[k] + widen;
+    }
+    b.base[0] = 1.0;
+    for (size_t i = 0; i < d; ++i) {
+        double most = static_cast<double>(c[i]), least = most;
+        for (size_t k = 0; k < d; ++k) {
+            const double mik = static_cast<double>(m[i * d + k]);
+            most += std::max(mik * from[k], mik * to[k]);
+            least += std::min(mik * from[k], mik * to[k]);
+            b.step[i + 1][k] = mik * side[k];
+            b.step[0][k] -= mik * side[k];
+        }
+        b.base[i + 1] = most;
+        b.base[0] -= least;
+    }
+    return b;
 }
 
 // The module's system [1 ... 1; vertices] * lambda = [1; query], solved by

@@ -37,6 +37,7 @@
 #include "halbrin/pages.h"
 #include "vertex_tree.h"
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -49,6 +50,32 @@ namespace halbrin::complete {
 struct EngineParts {
     bool simplices = true;
     bool vertices = true;
+};
+
+// A candidate whose affine map puts a coordinate below -kClearlyOutside is
+// turned down without a solve, and one that puts them all above it is taken
+// without one where no coordinates are asked for; the bounds on the
+// simplex's shape make that safe (engine.cpp).
+inline constexpr double kClearlyOutside = 1e-3;
+
+// Upper bounds, affine in a grid cell's numbers, on a simplex's barycentric
+// coordinates over the cell (engine.cpp); none kept for a simplex without an
+// affine map.
+struct CellBounds {
+    bool kept = false;
+    double base[4] = {};
+    double step[4][3] = {};
+
+    // Whether the simplex may hold a query in cell (x, y, z): false only
+    // when some coordinate stays below -kClearlyOutside over the cell.
+    bool mayHold(std::array<int32_t, GridFrame::kMaxAxes> cell, size_t dim) const {
+        for (size_t i = 0; i <= dim; ++i) {
+            double most = base[i];
+            for (size_t k = 0; k < dim; ++k) most += step[i][k] * cell[k];
+            if (most < -kClearlyOutside) return false;
+        }
+        return true;
+    }
 };
 
 class Engine {
@@ -100,14 +127,10 @@ private:
     // +kClearlyOutside), or neither, or it has no map (unsure).
     enum class Verdict { outside, inside, unsure };
     Verdict mapSays(int32_t row, const double* query) const;
+    CellBounds cellBounds(int32_t row) const;
     void prepareSimplices(const MeshView& mesh, int threads);
     void affineMap(int32_t row, const double* low, float* out) const;
 
-    // A candidate whose affine map puts a coordinate below -kClearlyOutside
-    // is turned down without a solve, and one that puts them all above it is
-    // taken without one where no coordinates are asked for; the bounds on the
-    // simplex's shape make that safe (engine.cpp).
-    static constexpr double kClearlyOutside = 1e-3;
     static constexpr double kMaxShapeCondition = 1e3;
     static constexpr double kMaxOffset = 1e6;
 

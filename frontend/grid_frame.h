@@ -71,11 +71,6 @@ struct GridFrame {
         }
         setScales();
     }
-    // Halves the cells along every axis (rounding up).
-    void coarsen() {
-        for (size_t k = 0; k < axes; ++k) cells[k] = (cells[k] + 1) / 2;
-        setScales();
-    }
     void setScales() {
         for (size_t k = 0; k < axes; ++k) scale[k] = cells[k] > 1 ? static_cast<double>(cells[k]) / extent(k) : 0.0;
     }
