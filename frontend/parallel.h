@@ -5,7 +5,8 @@
 // pass that uses it writes each output element from one range only, or merges
 // the ranges' partial results in range order, so its result is the same for
 // any number of threads; only the time changes. Small passes stay on the
-// calling thread: a thread gets at least kMinItems items.
+// calling thread: a thread gets at least kMinItems items. The ranges run on
+// a pool of worker threads kept for the process (parallel.cpp).
 //
 // Example: forRanges(10, 4, body) with kMinItems 4 runs body(0, 5, 0) and
 // body(5, 10, 1) on two threads.
@@ -15,8 +16,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace halbrin::parallel {
@@ -32,10 +31,18 @@ inline int threadsFor(int64_t n, int threads, int64_t minItems = kMinItems) {
 // The first item of range t of `ranges` over n items.
 inline int64_t rangeStart(int64_t n, int t, int ranges) { return n * t / ranges; }
 
+// Runs run(context, t) for t in [0, ranges): t = 0 on the calling thread, the
+// others on the process's worker threads or, when none is free, on the
+// calling thread too; returns when all have ended. run must not throw.
+// Workers are started on first use and kept, so that a pass pays no thread
+// start (on a virtual machine of 15 cores, starting and joining 14 threads
+// took 2 to 3 ms, longer than many whole passes). A range may itself run
+// ranges: a caller waits only for ranges a thread has begun.
+void runRanges(int ranges, void (*run)(void* context, int t), void* context);
+
 // Runs body(begin, end, t) for the threadsFor(n, threads) ranges over [0, n),
 // range 0 on the calling thread, and returns when all are done. The first
-// exception a range throws is rethrown here, after every range has ended. A
-// thread that cannot be started leaves its range to the calling thread.
+// exception a range throws is rethrown here, after every range has ended.
 // minItems: the fewest items worth a thread of their own (kMinItems for
 // passes of a few nanoseconds an item; fewer for costlier items).
 template <typename Body>
@@ -45,28 +52,24 @@ void forRanges(int64_t n, int threads, Body body, int64_t minItems = kMinItems) 
         body(int64_t{0}, n, 0);
         return;
     }
-    std::vector<std::exception_ptr> failures(static_cast<size_t>(ranges));
-    auto run = [&](int t) {
-        try {
-            body(rangeStart(n, t, ranges), rangeStart(n, t + 1, ranges), t);
-        } catch (...) {
-            failures[static_cast<size_t>(t)] = std::current_exception();
-        }
-    };
-    std::vector<std::thread> started;
-    std::vector<int> leftOver;
-    started.reserve(static_cast<size_t>(ranges) - 1);
-    for (int t = 1; t < ranges; ++t) {
-        try {
-            started.emplace_back(run, t);
-        } catch (const std::system_error&) {
-            leftOver.push_back(t);
-        }
-    }
-    run(0);
-    for (const int t : leftOver) run(t);
-    for (std::thread& thread : started) thread.join();
-    for (const std::exception_ptr& failure : failures)
+    struct Pass {
+        Body& body;
+        int64_t n;
+        int ranges;
+        std::vector<std::exception_ptr> failures;
+    } pass{body, n, ranges, std::vector<std::exception_ptr>(static_cast<size_t>(ranges))};
+    runRanges(
+        ranges,
+        [](void* context, int t) {
+            Pass& p = *static_cast<Pass*>(context);
+            try {
+                p.body(rangeStart(p.n, t, p.ranges), rangeStart(p.n, t + 1, p.ranges), t);
+            } catch (...) {
+                p.failures[static_cast<size_t>(t)] = std::current_exception();
+            }
+        },
+        &pass);
+    for (const std::exception_ptr& failure : pass.failures)
         if (failure) std::rethrow_exception(failure);
 }
 

@@ -39,7 +39,7 @@ Mesh cloud(int32_t dim, uint32_t seed) {
     Mesh m;
     m.dim = dim;
     const int32_t uniform = 600, cluster = 300, side = 5;
-    const int32_t lattice = dim == 2 ? side * side : side * side * side;
+    const auto lattice = static_cast<int32_t>(std::pow(side, dim));
     m.points = zeros(dim, uniform + cluster + lattice);
     for (int32_t v = 0; v < m.numPoints(); ++v)
         for (int32_t k = 0; k < dim; ++k) {
@@ -59,27 +59,34 @@ Mesh cloud(int32_t dim, uint32_t seed) {
     return m;
 }
 
+// Queries near the points of cloud(dim), in the cluster, on lattice points
+// and half-way between them, and far away.
+Dense cloudQueries(int32_t dim) {
+    Dense queries = randomQueries(dim, 300, -0.2, 1.2, 5);
+    const Dense cluster = randomQueries(dim, 100, 0.3, 0.3001, 6);
+    const Dense lattice = randomQueries(dim, 100, 2, 6, 7);
+    const Dense far = randomQueries(dim, 30, 50, 60, 8);
+    for (const Dense* d : {&cluster, &lattice, &far})
+        queries.data.insert(queries.data.end(), d->data.begin(), d->data.end());
+    queries.cols += 230;
+    for (int32_t q = queries.cols - 130; q < queries.cols - 30; q += 2)  // whole and half-way lattice points
+        for (int32_t k = 0; k < dim; ++k) {
+            double& x = queries.data[sz(q) * sz(dim) + sz(k)];
+            x = std::round(x * 2) / 2;
+        }
+    return queries;
+}
+
+// 2-D and 3-D have a search of their own; 1-D and 4-D take the one for any
+// dimension.
 TEST(VertexSearch, TheTreeAgreesWithBruteForceForEveryBound) {
-    for (const int32_t dim : {2, 3}) {
+    for (const int32_t dim : {1, 2, 3, 4}) {
         const Mesh m = cloud(dim, static_cast<uint32_t>(dim));
         const auto view = viewOf(m);
         const std::vector<int32_t> ids = halbrin::complete::namedVertices(view);
         ASSERT_EQ(static_cast<int32_t>(ids.size()), m.numPoints());
         const VertexTree tree(view, ids);
-        // Queries near the points, in the cluster, on lattice points and
-        // between them, and far away.
-        Dense queries = randomQueries(dim, 300, -0.2, 1.2, 5);
-        const Dense cluster = randomQueries(dim, 100, 0.3, 0.3001, 6);
-        const Dense lattice = randomQueries(dim, 100, 2, 6, 7);
-        const Dense far = randomQueries(dim, 30, 50, 60, 8);
-        for (const Dense* d : {&cluster, &lattice, &far})
-            queries.data.insert(queries.data.end(), d->data.begin(), d->data.end());
-        queries.cols += 230;
-        for (int32_t q = queries.cols - 130; q < queries.cols - 30; q += 2)  // whole and half-way lattice points
-            for (int32_t k = 0; k < dim; ++k) {
-                double& x = queries.data[sz(q) * sz(dim) + sz(k)];
-                x = std::round(x * 2) / 2;
-            }
+        const Dense queries = cloudQueries(dim);
         for (int32_t q = 0; q < queries.cols; ++q) {
             const double* x = queries.data.data() + sz(q) * sz(dim);
             const double nearest = bruteBelow(m, ids, x, std::numeric_limits<double>::infinity()).squaredDistance;
@@ -92,6 +99,86 @@ TEST(VertexSearch, TheTreeAgreesWithBruteForceForEveryBound) {
                 EXPECT_EQ(fromTree.vertex, want.vertex) << where;
                 EXPECT_EQ(fromTree.squaredDistance, want.squaredDistance) << where;
             }
+        }
+    }
+}
+
+// A search started from the previous answer (Guess) gives the answer of a
+// fresh one whatever that answer was: nearer, farther, or as near and
+// higher-numbered, as on a lattice where every vertex sits 40 times over
+// (vertex 40 i + c at site i), so that equal coordinates straddle the splits.
+TEST(VertexSearch, AStartFromThePreviousAnswerKeepsTheLowestOfEquals) {
+    for (const int32_t dim : {2, 3, 4}) {
+        const int32_t sites = dim == 2 ? 36 : 27, copies = 40, side = dim == 2 ? 6 : 3;
+        Mesh m;
+        m.dim = dim;
+        m.points = zeros(dim, sites * copies);
+        for (int32_t v = 0; v < m.numPoints(); ++v)
+            for (int32_t k = 0; k < dim; ++k)
+                m.points.data[sz(v) * sz(dim) + sz(k)] = (v / copies / static_cast<int32_t>(std::pow(side, k))) % side;
+        m.simplices = zeros(m.numPoints(), dim + 1);
+        for (int32_t s = 0; s < m.numPoints(); ++s)
+            for (int32_t c = 0; c <= dim; ++c)
+                m.simplices.data[sz(c) * sz(m.numPoints()) + sz(s)] = (s + c) % m.numPoints() + 1;
+        const auto view = viewOf(m);
+        const std::vector<int32_t> ids = halbrin::complete::namedVertices(view);
+        const VertexTree tree(view, ids);
+        // Sites, points between them and far ones, in an order that jumps.
+        Dense queries = randomQueries(dim, 400, -1, side + 1, 11);
+        for (int32_t q = 0; q < 200; ++q)
+            for (int32_t k = 0; k < dim; ++k) {
+                double& x = queries.data[sz(q) * sz(dim) + sz(k)];
+                x = std::round(x * 2) / 2;
+            }
+        VertexTree::Guess guess;
+        for (int32_t pass = 0; pass < 2; ++pass)
+            for (int32_t q = 0; q < queries.cols; ++q) {
+                const int32_t i = pass == 0 ? q : queries.cols - 1 - q;
+                const double* x = queries.data.data() + sz(i) * sz(dim);
+                const Nearest want = bruteBelow(m, ids, x, std::numeric_limits<double>::infinity());
+                const Nearest got = tree.nearest(x, guess);
+                const std::string where = std::to_string(dim) + "-D, query " + std::to_string(i);
+                EXPECT_EQ(got.vertex, want.vertex) << where;
+                EXPECT_EQ(got.squaredDistance, want.squaredDistance) << where;
+                EXPECT_EQ(got.vertex % copies, 0) << where << ": not the lowest of its site";
+            }
+    }
+}
+
+// Built on threads (enough vertices for several), the tree and the named
+// vertices are those of one thread: the same answers to the bit.
+TEST(VertexSearch, ATreeBuiltOnThreadsAnswersAsOneBuiltOnOne) {
+    for (const int32_t dim : {2, 3}) {
+        Mesh m;
+        m.dim = dim;
+        const int32_t n = 60000;
+        m.points = zeros(dim, n);
+        std::mt19937 rng(static_cast<uint32_t>(dim) + 20);
+        for (double& x : m.points.data) x = std::round(unitDouble(rng) * 64) / 64;  // many ties
+        m.simplices = zeros(n, dim + 1);
+        for (int32_t s = 0; s < n; ++s)
+            for (int32_t c = 0; c <= dim; ++c)
+                m.simplices.data[sz(c) * sz(n) + sz(s)] = (s % (n - 7) + c) + 1;  // the last vertices unnamed
+        const auto view = viewOf(m);
+        const std::vector<int32_t> ids = halbrin::complete::namedVertices(view);
+        ASSERT_EQ(halbrin::complete::namedVertices(view, 8), ids);
+        ASSERT_EQ(static_cast<int32_t>(ids.size()), n - 7 + dim);
+        const VertexTree one(view, ids), several(view, ids, 8);
+        const Dense queries = randomQueries(dim, 2000, -0.1, 1.1, 21);
+        for (int32_t q = 0; q < queries.cols; ++q) {
+            const double* x = queries.data.data() + sz(q) * sz(dim);
+            const Nearest a = one.nearestBelow(x, std::numeric_limits<double>::infinity());
+            const Nearest b = several.nearestBelow(x, std::numeric_limits<double>::infinity());
+            const std::string where = std::to_string(dim) + "-D, query " + std::to_string(q);
+            EXPECT_EQ(a.vertex, b.vertex) << where;
+            EXPECT_EQ(a.squaredDistance, b.squaredDistance) << where;
+        }
+        const Dense few = randomQueries(dim, 50, -0.1, 1.1, 22);
+        for (int32_t q = 0; q < few.cols; ++q) {
+            const double* x = few.data.data() + sz(q) * sz(dim);
+            EXPECT_EQ(several.nearestBelow(x, std::numeric_limits<double>::infinity()).vertex,
+                      bruteBelow(m, ids, x, std::numeric_limits<double>::infinity()).vertex)
+                << dim << "-D, query " << q;
         }
     }
 }
