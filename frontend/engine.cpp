@@ -117,7 +117,7 @@ Engine::Engine(const MeshView& mesh, EngineParts parts, int threads)
       axes_(std::min<size_t>(static_cast<size_t>(dim_), GridFrame::kMaxAxes)),
       parts_(parts),
       frame_(axes_),
-      tree_(mesh, parts.vertices ? namedVertices(mesh) : std::vector<int32_t>{}) {
+      tree_(mesh, parts.vertices ? namedVertices(mesh, threads) : std::vector<int32_t>{}, threads) {
     if (parts.simplices) prepareSimplices(mesh, threads);
 }
 
@@ -622,6 +622,7 @@ bool Engine::nearest(const QueryView& queries, int64_t* vertex, double* dist, in
     parallel::forRanges(
         queries.count, threads,
         [&](int64_t begin, int64_t end, int) {
+            VertexTree::Guess guess;
             for (int64_t q = begin; q < end; ++q) {
                 if (cancelled(cancel, q, begin)) {
                     stopped = true;
@@ -629,7 +630,7 @@ bool Engine::nearest(const QueryView& queries, int64_t* vertex, double* dist, in
                 }
                 const double* query = queries.coords + q * dim_;
                 Nearest found;
-                if (finite(query, dim_)) found = tree_.nearestBelow(query, std::numeric_limits<double>::infinity());
+                if (finite(query, dim_)) found = tree_.nearest(query, guess);
                 vertex[q] = found.vertex;
                 if (dist)
                     dist[q] = found.vertex >= 0 ? found.squaredDistance : std::numeric_limits<double>::quiet_NaN();

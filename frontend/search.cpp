@@ -137,7 +137,8 @@ void exactAnswers(const complete::Engine& engine, korvex::MatrixView queries, co
     double* second = answers.second.empty() ? nullptr : answers.second.data();
     bool whole = false;
     if (scattered(queries)) {
-        const std::vector<int64_t> order = complete::spatialOrder(queries.rows, queries.data, queries.cols, threads);
+        const pages::PageVector<int64_t> order =
+            complete::spatialOrder(queries.rows, queries.data, queries.cols, threads);
         pages::PageVector<double> sorted(count * static_cast<size_t>(queries.rows));
         complete::gatherColumns(queries.data, queries.rows, order, sorted.data(), threads);
         pages::PageVector<int64_t> sortedFound(count);
@@ -174,8 +175,8 @@ void exactAnswers(const complete::Engine& engine, korvex::MatrixView queries, co
 void moduleAnswers(const korvex::Module& module, const MeshMatrices& mesh, korvex::MatrixView queries,
                    const SearchOptions& options, Answers& answers) {
     const int threads = parallel::threadsForJobs(options.jobs);
-    std::vector<int64_t> order;
-    std::vector<double> sorted;
+    pages::PageVector<int64_t> order;
+    pages::PageVector<double> sorted;
     korvex::MatrixView taken = queries;
     if (options.order == QueryOrder::spatial && queries.cols > 1) {
         order = complete::spatialOrder(queries.rows, queries.data, queries.cols, threads, valuesOf(mesh.points));

@@ -344,9 +344,9 @@ uint64_t hilbertIndexByTransform(int32_t dim, int32_t bits, const uint32_t* cell
     return transformIndex(static_cast<size_t>(std::min(dim, 64)), bits, cell);
 }
 
-std::vector<int64_t> spatialOrder(int32_t dim, const double* queries, int64_t count, int threads,
-                                  std::span<const double> meshPoints) {
-    std::vector<int64_t> order;
+pages::PageVector<int64_t> spatialOrder(int32_t dim, const double* queries, int64_t count, int threads,
+                                        std::span<const double> meshPoints) {
+    pages::PageVector<int64_t> order;
     if (count <= 0) return order;
     if (dim <= 0) {
         order.resize(static_cast<size_t>(count));

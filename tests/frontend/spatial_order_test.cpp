@@ -15,6 +15,8 @@
 
 namespace {
 
+std::vector<int64_t> asVector(const halbrin::pages::PageVector<int64_t>& order) { return {order.begin(), order.end()}; }
+
 using halbrin::complete::gatherColumns;
 using halbrin::complete::hilbertIndex;
 using halbrin::complete::hilbertIndexByTransform;
@@ -57,14 +59,14 @@ TEST(HilbertIndex, VisitsEveryCellOnceAndStepsToANeighbourEachTime) {
 
 TEST(SpatialOrder, TheFourQuadrantsInCurveOrder) {
     const double queries[] = {0.9, 0.1, 0.1, 0.1, 0.9, 0.9, 0.1, 0.9};
-    EXPECT_EQ(spatialOrder(2, queries, 4), (std::vector<int64_t>{1, 3, 2, 0}));
+    EXPECT_EQ(asVector(spatialOrder(2, queries, 4)), (std::vector<int64_t>{1, 3, 2, 0}));
 }
 
 TEST(SpatialOrder, NaNsGoLastInInputOrderAndTiesKeepInputOrder) {
     const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
     // Two equal queries, a NaN, an infinite one, another NaN.
     const double queries[] = {1, 1, nan, 0, 1, 1, 0, 0, inf, 0, 2, nan, 5, 5};
-    const std::vector<int64_t> order = spatialOrder(2, queries, 7);
+    const std::vector<int64_t> order = asVector(spatialOrder(2, queries, 7));
     ASSERT_EQ(order.size(), 7u);
     EXPECT_EQ(std::vector<int64_t>(order.end() - 2, order.end()), (std::vector<int64_t>{1, 5}));
     const auto first = std::find(order.begin(), order.end(), 0);
@@ -81,7 +83,7 @@ TEST(SpatialOrder, IsAPermutationWithAPathOfAboutOneSpacingPerStep) {
         const int64_t count = 20000;
         std::vector<double> q(static_cast<size_t>(count * dim));
         for (double& x : q) x = u(rng);
-        const std::vector<int64_t> order = spatialOrder(dim, q.data(), count);
+        const std::vector<int64_t> order = asVector(spatialOrder(dim, q.data(), count));
         std::vector<int64_t> sorted = order;
         std::sort(sorted.begin(), sorted.end());
         std::vector<int64_t> identity(static_cast<size_t>(count));
@@ -127,14 +129,14 @@ TEST(SpatialOrder, AFarQueryDoesNotChangeTheOrderOfTheOthers) {
     std::fill_n(queries.begin(), 2, 0.0);
     std::fill_n(queries.begin() + 2, 2, 1.0);
     const std::vector<double> mesh = {0, 0, 1, 0, 0, 1, 1, 1};
-    const std::vector<int64_t> alone = spatialOrder(2, queries.data(), n, 1, mesh);
+    const std::vector<int64_t> alone = asVector(spatialOrder(2, queries.data(), n, 1, mesh));
     std::vector<double> withFar = queries;
     withFar.insert(withFar.end(), {1e20, 0.5});
-    std::vector<int64_t> far = spatialOrder(2, withFar.data(), n + 1, 1, mesh);
+    std::vector<int64_t> far = asVector(spatialOrder(2, withFar.data(), n + 1, 1, mesh));
     far.erase(std::find(far.begin(), far.end(), n));
     EXPECT_EQ(far, alone);
     // Without the mesh the far query spreads the grid: the order falls apart.
-    std::vector<int64_t> spread = spatialOrder(2, withFar.data(), n + 1, 1);
+    std::vector<int64_t> spread = asVector(spatialOrder(2, withFar.data(), n + 1, 1));
     spread.erase(std::find(spread.begin(), spread.end(), n));
     EXPECT_NE(spread, alone);
 }
@@ -147,7 +149,7 @@ TEST(SpatialOrder, QueriesOfMoreAxesThanAKeyHasBitsKeepTheirInputOrder) {
         std::vector<double> q(static_cast<size_t>(count * dim));
         for (double& x : q) x = u(rng);
         q[static_cast<size_t>(dim) + 1] = std::nan("");  // query 1 goes last
-        const std::vector<int64_t> order = spatialOrder(dim, q.data(), count);
+        const std::vector<int64_t> order = asVector(spatialOrder(dim, q.data(), count));
         ASSERT_EQ(order.size(), static_cast<size_t>(count)) << dim << "-D";
         EXPECT_EQ(order.back(), 1) << dim << "-D";
         std::vector<int64_t> sorted = order;
@@ -186,12 +188,12 @@ TEST(SpatialOrder, AnyNumberOfThreadsGivesTheOneOrderAndTheSameCopies) {
             const int r = rare(rng);
             x = r == 0 ? std::nan("") : r == 1 ? -std::numeric_limits<double>::infinity() : lattice(rng) * 0.25;
         }
-        const std::vector<int64_t> one = spatialOrder(dim, q.data(), count, 1);
+        const std::vector<int64_t> one = asVector(spatialOrder(dim, q.data(), count, 1));
         std::vector<double> gatheredOne(q.size()), backOne(q.size());
         gatherColumns(q.data(), dim, one, gatheredOne.data(), 1);
         scatterColumns(gatheredOne.data(), dim, one, backOne.data(), 1);
         for (const int threads : {2, 3, 7, 64}) {
-            const std::vector<int64_t> many = spatialOrder(dim, q.data(), count, threads);
+            const std::vector<int64_t> many = asVector(spatialOrder(dim, q.data(), count, threads));
             ASSERT_EQ(many, one) << dim << "-D, " << threads << " threads";
             std::vector<double> gathered(q.size()), back(q.size());
             gatherColumns(q.data(), dim, many, gathered.data(), threads);

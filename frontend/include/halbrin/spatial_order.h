@@ -19,6 +19,8 @@
 #ifndef HALBRIN_COMPLETE_SPATIAL_ORDER_H
 #define HALBRIN_COMPLETE_SPATIAL_ORDER_H
 
+#include "halbrin/pages.h"
+
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -30,8 +32,8 @@ namespace halbrin::complete {
 // per point) the grid covers only the part of the queries' box that the
 // points' box covers, and queries beyond it go to its outermost cells, so
 // that a few far queries cost as much as any others.
-std::vector<int64_t> spatialOrder(int32_t dim, const double* queries, int64_t count, int threads = 1,
-                                  std::span<const double> meshPoints = {});
+pages::PageVector<int64_t> spatialOrder(int32_t dim, const double* queries, int64_t count, int threads = 1,
+                                        std::span<const double> meshPoints = {});
 
 // The Hilbert index of grid cell cell[0..dim) on a grid of 2^bits cells per
 // axis (dim*bits <= 64): consecutive indices name cells that share a face.
