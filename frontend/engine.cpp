@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 namespace halbrin::complete {
@@ -269,7 +270,7 @@ void Engine::prepareSimplices(const MeshView& mesh, int threads) {
                     hi[k] = at[a + k];
                     met *= hi[k] - lo[k] + 1;
                 }
-                const CellBounds bounds = met <= 64 ? cellBounds(rowOf[static_cast<size_t>(i)]) : CellBounds{};
+                const CellBounds bounds = met <= 64 ? cellBounds(rowOf[static_cast<size_t>(i)], false) : CellBounds{};
                 uint64_t bits = ~uint64_t{0};
                 if (bounds.kept) {
                     bits = 0;
@@ -310,7 +311,7 @@ void Engine::prepareSimplices(const MeshView& mesh, int threads) {
         return std::pair{static_cast<int32_t>(parallel::rangeStart(layers, t, slabs)),
                          static_cast<int32_t>(parallel::rangeStart(layers, t + 1, slabs))};
     };
-    // Calls f(cell) for each cell of slab t that simplex i's box meets.
+    // Calls f(cell, (x, y, z)) for each cell of slab t where simplex i is kept.
     auto forCellsIn = [&](int t, int64_t i, auto&& f) {
         const auto [z0, z1] = layersOf(t);
         const int32_t* at = span.data() + static_cast<size_t>(i) * 2 * a;
@@ -331,7 +332,7 @@ void Engine::prepareSimplices(const MeshView& mesh, int threads) {
                 for (int32_t x = lo[0]; x <= hi[0]; ++x) {
                     const int64_t bit = (x - box[0]) + (y - box[1]) * nx + (z - box[2]) * nxy;
                     if (bit < 64 && !(bits >> bit & 1)) continue;
-                    f(static_cast<size_t>(x + y * stride[1] + z * stride[2]));
+                    f(static_cast<size_t>(x + y * stride[1] + z * stride[2]), std::array<int32_t, 3>{x, y, z});
                 }
     };
     // The cells of slab t, [first, end).
@@ -347,10 +348,15 @@ void Engine::prepareSimplices(const MeshView& mesh, int threads) {
             const auto [first, end] = cellsOf(static_cast<int>(t));
             std::fill(starts_.begin() + static_cast<ptrdiff_t>(first) + 1,
                       starts_.begin() + static_cast<ptrdiff_t>(end) + 1, 0u);
-            for (int64_t i = 0; i < count; ++i) forCellsIn(static_cast<int>(t), i, [&](size_t c) { ++starts_[c + 1]; });
+            for (int64_t i = 0; i < count; ++i)
+                forCellsIn(static_cast<int>(t), i, [&](size_t c, const std::array<int32_t, 3>&) { ++starts_[c + 1]; });
         },
         1);
     for (size_t c = 1; c < starts_.size(); ++c) starts_[c] += starts_[c - 1];
+    // Each entry: its row, and above it the half cells where it may hold a
+    // query, when the rows leave room for them.
+    const bool halvesKept = parts_.halves && count <= int64_t{1} << kRowBits;
+    rowMask_ = halvesKept ? (uint32_t{1} << kRowBits) - 1 : ~uint32_t{0};
     cellRows_.resize(static_cast<size_t>(total));
     pages::PageVector<uint32_t> next(static_cast<size_t>(cells));
     parallel::forRanges(
@@ -361,7 +367,12 @@ void Engine::prepareSimplices(const MeshView& mesh, int threads) {
                       next.begin() + static_cast<ptrdiff_t>(first));
             for (int64_t i = 0; i < count; ++i) {
                 const int32_t row = rowOf[static_cast<size_t>(i)];
-                forCellsIn(static_cast<int>(t), i, [&](size_t c) { cellRows_[next[c]++] = row; });
+                std::optional<CellBounds> halves;  // made for the simplices this slab lists
+                forCellsIn(static_cast<int>(t), i, [&](size_t c, const std::array<int32_t, 3>& at) {
+                    if (!halves) halves = halvesKept ? cellBounds(row, true) : CellBounds{};
+                    const uint32_t held = halves->kept ? halvesHeld(*halves, at) : 0xffu;
+                    cellRows_[next[c]++] = static_cast<uint32_t>(row) | (halvesKept ? held << kRowBits : 0u);
+                });
             }
         },
         1);
@@ -484,7 +495,7 @@ Engine::Verdict Engine::mapSays(int32_t row, const double* query) const {
 // by a millionth of its side and by the rounding of cellAlong, so that every
 // query the grid puts in a cell lies in it. lambda_0 = 1 - sum is bounded by
 // one minus the sum of the other coordinates' least values.
-CellBounds Engine::cellBounds(int32_t row) const {
+CellBounds Engine::cellBounds(int32_t row, bool halves) const {
     CellBounds b;
     if (shapeWidth_ == 2 * axes_) return b;  // no maps kept beyond three dimensions
     const auto d = static_cast<size_t>(dim_);
@@ -496,7 +507,7 @@ CellBounds Engine::cellBounds(int32_t row) const {
     double side[3] = {}, from[3] = {}, to[3] = {};
     for (size_t k = 0; k < d; ++k) {
         const double extent = frame_.high[k] - frame_.low[k];
-        side[k] = frame_.cells[k] > 1 ? 1.0 / frame_.scale[k] : extent;
+        side[k] = frame_.cells[k] > 1 ? 1.0 / frame_.scale[k] / (halves ? 2.0 : 1.0) : extent;
         const double widen =
             1e-6 * side[k] + 8 * std::numeric_limits<double>::epsilon() *
                                  (std::max(std::fabs(frame_.low[k]), std::fabs(frame_.high[k])) + extent);
@@ -517,6 +528,17 @@ CellBounds Engine::cellBounds(int32_t row) const {
         b.base[0] -= least;
     }
     return b;
+}
+
+uint32_t Engine::halvesHeld(const CellBounds& halves, std::array<int32_t, GridFrame::kMaxAxes> cell) const {
+    uint32_t held = 0;
+    for (uint32_t h = 0; h < (1u << axes_); ++h) {
+        std::array<int32_t, GridFrame::kMaxAxes> half{};
+        for (size_t k = 0; k < axes_; ++k)
+            half[k] = frame_.cells[k] > 1 ? 2 * cell[k] + static_cast<int32_t>(h >> k & 1) : 0;
+        if (halves.mayHold(half, static_cast<size_t>(dim_))) held |= 1u << h;
+    }
+    return held;
 }
 
 // The module's system [1 ... 1; vertices] * lambda = [1; query], solved by
@@ -567,9 +589,12 @@ bool Engine::holds(int32_t row, const double* query, double* lambda) const {
 int32_t Engine::locateOne(const double* query, double* lambda, bool coordinates) const {
     if (starts_.empty() || !finite(query, dim_) || !frame_.contains(query)) return -1;
     const size_t cell = frame_.cellOf(query);
-    const int32_t* last = cellRows_.data() + starts_[cell + 1];
-    for (const int32_t* at = cellRows_.data() + starts_[cell]; at < last; ++at) {
-        const int32_t row = *at;
+    const uint32_t half = uint32_t{1} << (kRowBits + frame_.halfOf(query));
+    const bool halves = rowMask_ != ~uint32_t{0};
+    const uint32_t* last = cellRows_.data() + starts_[cell + 1];
+    for (const uint32_t* at = cellRows_.data() + starts_[cell]; at < last; ++at) {
+        if (halves && !(*at & half)) continue;
+        const auto row = static_cast<int32_t>(*at & rowMask_);
         if (!inBox(row, query)) continue;
         const Verdict v = mapSays(row, query);
         if (v == Verdict::outside) continue;
@@ -642,7 +667,7 @@ bool Engine::nearest(const QueryView& queries, int64_t* vertex, double* dist, in
 
 size_t Engine::indexBytes() const noexcept {
     return shapes_.size() * sizeof(float) + numbers_.size() * sizeof(int32_t) + starts_.size() * sizeof(uint32_t) +
-           cellRows_.size() * sizeof(int32_t) + tree_.bytes();
+           cellRows_.size() * sizeof(uint32_t) + tree_.bytes();
 }
 
 size_t Engine::meshBytes() const noexcept {

@@ -46,10 +46,14 @@
 namespace halbrin::complete {
 
 // What an engine is made with: the cells for locate, the vertex tree for
-// nearest (a search of one kind needs only its own).
+// nearest (a search of one kind needs only its own), and whether the cells'
+// lists say which halves of a cell each simplex may hold a query in: a
+// fifth fewer candidates per query in 2-D and in 3-D, for a third more
+// preparation, which pays for a mesh kept for many searches, not for one.
 struct EngineParts {
     bool simplices = true;
     bool vertices = true;
+    bool halves = true;
 };
 
 // A candidate whose affine map puts a coordinate below -kClearlyOutside is
@@ -127,7 +131,12 @@ private:
     // +kClearlyOutside), or neither, or it has no map (unsure).
     enum class Verdict { outside, inside, unsure };
     Verdict mapSays(int32_t row, const double* query) const;
-    CellBounds cellBounds(int32_t row) const;
+    // halves: over the half cells (each axis of more than one cell split in
+    // two, numbered 2x and 2x+1 in cell x).
+    CellBounds cellBounds(int32_t row, bool halves) const;
+    // The bits of the half cells of cell (x, y, z) where the simplex of
+    // row may hold a query (bit i + 2j + 4k for the halves i, j, k).
+    uint32_t halvesHeld(const CellBounds& halves, std::array<int32_t, GridFrame::kMaxAxes> cell) const;
     void prepareSimplices(const MeshView& mesh, int threads);
     void affineMap(int32_t row, const double* low, float* out) const;
 
@@ -140,15 +149,19 @@ private:
     double tolerance_ = 0.0;
     size_t axes_ = 0;  // the box and grid axes: the first min(dim, 3)
     EngineParts parts_;
-    pages::PageVector<double> points_;     // dim per vertex, the vertices in the order of their cells
-    pages::PageVector<int32_t> corners_;   // per row, its dim+1 vertices as positions in points_
-    pages::PageVector<int32_t> numbers_;   // per row, the 0-based number of its simplex
-    pages::PageVector<float> shapes_;      // per row, shapeWidth_ floats: the low corner of its box
-    size_t shapeWidth_ = 0;                //   (rounded down), the box's extent (rounded up), axes_ each, then the
-                                           //   affine map (dim*dim + dim, NaN when not kept)
-    GridFrame frame_;                      // over the boxes of the simplices that can be chosen
-    pages::PageVector<uint32_t> starts_;   // cell c lists cellRows_[starts_[c] .. starts_[c+1])
-    pages::PageVector<int32_t> cellRows_;  //   the rows whose box meets it, their numbers ascending
+    pages::PageVector<double> points_;      // dim per vertex, the vertices in the order of their cells
+    pages::PageVector<int32_t> corners_;    // per row, its dim+1 vertices as positions in points_
+    pages::PageVector<int32_t> numbers_;    // per row, the 0-based number of its simplex
+    pages::PageVector<float> shapes_;       // per row, shapeWidth_ floats: the low corner of its box
+    size_t shapeWidth_ = 0;                 //   (rounded down), the box's extent (rounded up), axes_ each, then the
+                                            //   affine map (dim*dim + dim, NaN when not kept)
+    GridFrame frame_;                       // over the boxes of the simplices that can be chosen
+    pages::PageVector<uint32_t> starts_;    // cell c lists cellRows_[starts_[c] .. starts_[c+1])
+    pages::PageVector<uint32_t> cellRows_;  //   the rows that may hold a query in it, their numbers
+                                            //   ascending: a row in the low kRowBits bits (rowMask_) and,
+                                            //   above, a bit per half of the cell where it may (halfOf)
+    static constexpr int kRowBits = 24;
+    uint32_t rowMask_ = ~uint32_t{0};  // all ones when the rows leave no room for the halves
     VertexTree tree_;
 };
 

@@ -92,6 +92,17 @@ struct GridFrame {
             if (!(p[k] >= low[k] && p[k] <= high[k])) return false;
         return true;
     }
+    // Which half of its cell p lies in along each axis, as bit k (0 along an
+    // axis of one cell).
+    uint32_t halfOf(const double* p) const {
+        uint32_t half = 0;
+        for (size_t k = 0; k < axes; ++k) {
+            if (cells[k] <= 1) continue;
+            const double t = (p[k] - low[k]) * scale[k];
+            if (t - cellAlong(k, p[k]) >= 0.5) half |= 1u << k;
+        }
+        return half;
+    }
     // The number of the cell holding p, axis 0 fastest.
     size_t cellOf(const double* p) const {
         size_t cell = 0, stride = 1;

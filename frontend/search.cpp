@@ -237,7 +237,7 @@ Answers search(const korvex::Module& module, const MeshMatrices& mesh, korvex::M
     if (exact) {
         // One search needs the cells (locate, simplex) or the vertex tree (nearest), not both.
         const bool nearest = options.mode == SearchMode::nearest;
-        const complete::Engine engine(meshView(scaledMesh), {!nearest, nearest},
+        const complete::Engine engine(meshView(scaledMesh), {!nearest, nearest, false},
                                       parallel::threadsForJobs(options.jobs));
         exactAnswers(engine, query.view, options, answers);
     } else {

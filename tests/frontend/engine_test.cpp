@@ -145,7 +145,8 @@ Dense queriesFor(const Mesh& m, const Case& c) {
 }
 
 // Without coordinates asked for, the same simplices: the affine map that
-// takes a query clearly inside without a solve agrees with the solve.
+// takes a query clearly inside without a solve agrees with the solve. So do
+// lists that do not say which halves of a cell a simplex may hold.
 TEST(Engine, LocateGivesTheLowestHoldingSimplexWithTheSolversBits) {
     for (const Case& c : kMeshes) {
         const Mesh m = c.make();
@@ -157,6 +158,9 @@ TEST(Engine, LocateGivesTheLowestHoldingSimplexWithTheSolversBits) {
         engine.locate(viewOf(queries), simplex.data(), coords.data());
         engine.locate(viewOf(queries), alone.data(), nullptr);
         EXPECT_EQ(alone, simplex) << c.name;
+        const Engine whole(viewOf(m), {true, false, false});
+        whole.locate(viewOf(queries), alone.data(), nullptr);
+        EXPECT_EQ(alone, simplex) << c.name << ", whole cells";
         int64_t inside = 0;
         for (int32_t q = 0; q < queries.cols; ++q) {
             const std::string where = std::string(c.name) + ", query " + std::to_string(q);
