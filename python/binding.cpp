@@ -24,6 +24,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "halbrin/interpolate.h"
 #include "halbrin/search.h"
 #include "korvex/embed.h"
 #include "mesh_checks.h"
@@ -270,6 +271,44 @@ py::tuple searchWith(const korvex::Module& module, const py::handle& points, con
     return resultOf(std::move(answers), options.mode);
 }
 
+// The values at n queries of a search's answers (halbrin/interpolate.h), a
+// C-ordered n-by-k table: points (dim-by-npoints) and nodes (nsimplex-by-w,
+// 1-based: the simplices, or with w the nodes of a quadratic element, the
+// quadratic elements) as the module takes them, queries dim-by-n; index the n
+// answers' 1-based numbers (NaN, 0: none), second locate's coordinates (dim+1
+// a query, query i's at i*(dim+1)) or nearest's squared distances; values a C-ordered table with a
+// row per point. nearest reads neither the mesh nor the queries.
+using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+py::array_t<double> interpolateWith(const py::handle& points, const py::handle& nodes, const py::handle& queries,
+                                    const Doubles& index, const Doubles& second, const Doubles& values, double fill,
+                                    bool nearest) {
+    const HostMatrix held[] = {hostMatrix(points, 0), hostMatrix(nodes, 1), hostMatrix(queries, 2)};
+    const auto dim = static_cast<int32_t>(held[0].shape(0));
+    const int64_t count = index.size();
+    const int64_t width = held[1].shape(1);
+    if (!nearest && (held[2].shape(0) != dim || held[2].shape(1) != count))
+        throw py::value_error("the queries need as many rows as the points, a column per answer");
+    if (!nearest && width != dim + 1 && width != halbrin::quadraticNodes(dim))
+        throw py::value_error("the nodes need dim+1 columns, or those of a quadratic element");
+    if (second.size() != count * (nearest ? 1 : dim + 1)) throw py::value_error("the answers need one row per query");
+    if (values.ndim() != 2) throw py::value_error("values is a table");
+    py::array_t<double> out({static_cast<py::ssize_t>(count), values.shape(1)});
+    const halbrin::complete::MeshView mesh{dim, static_cast<int32_t>(held[0].shape(1)), held[0].data(),
+                                           static_cast<int32_t>(held[1].shape(0)), held[1].data()};
+    const auto table = halbrin::TableView::rowMajor(values.data(), values.shape(0), values.shape(1));
+    const auto span = halbrin::TableSpan::rowMajor(out.mutable_data(), count, values.shape(1));
+    const py::gil_scoped_release release;
+    if (nearest)
+        halbrin::interpolateNearest(index.data(), second.data(), table, span, fill);
+    else if (width == dim + 1)
+        halbrin::interpolateLinear(mesh, {count, held[2].data()}, index.data(), second.data(), table, span, fill);
+    else
+        halbrin::interpolateQuadratic(mesh, {count, held[2].data()}, index.data(), second.data(), held[1].data(), table,
+                                      span, fill);
+    return out;
+}
+
 // A mesh prepared once for the exact search (halbrin/search.h), from the
 // module's inputs: searched from any thread, with the GIL released.
 class Prepared {
@@ -399,6 +438,13 @@ PYBIND11_MODULE(_halbrin, m) {
         py::arg("func"), py::arg("count"), py::arg("width"), py::arg("dim"), py::arg("nsimplices"),
         "Raises CheckError for queries of another width than the points, or queries\n"
         "with no simplices to find them in.");
+
+    m.def("interpolate", &interpolateWith, py::arg("points"), py::arg("nodes"), py::arg("queries"), py::arg("index"),
+          py::arg("second"), py::arg("values"), py::arg("fill"), py::arg("nearest"),
+          "The values at the queries of a search's answers, as the command weighs them:\n"
+          "points, nodes and queries as the module takes them, index the 1-based answers,\n"
+          "second locate's coordinates (a row per query) or nearest's squared distances,\n"
+          "values a table with a row per point. Returns the queries' rows of values.");
 
     m.def(
         "call_builtin",
