@@ -164,7 +164,7 @@ double numberOr(const std::string& text, double otherwise) {
 int runInterpolate(const Options& opts) {
     const bool nearest = opts.method == "nearest";
     const double fill = numberOr(opts.fill, std::nan(""));
-    const korvex::Module module = loadModule(opts);
+    const korvex::Module& module = loadModule(opts);
 
     // --vtk names the queries' file, or with --onto the mesh's: one file.
     RunOutputs outputs(

@@ -119,7 +119,7 @@ int showVersion(const Options& opts) {
 
 int run(const Options& opts) {
     const CommandPlan plan = planOf(opts.command);
-    const korvex::Module module = loadModule(opts);
+    const korvex::Module& module = loadModule(opts);
     RunOutputs outputs(opts, viz::viewFilesOf(opts.svg, opts.vtk));
 
     Progress progress;

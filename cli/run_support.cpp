@@ -6,13 +6,14 @@
 #include <utility>
 
 #include "io/input_error.h"
+#include "module_choice.h"
 #include "module_file.h"
 
 namespace halbrin::cli {
 
-korvex::Module loadModule(const Options& opts) {
+const korvex::Module& loadModule(const Options& opts) {
     try {
-        return korvex::Module::load(opts.module.empty() ? defaultModulePath() : opts.module);
+        return face::loadedModule({opts.module.empty() ? defaultModulePath() : opts.module});
     } catch (const korvex::LoadError& e) {
         throw RunError(e.what());
     }

@@ -2,7 +2,7 @@
 // the module loaded, the output files, the search as the command line asks
 // for it, and what the run says on standard error.
 //
-//   const korvex::Module module = loadModule(opts);          // RunError naming the file
+//   const korvex::Module& module = loadModule(opts);         // RunError naming the file
 //   RunOutputs outputs(opts, views);                          // every output open
 //   const SearchInputs in = searchInputsOf(readMeshInputs(opts, progress));
 //   const Answers answers = runSearch(module, in, mode, second, opts, progress);
@@ -34,8 +34,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The module of --module, or the installed one; RunError when it cannot be loaded.
-korvex::Module loadModule(const Options& opts);
+// The module of --module, or the installed one, loaded; RunError when it cannot be.
+const korvex::Module& loadModule(const Options& opts);
 
 // The files a run writes: the table (-o FILE, or standard output) and the
 // views (--svg, --vtk). All are open from before the first read, so that a

@@ -1,5 +1,5 @@
-// module_choice.cpp: where the typed face finds the module, and the process's
-// loaded modules.
+// module_choice.cpp: the choice of module_choice.h, where the typed face
+// finds the module, and the process's loaded modules.
 //
 // The installed module sits at <libdir>/halbrin/halbrin.so, libqv.so at
 // <libdir>; in the build tree the module is at module/halbrin.so and libqv.so
@@ -13,7 +13,6 @@
 #include <link.h>
 #include <unistd.h>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,55 +44,64 @@ std::string loadedHostLibrary() {
     return found;
 }
 
+constexpr const char* kNameItInFace = "Options::module or HALBRIN_MODULE";
+
 std::string installedModule() {
     const std::string qv = loadedHostLibrary();
     if (qv.empty())
-        throw Error(
-            "cannot find the module: libqv.so is not loaded; name the module with Options::module or HALBRIN_MODULE");
+        throw Error(std::string("cannot find the module: libqv.so is not loaded; name the module with ") +
+                    kNameItInFace);
     const fs::path dir = fs::absolute(fs::path(qv)).parent_path();
-    const fs::path candidates[] = {
-        (dir / HALBRIN_INSTALLED_MODULE_DIR / "halbrin.so").lexically_normal(),
-        (dir / ".." / "module" / "halbrin.so").lexically_normal(),
-    };
-    for (const auto& c : candidates)
-        if (::access(c.c_str(), F_OK) == 0) return c.string();
-    throw Error("cannot find the module: neither " + candidates[0].string() + " nor " + candidates[1].string() +
-                " exists; name it with Options::module or HALBRIN_MODULE");
-}
-
-const char* moduleVariable() {
-    const char* value = std::getenv(kModuleVariable);
-    return value && *value ? value : nullptr;
+    return face::firstModuleFile({(dir / HALBRIN_INSTALLED_MODULE_DIR / "halbrin.so").lexically_normal(),
+                                  (dir / ".." / "module" / "halbrin.so").lexically_normal()},
+                                 kNameItInFace);
 }
 
 }  // namespace
 
-std::string moduleFile(const Options& options) {
-    if (!options.module.empty()) return options.module;
-    if (const char* named = moduleVariable()) return named;
-    return installedModule();
-}
+std::string moduleFile(const Options& options) { return face::chooseModule(options.module, installedModule).path; }
 
 namespace face {
 
-const korvex::Module& moduleFor(const Options& options) {
+ModuleChoice chooseModule(const std::string& named, const std::function<std::string()>& fallback) {
+    if (!named.empty()) return {named, false};
+    const char* value = std::getenv(kModuleVariable);
+    if (value && *value) return {value, true};
+    return {fallback(), false};
+}
+
+std::string firstModuleFile(const std::vector<fs::path>& places, const std::string& how) {
+    std::string list;
+    for (size_t k = 0; k < places.size(); ++k) {
+        if (::access(places[k].c_str(), F_OK) == 0) return places[k].string();
+        list += (k == 0 ? "" : k + 1 == places.size() ? " or " : ", ") + places[k].string();
+    }
+    throw Error("cannot find the module: no file at " + list + "; name it with " + how);
+}
+
+const korvex::Module& loadedModule(const ModuleChoice& choice) {
     static std::mutex lock;
-    // By path as named; never unloaded, not even at exit, where the order of
-    // static destructors would otherwise decide whether the host outlives it.
-    static auto* const loaded = new std::map<std::string, std::unique_ptr<korvex::Module>>;
-    const std::string path = moduleFile(options);
+    static auto* const loaded = new std::map<std::string, std::unique_ptr<korvex::Module>>;  // by path as named
     const std::scoped_lock held(lock);
-    auto& slot = (*loaded)[path];
+    auto& slot = (*loaded)[choice.path];
     if (!slot) {
         try {
-            slot = std::make_unique<korvex::Module>(korvex::Module::load(path));
+            slot = std::make_unique<korvex::Module>(korvex::Module::load(choice.path));
         } catch (const korvex::LoadError& e) {
-            loaded->erase(path);
-            const bool byVariable = options.module.empty() && moduleVariable();
-            throw Error(std::string(e.what()) + (byVariable ? " (named by HALBRIN_MODULE)" : ""));
+            loaded->erase(choice.path);
+            if (!choice.byVariable) throw;
+            throw korvex::LoadError(std::string(e.what()) + " (named by " + kModuleVariable + ")");
         }
     }
     return *slot;
+}
+
+const korvex::Module& moduleFor(const Options& options) {
+    try {
+        return loadedModule(chooseModule(options.module, installedModule));
+    } catch (const korvex::LoadError& e) {
+        throw Error(e.what());
+    }
 }
 
 }  // namespace face

@@ -28,6 +28,7 @@
 #include "halbrin/search.h"
 #include "korvex/embed.h"
 #include "mesh_checks.h"
+#include "module_choice.h"
 
 #include <algorithm>
 #include <atomic>
@@ -360,10 +361,17 @@ PYBIND11_MODULE(_halbrin, m) {
 
     py::register_exception<korvex::LoadError>(m, "LoadError", PyExc_OSError);
 
-    py::class_<korvex::Module>(m, "Module", "A module file loaded into the host.")
-        .def(py::init(
-                 [](const std::string& path) { return std::make_unique<korvex::Module>(korvex::Module::load(path)); }),
-             py::arg("path"), "Loads the module file at path; LoadError (an OSError) names the file and why.")
+    // Modules are the process's (module_choice.h): loaded once each, never unloaded.
+    py::class_<korvex::Module, std::unique_ptr<korvex::Module, py::nodelete>>(m, "Module",
+                                                                              "A module file loaded into the host.")
+        .def(py::init([](const std::string& path, bool byVariable) {
+                 // Only called, which is const; pybind11 holds no pointer to const.
+                 return const_cast<korvex::Module*>(&halbrin::face::loadedModule({path, byVariable}));
+             }),
+             py::arg("path"), py::arg("by_variable") = false,
+             "The module file at path, loaded at its first use and kept for the life of the\n"
+             "process; LoadError (an OSError) names the file, why, and HALBRIN_MODULE when\n"
+             "by_variable.")
         .def_property_readonly("path", &korvex::Module::path, "The file the module came from.")
         .def(
             "call",
@@ -385,6 +393,15 @@ PYBIND11_MODULE(_halbrin, m) {
              "the outputs in input order (None where there are none), completed the number\n"
              "of answers the complete search supplied or changed (None without it).");
 
+    m.def(
+        "choose_module",
+        [](const std::string& fallback) {
+            const halbrin::face::ModuleChoice choice = halbrin::face::chooseModule("", [&] { return fallback; });
+            return py::make_tuple(choice.path, choice.byVariable);
+        },
+        py::arg("fallback"),
+        "(path, by_variable): the module file HALBRIN_MODULE names when set and not\n"
+        "empty, else fallback; by_variable whether the variable named it.");
     py::class_<Prepared>(m, "Prepared", "A mesh prepared once for the exact search.")
         .def(py::init<const py::handle&, const py::handle&>(), py::arg("points"), py::arg("table"),
              "From the module's first two inputs (2-D float64 Fortran-ordered).")

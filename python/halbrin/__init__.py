@@ -115,7 +115,6 @@ class Completed(np.ndarray):
 
 # ---- The module file -------------------------------------------------------
 
-_MODULE_VARIABLE = "HALBRIN_MODULE"
 _loaded = None
 _loading = threading.Lock()
 
@@ -134,22 +133,17 @@ def module_file():
     """
     if _loaded is not None:
         return _loaded.path
-    return os.environ.get(_MODULE_VARIABLE) or os.path.join(os.path.dirname(__file__), "halbrin.so")
+    return _halbrin.choose_module(os.path.join(os.path.dirname(__file__), "halbrin.so"))[0]
 
 
 def _module():
     global _loaded
     with _loading:
         if _loaded is None:
+            path, by_variable = _halbrin.choose_module(os.path.join(os.path.dirname(__file__), "halbrin.so"))
             # Made absolute now: a relative HALBRIN_MODULE names the file
             # from the directory of the first call, not of later ones.
-            path = os.path.abspath(module_file())
-            try:
-                _loaded = _halbrin.Module(path)
-            except _halbrin.LoadError as e:
-                if os.environ.get(_MODULE_VARIABLE):
-                    raise _halbrin.LoadError(f"{e} (named by {_MODULE_VARIABLE})") from None
-                raise
+            _loaded = _halbrin.Module(os.path.abspath(path), by_variable)
         return _loaded
 
 
