@@ -194,11 +194,10 @@ std::string meshNotes(const io::Mesh& mesh, const std::string& name, bool whole)
 }
 
 MeshInputs readMeshInputs(const Options& opts, Progress& progress, MoreInputs more) {
-    const auto shown = [](const std::string& path) { return path == "-" ? std::string("standard input") : path; };
     MeshInputs in;
     InputFiles files;
     if (!opts.mesh.empty()) {
-        const std::string name = shown(opts.mesh);
+        const std::string name = io::shownName(opts.mesh);
         progress.reading(name);
         io::Mesh mesh = io::readMesh(opts.mesh, more.fields);
         const bool whole = opts.command == Command::interpolate && opts.method != "linear" && opts.method != "nearest";
@@ -219,7 +218,7 @@ MeshInputs readMeshInputs(const Options& opts, Progress& progress, MoreInputs mo
         in.pointTags = std::move(mesh.pointTags);
         in.simplexTags = std::move(mesh.simplexTags);
     } else {
-        files = {shown(opts.files[0]), shown(opts.files[1]), "", false, {}};
+        files = {io::shownName(opts.files[0]), io::shownName(opts.files[1]), "", false, {}};
         progress.reading(files.points);
         in.points = io::readTable(io::readSource(opts.files[0]));
         progress.reading(files.simplices);
@@ -230,7 +229,7 @@ MeshInputs readMeshInputs(const Options& opts, Progress& progress, MoreInputs mo
         in.queries = std::move(*more.queries);
     } else {
         const std::string& path = opts.files[opts.mesh.empty() ? 2 : 0];
-        files.queries = shown(path);
+        files.queries = io::shownName(path);
         progress.reading(files.queries);
         in.queries = io::readTable(io::readSource(path));
     }

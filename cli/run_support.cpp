@@ -129,4 +129,13 @@ Answers runSearch(const korvex::Module& module, const SearchInputs& in, SearchMo
     return answers;
 }
 
+void runCommand(const Options& opts, viz::ViewFiles views, const CommandSteps& steps) {
+    const korvex::Module& module = loadModule(opts);
+    RunOutputs outputs(opts, std::move(views));
+    Progress progress;
+    const SearchInputs in = steps.read(progress);
+    const Answers answers = runSearch(module, in, steps.mode, steps.second, opts, progress);
+    outputs.finish(steps.answer(in, answers), progress, [&](io::OutputSink& out) { steps.writeTable(out, answers); });
+}
+
 }  // namespace halbrin::cli
