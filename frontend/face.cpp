@@ -122,7 +122,7 @@ void queryRows(const char* func, int64_t count, int64_t width, int dim, int64_t 
                     " can be found");
 }
 
-void hints(const char* func, std::span<const int64_t> hint, int64_t count, int64_t nsimplices) {
+void hints(const char* func, std::span<const SimplexIndex> hint, int64_t count, int64_t nsimplices) {
     if (static_cast<int64_t>(hint.size()) != count)
         throw Error(std::string(func) + ": hint has " + plural(static_cast<int64_t>(hint.size()), "value", "values") +
                     ", not one simplex index (or -1) for each of the " + plural(count, "query", "queries"));
@@ -157,7 +157,7 @@ std::vector<Warning> warningsOf(std::vector<korvex::Warning>& from) {
 
 // The module's 1-based numbers, NaN for none, as 0-based indices with -1;
 // all -1 when the module answered nothing (a mesh without simplices).
-std::vector<int64_t> indicesOf(const std::vector<double>& numbers, int64_t count, int64_t limit) {
+std::vector<int64_t> indicesOf(const std::vector<HostNumber>& numbers, int64_t count, int64_t limit) {
     std::vector<int64_t> out(static_cast<size_t>(count), -1);
     if (numbers.size() != out.size()) return out;
     for (size_t i = 0; i < out.size(); ++i) out[i] = contract::indexOf(numbers[i], limit);
@@ -232,12 +232,12 @@ void checkHeld(const char* func, bool held) {
 
 // The searches of a Mesh, with what halbrin.h keeps private.
 struct MeshAccess {
-    static Searched run(const Mesh& m, const char* func, std::span<const double> queries, std::span<const int64_t> hint,
-                        const Options& options, SearchMode mode);
+    static Searched run(const Mesh& m, const char* func, std::span<const double> queries,
+                        std::span<const SimplexIndex> hint, const Options& options, SearchMode mode);
 };
 
 Searched MeshAccess::run(const Mesh& m, const char* func, std::span<const double> queries,
-                         std::span<const int64_t> hint, const Options& options, SearchMode mode) {
+                         std::span<const SimplexIndex> hint, const Options& options, SearchMode mode) {
     checkHeld(func, m.prepared_ != nullptr);
     const int32_t dim = m.dim_;
     Searched out;
@@ -263,7 +263,8 @@ Location Mesh::locate(std::span<const double> queries, const Options& options) c
     return locate(queries, {}, options);
 }
 
-Location Mesh::locate(std::span<const double> queries, std::span<const int64_t> hint, const Options& options) const {
+Location Mesh::locate(std::span<const double> queries, std::span<const SimplexIndex> hint,
+                      const Options& options) const {
     Searched s = MeshAccess::run(*this, "locate", queries, hint, options, SearchMode::locate);
     return {indicesOf(s.answers.index, s.count, numSimplices_), secondOf(s.answers.second, s.count, dim_ + 1),
             completedOf(s.answers), warningsOf(s.answers.warnings)};
@@ -273,7 +274,7 @@ SimplexIndices Mesh::findSimplex(std::span<const double> queries, const Options&
     return findSimplex(queries, {}, options);
 }
 
-SimplexIndices Mesh::findSimplex(std::span<const double> queries, std::span<const int64_t> hint,
+SimplexIndices Mesh::findSimplex(std::span<const double> queries, std::span<const SimplexIndex> hint,
                                  const Options& options) const {
     Searched s = MeshAccess::run(*this, "findSimplex", queries, hint, options, SearchMode::simplex);
     return {indicesOf(s.answers.index, s.count, numSimplices_), completedOf(s.answers), warningsOf(s.answers.warnings)};
@@ -289,7 +290,7 @@ namespace {
 
 // The order-2 nodes (row-major, 0-based) as interpolateQuadratic takes them:
 // column-major, 1-based; Error when they do not fit the simplices' table.
-std::vector<double> quadraticNodes(std::span<const int64_t> nodes, const std::vector<double>& table,
+std::vector<double> quadraticNodes(std::span<const VertexIndex> nodes, const std::vector<double>& table,
                                    int64_t numSimplices, int64_t numPoints, int dim) {
     const int64_t width = dim == 2 ? 6 : dim == 3 ? 10 : 0;
     if (width == 0)
@@ -321,8 +322,9 @@ std::vector<double> quadraticNodes(std::span<const int64_t> nodes, const std::ve
 
 }  // namespace
 
-Interpolated Mesh::interpolateQuadratic(std::span<const int64_t> nodes, std::span<const double> values, int64_t columns,
-                                        std::span<const double> queries, double fill, const Options& options) const {
+Interpolated Mesh::interpolateQuadratic(std::span<const VertexIndex> nodes, std::span<const double> values,
+                                        int64_t columns, std::span<const double> queries, double fill,
+                                        const Options& options) const {
     checkHeld("interpolateQuadratic", prepared_ != nullptr);
     const std::vector<double> table = quadraticNodes(nodes, table_, numSimplices_, numPoints_, dim_);
     return interpolateWith(values, columns, queries, Method::linear, fill, options, table.data());

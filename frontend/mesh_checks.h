@@ -34,7 +34,7 @@ void queryRows(const char* func, int64_t count, int64_t width, int dim, int64_t 
 
 // A hint of one simplex index (or -1) per query: count of them, each from -1
 // to nsimplices-1.
-void hints(const char* func, std::span<const int64_t> hint, int64_t count, int64_t nsimplices);
+void hints(const char* func, std::span<const SimplexIndex> hint, int64_t count, int64_t nsimplices);
 
 }  // namespace halbrin::checks
 

@@ -456,6 +456,18 @@ PYBIND11_MODULE(_halbrin, m) {
         "Raises CheckError for queries of another width than the points, or queries\n"
         "with no simplices to find them in.");
 
+    m.def(
+        "indices",
+        [](const Doubles& numbers, int64_t count) {
+            py::array_t<int64_t> out(numbers.size());
+            int64_t* at = out.mutable_data();
+            for (py::ssize_t i = 0; i < numbers.size(); ++i)
+                at[i] = halbrin::contract::indexOf(numbers.data()[i], count);
+            return out;
+        },
+        py::arg("numbers"), py::arg("count"),
+        "The module's 1-based numbers as 0-based indices below count, -1 for none (NaN,\n"
+        "a number not whole or outside 1 to count), as the C++ face reads them.");
     m.def("interpolate", &interpolateWith, py::arg("points"), py::arg("nodes"), py::arg("queries"), py::arg("index"),
           py::arg("second"), py::arg("values"), py::arg("fill"), py::arg("nearest"),
           "The values at the queries of a search's answers, as the command weighs them:\n"

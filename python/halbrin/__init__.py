@@ -390,16 +390,15 @@ def _search(func, mode, second, points, simplices, queries, complete, order, job
     return [index, rest], batch, count, None if complete is None else completed
 
 
-def _indices(column, batch, completed=None):
-    """The module's 1-based numbers, NaN for none, as 0-based int64 with -1
-    (the C++ face's rule: only a whole number from 1 up names something); a
-    Completed array when the exact search ran (completed not None)."""
+def _indices(column, batch, limit, completed=None):
+    """The module's 1-based numbers, NaN for none, as 0-based int64 with -1,
+    by the C++ face's rule (only a whole number from 1 to limit, the count of
+    what it numbers, names something); a Completed array when the exact
+    search ran (completed not None)."""
     if column is None:
         index = np.full(batch, -1, dtype=np.int64)
     else:
-        v = column.ravel()
-        names = (v >= 1) & (v == np.floor(v)) & (v < 2.0**63)
-        index = np.where(names, v - 1, -1).astype(np.int64).reshape(batch)
+        index = _halbrin.indices(column, limit).reshape(batch)
     if completed is None:
         return index
     index = index.view(Completed)
@@ -566,7 +565,7 @@ def locate(points, simplices, queries=None, *, complete=None, order="spatial", j
         bary = np.full((count, width), np.nan)
     else:
         bary = coords.T  # (ndim+1)-by-n column-major: n-by-(ndim+1) C order
-    return _indices(index, batch, completed), bary.reshape(batch + (width,))
+    return _indices(index, batch, np.shape(simplices)[0], completed), bary.reshape(batch + (width,))
 
 
 def find_simplex(points, simplices, queries=None, *, complete=None, order="spatial", jobs=None):
@@ -656,7 +655,7 @@ def find_simplex(points, simplices, queries=None, *, complete=None, order="spati
     points, simplices, queries = _checks.inputs("find_simplex", points, simplices, queries)
     outputs, batch, _, completed = _search(
         "find_simplex", _FIND_SIMPLEX, False, points, simplices, queries, complete, order, jobs)
-    return _indices(outputs[0], batch, completed)
+    return _indices(outputs[0], batch, np.shape(simplices)[0], completed)
 
 
 def nearest_vertex(points, simplices, queries=None, *, complete=None, order="spatial", jobs=None):
@@ -753,7 +752,7 @@ def nearest_vertex(points, simplices, queries=None, *, complete=None, order="spa
     index, dist = outputs
     if dist is None:
         dist = np.full(count, np.nan)
-    return _indices(index, batch, completed), dist.reshape(batch)
+    return _indices(index, batch, np.shape(points)[0], completed), dist.reshape(batch)
 
 
 class Mesh:
@@ -863,12 +862,12 @@ class Mesh:
         index, coords, batch, count = self._search("locate", _LOCATE, True, queries, jobs, hint)
         width = self.ndim + 1
         bary = np.full((count, width), np.nan) if coords is None else coords.T
-        return _indices(index, batch), bary.reshape(batch + (width,))
+        return _indices(index, batch, self._simplices.shape[0]), bary.reshape(batch + (width,))
 
     def find_simplex(self, queries, *, hint=None, jobs=None):
         """The simplex that holds each query, as :func:`find_simplex`."""
         index, _, batch, _ = self._search("find_simplex", _FIND_SIMPLEX, False, queries, jobs, hint)
-        return _indices(index, batch)
+        return _indices(index, batch, self._simplices.shape[0])
 
     def nearest_vertex(self, queries, *, jobs=None):
         """The nearest vertex of each query and the squared distance to it,
@@ -876,7 +875,7 @@ class Mesh:
         index, dist, batch, count = self._search("nearest_vertex", _NEAREST_VERTEX, True, queries, jobs)
         if dist is None:
             dist = np.full(count, np.nan)
-        return _indices(index, batch), dist.reshape(batch)
+        return _indices(index, batch, self._points.shape[0]), dist.reshape(batch)
 
     def interpolate(self, values, queries, *, method=None, fill_value=np.nan, jobs=None):
         """The values of fields given at the vertices, at the queries, as

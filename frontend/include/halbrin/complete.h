@@ -8,6 +8,14 @@
 
 #include <cstdint>
 
+namespace halbrin {
+
+// A simplex or a vertex as the module numbers it: the host's number, 1-based,
+// NaN for none; contract::indexOf reads it as a 0-based index.
+using HostNumber = double;
+
+}  // namespace halbrin
+
 namespace halbrin::complete {
 
 // A mesh as the module takes it, borrowed for the duration of a pass.
@@ -16,7 +24,7 @@ struct MeshView {
     int32_t numPoints = 0;
     const double* points = nullptr;  // dim-by-numPoints, column-major: vertex j at j*dim
     int32_t numSimplices = 0;
-    const double* simplices = nullptr;  // numSimplices-by-(dim+1), column-major, 1-based
+    const HostNumber* simplices = nullptr;  // numSimplices-by-(dim+1), column-major
 };
 
 // Query points, dim-by-count column-major (query i at i*dim), borrowed.

@@ -61,7 +61,7 @@ constexpr int64_t quadraticNodes(int64_t dim) { return dim == 2 ? 6 : 10; }
 // gives them. values has one row per point of mesh; out gets one row per
 // query, with as many columns as values. A simplex that names a vertex past
 // the values' rows or the mesh's points counts as none.
-int64_t interpolateLinear(const complete::MeshView& mesh, const complete::QueryView& queries, const double* index,
+int64_t interpolateLinear(const complete::MeshView& mesh, const complete::QueryView& queries, const HostNumber* index,
                           const double* coords, const TableView& values, const TableSpan& out, double fill);
 
 // Quadratic interpolation on 6-node triangles or 10-node tetrahedra whose
@@ -74,15 +74,15 @@ int64_t interpolateLinear(const complete::MeshView& mesh, const complete::QueryV
 // map's curvature is not followed, so a query near a curved face is found
 // (or missed) by the straight-sided simplex. A field quadratic over each
 // element comes back exactly, to rounding.
-int64_t interpolateQuadratic(const complete::MeshView& mesh, const complete::QueryView& queries, const double* index,
-                             const double* coords, const double* nodes, const TableView& values, const TableSpan& out,
-                             double fill);
+int64_t interpolateQuadratic(const complete::MeshView& mesh, const complete::QueryView& queries,
+                             const HostNumber* index, const double* coords, const HostNumber* nodes,
+                             const TableView& values, const TableSpan& out, double fill);
 
 // The nearest vertex's values: index holds the 1-based vertex number of each
 // of out.rows queries (NaN for none); squaredDistance, when not null, the
 // search's distances: where one is NaN (a query with a NaN coordinate) the
 // query has no nearest vertex, whatever number the walk reports.
-int64_t interpolateNearest(const double* index, const double* squaredDistance, const TableView& values,
+int64_t interpolateNearest(const HostNumber* index, const double* squaredDistance, const TableView& values,
                            const TableSpan& out, double fill);
 
 // out (a row per query) from a search's answers over the queries: linear
@@ -91,8 +91,8 @@ int64_t interpolateNearest(const double* index, const double* squaredDistance, c
 // nearest's (index, squared distances); fill everywhere when the search
 // answered nothing (a mesh without simplices).
 void interpolateAnswers(const complete::MeshView& mesh, const complete::QueryView& queries,
-                        const std::vector<double>& index, const std::vector<double>& second, bool nearest,
-                        const TableView& values, const TableSpan& out, double fill, const double* nodes = nullptr);
+                        const std::vector<HostNumber>& index, const std::vector<double>& second, bool nearest,
+                        const TableView& values, const TableSpan& out, double fill, const HostNumber* nodes = nullptr);
 
 }  // namespace halbrin
 

@@ -41,6 +41,8 @@
 
 #include <korvex/embed.h>
 
+#include "halbrin/complete.h"
+#include "halbrin/halbrin.h"
 #include "module/contract.h"
 
 #include <atomic>
@@ -89,7 +91,7 @@ struct Answers {
     // One per query: the 1-based simplex (vertex) number, NaN for none. Empty
     // when the mesh has no simplices: the module then answers at once, and no
     // query is found.
-    std::vector<double> index;
+    std::vector<HostNumber> index;
     // width values per query (query i at i*width): the dim+1 barycentric
     // coordinates (locate) or the squared distance (nearest). Empty with the
     // index, or when the second output was not asked for.
@@ -128,7 +130,7 @@ std::shared_ptr<const PreparedMesh> prepare(const MeshMatrices& mesh, int32_t jo
 // try first (mode locate and simplex): it never changes an answer.
 // Queries of another dimension than the mesh's are an error in answers.
 Answers search(const PreparedMesh& mesh, korvex::MatrixView queries, const SearchOptions& options,
-               const int64_t* hint = nullptr);
+               const SimplexIndex* hint = nullptr);
 
 // The bytes a prepared mesh holds: its copy of the mesh, and the index the
 // exact search adds to it (cells, boxes, vertex tree).
