@@ -1,5 +1,6 @@
 #include "command_line.h"
 
+#include <halbrin/search.h>
 #include <charconv>
 #include <string_view>
 #include <utility>
@@ -95,8 +96,6 @@ Exit status: 0 done, 1 error, 2 bad usage (one line says what is wrong).
 const char kTryHelp[] = "Try 'halbrin --help'.\n";
 
 namespace {
-
-constexpr int kMaxJobs = 4096;
 
 struct ValueOption {
     std::string_view name;  // as typed, without "=value"

@@ -456,6 +456,10 @@ PYBIND11_MODULE(_halbrin, m) {
         "Raises CheckError for queries of another width than the points, or queries\n"
         "with no simplices to find them in.");
 
+    m.attr("MAX_JOBS") = halbrin::kMaxJobs;
+    py::list vtkOrder;  // of a tetra10; a triangle6's is its first six
+    for (int64_t j = 0; j < halbrin::quadraticNodes(3); ++j) vtkOrder.append(halbrin::vtkNodeOf(j));
+    m.attr("VTK_NODE_ORDER") = vtkOrder;
     m.def(
         "indices",
         [](const Doubles& numbers, int64_t count) {

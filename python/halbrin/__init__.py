@@ -329,7 +329,7 @@ _ORDERS = ("input", "spatial")
 
 
 # The most threads a search takes, as the command's --jobs.
-_MAX_JOBS = 4096
+_MAX_JOBS = _halbrin.MAX_JOBS
 
 
 def _jobs(func, jobs):

@@ -24,9 +24,9 @@ _METHODS = ("quadratic", "linear", "nearest")
 
 # meshio's order-2 cells and where each node of halbrin's order (Gmsh's:
 # corners, then the middles of the edges (0,1) (1,2) (2,0) (0,3) (2,3) (1,3))
-# is in meshio's, which is VTK's: (0,1) (1,2) (0,2) (0,3) (1,3) (2,3).
-_QUADRATIC = {"triangle": ("triangle6", [0, 1, 2, 3, 4, 5]),
-              "tetra": ("tetra10", [0, 1, 2, 3, 4, 5, 6, 7, 9, 8])}
+# is in meshio's, which is VTK's (halbrin/interpolate.h: vtkNodeOf).
+_QUADRATIC = {"triangle": ("triangle6", _halbrin.VTK_NODE_ORDER[:6]),
+              "tetra": ("tetra10", _halbrin.VTK_NODE_ORDER)}
 
 def _public(obj):
     """Lists obj under halbrin, where it is exported: its repr, help() and the

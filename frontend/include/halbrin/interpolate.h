@@ -55,6 +55,11 @@ using TableSpan = BasicTable<double>;        // borrowed, written
 // The nodes of a quadratic simplex of dimension dim: 6 (dim 2) or 10 (dim 3).
 constexpr int64_t quadraticNodes(int64_t dim) { return dim == 2 ? 6 : 10; }
 
+// Where node j of a quadratic element in the order here sits in VTK's order
+// (meshio's too), which lists the middles of a tetrahedron's edges (1,3) and
+// (2,3) the other way round.
+constexpr int64_t vtkNodeOf(int64_t j) { return j == 8 || j == 9 ? 17 - j : j; }
+
 // Linear interpolation at queries (out.rows of them, as the search took them):
 // index holds the 1-based simplex number of each (NaN for none), coords dim+1
 // barycentric coordinates per query (query i at i*(dim+1)), as the search

@@ -60,6 +60,10 @@ namespace halbrin {
 // The order in which the module takes the queries.
 enum class QueryOrder { input, spatial };
 
+// The most threads a front end lets a search take (the command's --jobs,
+// Python's jobs=).
+inline constexpr int32_t kMaxJobs = 4096;
+
 struct SearchOptions {
     SearchMode mode = SearchMode::locate;
     bool second = true;                    // ask for the second output (locate, nearest); simplex has none
