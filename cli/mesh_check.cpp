@@ -7,17 +7,17 @@
 #include "io/input_error.h"
 #include "io/numbers.h"
 #include "io/source_text.h"
+#include "mesh_checks.h"
 
 namespace halbrin::cli {
 namespace {
 
+using checks::plural;
+using checks::simplexNoun;
+
 std::string text(double v) {
     char buf[io::kMaxNumberChars];
     return std::string(buf, io::formatNumber(buf, v));
-}
-
-std::string plural(int64_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 // The line of row r of a table, 0 when the table does not know it.
@@ -40,8 +40,6 @@ void dropLastColumn(io::Table& t) {
     t.values.resize(out);
     --t.cols;
 }
-
-const char* simplexNoun(int64_t dim) { return dim == 2 ? "triangle" : dim == 3 ? "tetrahedron" : "simplex"; }
 
 // How the user names the points: "p.csv" or "the mesh m.msh".
 std::string pointsName(const InputFiles& f) { return f.meshFile ? "the mesh " + f.points : f.points; }
@@ -144,8 +142,9 @@ std::string MeshProblem::message() const {
 }
 
 void fitTables(io::Table& points, const io::Table& simplices, io::Table& queries) {
-    if (points.cols == 3 && simplices.cols == 3 && points.rows > 0 && columnIsZero(points, 2)) dropLastColumn(points);
-    if (points.cols == 2 && simplices.cols == 3 && queries.cols == 3 && queries.rows > 0 && columnIsZero(queries, 2))
+    const auto thirdIsZero = [](const io::Table& t) { return t.cols == 3 && columnIsZero(t, 2); };
+    if (checks::flatPoints(points.cols, simplices.cols, points.rows, thirdIsZero(points))) dropLastColumn(points);
+    if (checks::flatQueries(queries.cols, points.cols, simplices.cols, queries.rows, thirdIsZero(queries)))
         dropLastColumn(queries);
 }
 

@@ -23,14 +23,11 @@
 namespace halbrin {
 namespace {
 
+using checks::plural;
+using checks::simplexNoun;
+
 // The most rows or columns the host's matrices have.
 constexpr int64_t kMaxCount = std::numeric_limits<int32_t>::max();
-
-std::string plural(int64_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-const char* simplexNoun(int dim) { return dim == 2 ? "triangle" : dim == 3 ? "tetrahedron" : "simplex"; }
 
 std::string nonFinite(double v) { return std::isnan(v) ? "nan" : v > 0 ? "inf" : "-inf"; }
 
@@ -60,6 +57,20 @@ void checkShapes(std::span<const double> points, const Indices& simplices, int d
 }  // namespace
 
 namespace checks {
+
+std::string plural(int64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+const char* simplexNoun(int64_t dim) { return dim == 2 ? "triangle" : dim == 3 ? "tetrahedron" : "simplex"; }
+
+bool flatPoints(int64_t width, int64_t simplexWidth, int64_t rows, bool thirdIsZero) {
+    return width == 3 && simplexWidth == 3 && rows > 0 && thirdIsZero;
+}
+
+bool flatQueries(int64_t width, int64_t dim, int64_t simplexWidth, int64_t rows, bool thirdIsZero) {
+    return dim == 2 && flatPoints(width, simplexWidth, rows, thirdIsZero);
+}
 
 void meshRows(const char* func, int dim, int64_t nsimplices, int64_t width) {
     if (nsimplices > 0 && width != int64_t{dim} + 1)

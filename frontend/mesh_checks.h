@@ -14,8 +14,21 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace halbrin::checks {
+
+// The words of the messages, the command's too: "1 query", "3 queries"; what
+// a simplex of a dim-D mesh is called.
+std::string plural(int64_t n, const char* one, const char* many);
+const char* simplexNoun(int64_t dim);
+
+// A 2-D mesh written with z = 0, as Gmsh and meshio write one: under
+// triangles (simplices of simplexWidth 3), points of three coordinates whose
+// third is 0 everywhere (thirdIsZero) are 2-D, and so are such queries
+// against 2-D points. rows: the table's; none makes nothing flat.
+bool flatPoints(int64_t width, int64_t simplexWidth, int64_t rows, bool thirdIsZero);
+bool flatQueries(int64_t width, int64_t dim, int64_t simplexWidth, int64_t rows, bool thirdIsZero);
 
 // Rows of `width` vertex indices for points of dim coordinates: a simplex
 // has dim+1 vertices (when there are simplices).

@@ -447,6 +447,14 @@ PYBIND11_MODULE(_halbrin, m) {
         },
         py::arg("func"), py::arg("hint"), py::arg("count"), py::arg("nsimplices"),
         "Raises CheckError for a hint that is not one simplex index (or -1) per query.");
+    m.def("flat_points", &halbrin::checks::flatPoints, py::arg("width"), py::arg("simplex_width"), py::arg("rows"),
+          py::arg("third_is_zero"),
+          "Whether points of width coordinates, under simplices of simplex_width vertices,\n"
+          "are a 2-D mesh written with z = 0 (the third column 0 everywhere).");
+    m.def("flat_queries", &halbrin::checks::flatQueries, py::arg("width"), py::arg("dim"), py::arg("simplex_width"),
+          py::arg("rows"), py::arg("third_is_zero"),
+          "Whether queries of width coordinates are 2-D ones with z = 0, against dim-D\n"
+          "points under simplices of simplex_width vertices.");
     m.def(
         "check_queries",
         [](const std::string& func, int64_t count, int64_t width, int dim, int64_t nsimplices) {

@@ -837,7 +837,7 @@ class Mesh:
         if q.ndim == 0:
             raise ValueError(f"{func}: queries must be an array of shape (..., ndim), got a scalar")
         dim = self.ndim
-        q = _checks.fitted_queries(q, dim)
+        q = _checks.fitted_queries(q, dim, dim + 1)
         batch = q.shape[:-1]
         count = math.prod(batch)
         _checks._checked(_halbrin.check_queries, func, count, q.shape[-1], dim, self._simplices.shape[0])
