@@ -320,7 +320,13 @@ def _simplex_table(func, simplices, npoints):
         raise ValueError(
             f"{func}: simplices must be a 2-D array with one simplex per row, got shape {s.shape}")
     _checks.check_indices(func, s, npoints)
-    table = s.astype(np.float64, order="F")
+    return _host_numbers(s)
+
+
+def _host_numbers(rows):
+    """A table of 0-based indices (an integer array, one row each) as the
+    host's matrix of 1-based numbers: float64, column-major, a copy."""
+    table = rows.astype(np.float64, order="F")
     table += 1.0
     return table
 

@@ -152,10 +152,8 @@ class _Field:
         proportion to their queries."""
         if (dim, quadratic) not in self.host:
             nodes = self.nodes if quadratic else np.asarray(self.simplices).reshape(-1, dim + 1)
-            table = nodes.astype(np.float64, order="F")
-            table += 1.0
             points = _coordinates(self.points, np.shape(self.points)[0], dim)
-            self.host[(dim, quadratic)] = (points.T, table)
+            self.host[(dim, quadratic)] = (points.T, halbrin._host_numbers(nodes))
         return self.host[(dim, quadratic)]
 
     def _mesh(self, func):
