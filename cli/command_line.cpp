@@ -1,9 +1,9 @@
 #include "command_line.h"
 
-#include <halbrin/search.h>
 #include <charconv>
 #include <string_view>
 #include <utility>
+#include "face/search.h"
 
 #include "io/numbers.h"
 #include "viz/view_files.h"

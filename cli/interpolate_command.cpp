@@ -1,12 +1,12 @@
 #include "interpolate_command.h"
 
-#include <halbrin/interpolate.h>
-#include <halbrin/search.h>
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
+#include "face/interpolate.h"
+#include "face/search.h"
 
 #include "io/input_error.h"
 #include "io/matrix_reader.h"
@@ -232,9 +232,8 @@ int runInterpolate(const Options& opts) {
         count = in.queries.rows;
         result.resize(static_cast<size_t>(count * values.width));
         const TableSpan out = TableSpan::rowMajor(result.data(), count, values.width);
-        const complete::MeshView view{static_cast<int32_t>(in.points.cols), static_cast<int32_t>(in.points.rows),
-                                      in.points.values.data(), static_cast<int32_t>(in.simplexRows),
-                                      in.simplices.data()};
+        const engine::MeshView view{static_cast<int32_t>(in.points.cols), static_cast<int32_t>(in.points.rows),
+                                    in.points.values.data(), static_cast<int32_t>(in.simplexRows), in.simplices.data()};
         interpolateAnswers(view, {count, in.queries.values.data()}, answers.index, answers.second, nearest,
                            TableView::rowMajor(values.table.data(), in.points.rows, values.width), out, fill,
                            quadratic ? nodes.data() : nullptr);

@@ -15,7 +15,6 @@
 // on standard error); 2 bad usage (what is wrong, and where help is, on
 // standard error).
 #include <fcntl.h>
-#include <halbrin/search.h>
 #include <korvex/embed.h>
 #include <unistd.h>
 #include <cerrno>
@@ -26,6 +25,7 @@
 #include <span>
 #include <string>
 #include <vector>
+#include "face/search.h"
 
 #include "command_line.h"
 #include "interpolate_command.h"

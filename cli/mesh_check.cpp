@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <string_view>
 
+#include "face/mesh_checks.h"
 #include "io/input_error.h"
 #include "io/numbers.h"
 #include "io/source_text.h"
-#include "mesh_checks.h"
 
 namespace halbrin::cli {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "io/input_error.h"
 #include "io/source_text.h"
-#include "module_choice.h"
+#include "modules/module_choice.h"
 
 #ifndef HALBRIN_INSTALLED_MODULE
 #error "HALBRIN_INSTALLED_MODULE: the module's path below the install prefix"
@@ -86,9 +86,10 @@ std::string defaultModulePath() {
     // The build tree, an install prefix, and pip's package directory (the tool beside the module).
     const fs::path dir = exe.parent_path();
     try {
-        return face::firstModuleFile({(dir / ".." / "module" / "halbrin.so").lexically_normal(),
-                                      (dir / ".." / HALBRIN_INSTALLED_MODULE).lexically_normal(), dir / "halbrin.so"},
-                                     "--module PATH");
+        return modules::firstModuleFile(
+            {(dir / ".." / "module" / "halbrin.so").lexically_normal(),
+             (dir / ".." / HALBRIN_INSTALLED_MODULE).lexically_normal(), dir / "halbrin.so"},
+            "--module PATH");
     } catch (const Error& e) {
         throw ModuleFileError(e.what());
     }

@@ -6,14 +6,14 @@
 #include <utility>
 
 #include "io/input_error.h"
-#include "module_choice.h"
 #include "module_file.h"
+#include "modules/module_choice.h"
 
 namespace halbrin::cli {
 
 const korvex::Module& loadModule(const Options& opts) {
     try {
-        return face::loadedModule({opts.module.empty() ? defaultModulePath() : opts.module});
+        return modules::loadedModule({opts.module.empty() ? defaultModulePath() : opts.module});
     } catch (const korvex::LoadError& e) {
         throw RunError(e.what());
     }

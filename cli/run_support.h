@@ -10,13 +10,13 @@
 #ifndef HALBRIN_CLI_RUN_SUPPORT_H
 #define HALBRIN_CLI_RUN_SUPPORT_H
 
-#include <halbrin/search.h>
 #include <korvex/embed.h>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include "face/search.h"
 
 #include "command_line.h"
 #include "io/atomic_file.h"

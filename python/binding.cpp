@@ -2,7 +2,7 @@
 //
 // It does one thing: hand float64 column-major matrices to a module through
 // the host's embedding API, either as one plain call or as one search of the
-// front ends' pipeline (halbrin/search.h: query order, call, complete
+// front ends' pipeline (face/search.h: query order, call, complete
 // search), and hand back what that produced. The package
 // (halbrin/__init__.py) converts user data to such matrices beforehand and
 // turns the result into return values, halbrin.Error and halbrin.Warning
@@ -24,11 +24,11 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "halbrin/interpolate.h"
-#include "halbrin/search.h"
+#include "face/interpolate.h"
+#include "face/mesh_checks.h"
+#include "face/search.h"
 #include "korvex/embed.h"
-#include "mesh_checks.h"
-#include "module_choice.h"
+#include "modules/module_choice.h"
 
 #include <algorithm>
 #include <atomic>
@@ -249,7 +249,7 @@ halbrin::QueryOrder orderNamed(const std::string& name) {
     throw py::value_error("order must be 'input' or 'spatial', not '" + name + "'");
 }
 
-// One search (halbrin/search.h) with the GIL released, ended by Ctrl-C as a
+// One search (face/search.h) with the GIL released, ended by Ctrl-C as a
 // call is: (index, second,
 // completed, error, warnings). index is the module's first output (n-by-1),
 // second its second ((ndim+1)-by-n coordinates, n-by-1 distances), both in
@@ -272,7 +272,7 @@ py::tuple searchWith(const korvex::Module& module, const py::handle& points, con
     return resultOf(std::move(answers), options.mode);
 }
 
-// The values at n queries of a search's answers (halbrin/interpolate.h), a
+// The values at n queries of a search's answers (face/interpolate.h), a
 // C-ordered n-by-k table: points (dim-by-npoints) and nodes (nsimplex-by-w,
 // 1-based: the simplices, or with w the nodes of a quadratic element, the
 // quadratic elements) as the module takes them, queries dim-by-n; index the n
@@ -295,8 +295,8 @@ py::array_t<double> interpolateWith(const py::handle& points, const py::handle& 
     if (second.size() != count * (nearest ? 1 : dim + 1)) throw py::value_error("the answers need one row per query");
     if (values.ndim() != 2) throw py::value_error("values is a table");
     py::array_t<double> out({static_cast<py::ssize_t>(count), values.shape(1)});
-    const halbrin::complete::MeshView mesh{dim, static_cast<int32_t>(held[0].shape(1)), held[0].data(),
-                                           static_cast<int32_t>(held[1].shape(0)), held[1].data()};
+    const halbrin::engine::MeshView mesh{dim, static_cast<int32_t>(held[0].shape(1)), held[0].data(),
+                                         static_cast<int32_t>(held[1].shape(0)), held[1].data()};
     const auto table = halbrin::TableView::rowMajor(values.data(), values.shape(0), values.shape(1));
     const auto span = halbrin::TableSpan::rowMajor(out.mutable_data(), count, values.shape(1));
     const py::gil_scoped_release release;
@@ -310,7 +310,7 @@ py::array_t<double> interpolateWith(const py::handle& points, const py::handle& 
     return out;
 }
 
-// A mesh prepared once for the exact search (halbrin/search.h), from the
+// A mesh prepared once for the exact search (face/search.h), from the
 // module's inputs: searched from any thread, with the GIL released.
 class Prepared {
 public:
@@ -366,7 +366,7 @@ PYBIND11_MODULE(_halbrin, m) {
                                                                               "A module file loaded into the host.")
         .def(py::init([](const std::string& path, bool byVariable) {
                  // Only called, which is const; pybind11 holds no pointer to const.
-                 return const_cast<korvex::Module*>(&halbrin::face::loadedModule({path, byVariable}));
+                 return const_cast<korvex::Module*>(&halbrin::modules::loadedModule({path, byVariable}));
              }),
              py::arg("path"), py::arg("by_variable") = false,
              "The module file at path, loaded at its first use and kept for the life of the\n"
@@ -396,7 +396,7 @@ PYBIND11_MODULE(_halbrin, m) {
     m.def(
         "choose_module",
         [](const std::string& fallback) {
-            const halbrin::face::ModuleChoice choice = halbrin::face::chooseModule("", [&] { return fallback; });
+            const halbrin::modules::ModuleChoice choice = halbrin::modules::chooseModule("", [&] { return fallback; });
             return py::make_tuple(choice.path, choice.byVariable);
         },
         py::arg("fallback"),

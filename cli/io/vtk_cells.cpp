@@ -1,6 +1,6 @@
 #include "io/vtk_cells.h"
 
-#include <halbrin/interpolate.h>
+#include "face/interpolate.h"
 
 #include <algorithm>
 #include <cstring>

@@ -363,7 +363,7 @@ def _complete(func, complete):
 
 def _search(func, mode, second, points, simplices, queries, complete, order, jobs=None):
     """The one search behind locate, find_simplex and nearest_vertex: the
-    pipeline of the command line (halbrin/search.h), which with order
+    pipeline of the command line (face/search.h), which with order
     "spatial" hands the module the queries sorted along a Hilbert curve, and
     with complete runs the exact search after its call; the outputs come back
     in input order. complete None (the functions' default) runs the exact

@@ -3,7 +3,7 @@ query points, from the enclosing simplex (linear) or the nearest vertex.
 
 Each method is one search of :func:`halbrin.locate` or
 :func:`halbrin.nearest_vertex`, with their options and defaults, and then the
-weighted sums of the library (``halbrin/interpolate.h``, those of the command
+weighted sums of the library (``face/interpolate.h``, those of the command
 ``halbrin interpolate``): a query q in simplex s with barycentric coordinates
 lambda_0..lambda_d gets ``sum_j lambda_j * values[simplices[s, j]]``, which is
 exact for a field that is linear on each simplex (a finite-element solution of
@@ -24,7 +24,7 @@ _METHODS = ("quadratic", "linear", "nearest")
 
 # meshio's order-2 cells and where each node of halbrin's order (Gmsh's:
 # corners, then the middles of the edges (0,1) (1,2) (2,0) (0,3) (2,3) (1,3))
-# is in meshio's, which is VTK's (halbrin/interpolate.h: vtkNodeOf).
+# is in meshio's, which is VTK's (face/interpolate.h: vtkNodeOf).
 _QUADRATIC = {"triangle": ("triangle6", _halbrin.VTK_NODE_ORDER[:6]),
               "tetra": ("tetra10", _halbrin.VTK_NODE_ORDER)}
 

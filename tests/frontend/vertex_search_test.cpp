@@ -1,9 +1,9 @@
 // Tests of the k-d tree behind the exact nearest-vertex search, against brute
 // force: for every bound, the nearest vertex strictly below it, the
 // lowest-numbered among equals; and of the grid frame the cells use.
-#include "grid_frame.h"
+#include "engine/grid_frame.h"
+#include "engine/vertex_tree.h"
 #include "support.h"
-#include "vertex_tree.h"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +17,11 @@
 namespace halbrin_test {
 namespace {
 
-using halbrin::complete::GridFrame;
-using halbrin::complete::Nearest;
-using halbrin::complete::replaces;
-using halbrin::complete::squaredDistance;
-using halbrin::complete::VertexTree;
+using halbrin::engine::GridFrame;
+using halbrin::engine::Nearest;
+using halbrin::engine::replaces;
+using halbrin::engine::squaredDistance;
+using halbrin::engine::VertexTree;
 
 Nearest bruteBelow(const Mesh& m, const std::vector<int32_t>& ids, const double* q, double bound) {
     Nearest best{-1, bound};
@@ -63,7 +63,7 @@ TEST(VertexSearch, TheTreeAgreesWithBruteForceForEveryBound) {
     for (const int32_t dim : {2, 3}) {
         const Mesh m = cloud(dim, static_cast<uint32_t>(dim));
         const auto view = viewOf(m);
-        const std::vector<int32_t> ids = halbrin::complete::namedVertices(view);
+        const std::vector<int32_t> ids = halbrin::engine::namedVertices(view);
         ASSERT_EQ(static_cast<int32_t>(ids.size()), m.numPoints());
         const VertexTree tree(view, ids);
         // Queries near the points, in the cluster, on lattice points and

@@ -1,8 +1,8 @@
 // vertex_tree.cpp: building the tree (median splits along the widest axis)
 // and the branch-and-bound search.
-#include "vertex_tree.h"
+#include "engine/vertex_tree.h"
 
-#include "simplex_box.h"
+#include "engine/simplex_box.h"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +11,7 @@
 #include <limits>
 #include <utility>
 
-namespace halbrin::complete {
+namespace halbrin::engine {
 namespace {
 
 // Vertices per leaf at most.
@@ -126,4 +126,4 @@ Nearest VertexTree::nearestBelow(const double* query, double bound) const {
     return best;
 }
 
-}  // namespace halbrin::complete
+}  // namespace halbrin::engine

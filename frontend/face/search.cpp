@@ -1,12 +1,12 @@
 // search.cpp: the steps of search.h, each in a function of its own, and the
 // two searches running them top to bottom.
-#include "halbrin/search.h"
+#include "face/search.h"
 
-#include "engine.h"
-#include "halbrin/spatial_order.h"
-#include "module_call.h"
-#include "parallel.h"
-#include "scaling.h"
+#include "engine/engine.h"
+#include "face/module_call.h"
+#include "order/scaling.h"
+#include "order/spatial_order.h"
+#include "parallel/parallel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +16,10 @@
 #include <utility>
 
 namespace halbrin {
+namespace complete {  // the names of the exact search (engine/) and of the order and scale (order/) used here
+using namespace engine;
+using namespace order;
+}  // namespace complete
 
 class PreparedMesh {
 public:

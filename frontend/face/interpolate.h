@@ -25,10 +25,10 @@
 // Example: the unit square as the triangles (1,2,4) (1,4,3), the field
 // f(x, y) = 1 + 2x + 3y at its corners (1, 3, 4, 6); the query (0.5, 0.5) in
 // triangle 1 with coordinates (0.5, 0, 0.5) gets 0.5*1 + 0*3 + 0.5*6 = 3.5.
-#ifndef HALBRIN_COMPLETE_INTERPOLATE_H
-#define HALBRIN_COMPLETE_INTERPOLATE_H
+#ifndef HALBRIN_FRONTEND_FACE_INTERPOLATE_H
+#define HALBRIN_FRONTEND_FACE_INTERPOLATE_H
 
-#include "halbrin/complete.h"
+#include "engine/mesh_view.h"
 
 #include <cstdint>
 #include <vector>
@@ -66,7 +66,7 @@ constexpr int64_t vtkNodeOf(int64_t j) { return j == 8 || j == 9 ? 17 - j : j; }
 // gives them. values has one row per point of mesh; out gets one row per
 // query, with as many columns as values. A simplex that names a vertex past
 // the values' rows or the mesh's points counts as none.
-int64_t interpolateLinear(const complete::MeshView& mesh, const complete::QueryView& queries, const HostNumber* index,
+int64_t interpolateLinear(const engine::MeshView& mesh, const engine::QueryView& queries, const HostNumber* index,
                           const double* coords, const TableView& values, const TableSpan& out, double fill);
 
 // Quadratic interpolation on 6-node triangles or 10-node tetrahedra whose
@@ -79,9 +79,9 @@ int64_t interpolateLinear(const complete::MeshView& mesh, const complete::QueryV
 // map's curvature is not followed, so a query near a curved face is found
 // (or missed) by the straight-sided simplex. A field quadratic over each
 // element comes back exactly, to rounding.
-int64_t interpolateQuadratic(const complete::MeshView& mesh, const complete::QueryView& queries,
-                             const HostNumber* index, const double* coords, const HostNumber* nodes,
-                             const TableView& values, const TableSpan& out, double fill);
+int64_t interpolateQuadratic(const engine::MeshView& mesh, const engine::QueryView& queries, const HostNumber* index,
+                             const double* coords, const HostNumber* nodes, const TableView& values,
+                             const TableSpan& out, double fill);
 
 // The nearest vertex's values: index holds the 1-based vertex number of each
 // of out.rows queries (NaN for none); squaredDistance, when not null, the
@@ -95,7 +95,7 @@ int64_t interpolateNearest(const HostNumber* index, const double* squaredDistanc
 // interpolateQuadratic's) is given, or the nearest vertex's values from
 // nearest's (index, squared distances); fill everywhere when the search
 // answered nothing (a mesh without simplices).
-void interpolateAnswers(const complete::MeshView& mesh, const complete::QueryView& queries,
+void interpolateAnswers(const engine::MeshView& mesh, const engine::QueryView& queries,
                         const std::vector<HostNumber>& index, const std::vector<double>& second, bool nearest,
                         const TableView& values, const TableSpan& out, double fill, const HostNumber* nodes = nullptr);
 

@@ -8,12 +8,12 @@
 // lowest-numbered of all. A mesh whose boxes meet many cells each (long thin
 // simplices, simplices piled on one another) gets a coarser grid, halved
 // until the lists hold at most kMaxEntriesPerSimplex entries per simplex.
-#include "engine.h"
+#include "engine/engine.h"
 
+#include "engine/simplex_box.h"
 #include "exact/lu.h"
 #include "exact/tolerance.h"
-#include "parallel.h"
-#include "simplex_box.h"
+#include "parallel/parallel.h"
 
 #include <algorithm>
 #include <array>
@@ -22,7 +22,7 @@
 #include <limits>
 #include <stdexcept>
 
-namespace halbrin::complete {
+namespace halbrin::engine {
 namespace {
 
 constexpr double kCellsPerSimplex = 1.5;
@@ -443,4 +443,4 @@ size_t Engine::meshBytes() const noexcept {
     return points_.size() * sizeof(double) + corners_.size() * sizeof(int32_t);
 }
 
-}  // namespace halbrin::complete
+}  // namespace halbrin::engine

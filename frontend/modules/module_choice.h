@@ -6,8 +6,8 @@
 // beside libqv.so, in the Python package); the rules they share are here:
 // a module named outright, else by HALBRIN_MODULE (the face and Python), else
 // the first of the front end's places that exists; each file loaded once.
-#ifndef HALBRIN_COMPLETE_MODULE_CHOICE_H
-#define HALBRIN_COMPLETE_MODULE_CHOICE_H
+#ifndef HALBRIN_FRONTEND_MODULES_MODULE_CHOICE_H
+#define HALBRIN_FRONTEND_MODULES_MODULE_CHOICE_H
 
 #include "halbrin/halbrin.h"
 
@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace halbrin::face {
+namespace halbrin::modules {
 
 // The module file chosen, and whether HALBRIN_MODULE named it.
 struct ModuleChoice {
@@ -44,6 +44,6 @@ const korvex::Module& loadedModule(const ModuleChoice& choice);
 // the installed one), loaded. Error when it cannot be found or loaded.
 const korvex::Module& moduleFor(const Options& options);
 
-}  // namespace halbrin::face
+}  // namespace halbrin::modules
 
 #endif

@@ -5,7 +5,7 @@
 // is the host's numbers, read by the front ends' one rule (contract::indexOf):
 // one that is not a whole number in range counts as no answer, so that a
 // caller's mistake gives the fill value, not a read out of bounds.
-#include "halbrin/interpolate.h"
+#include "face/interpolate.h"
 
 #include "module/contract.h"
 
@@ -37,7 +37,7 @@ void quadraticWeights(const double* lambda, int64_t dim, double* w) {
 // out(i, k) = sum over j of w_ij * values(node_ij, k), w the weights of
 // query i's coordinates: the corners' own (linear) or the quadratic ones.
 // nodes: per simplex nodesPer 1-based node numbers, column-major.
-int64_t weightedSums(const complete::MeshView& mesh, const complete::QueryView& queries, const HostNumber* index,
+int64_t weightedSums(const engine::MeshView& mesh, const engine::QueryView& queries, const HostNumber* index,
                      const double* coords, const HostNumber* nodes, int64_t nodesPer, const TableView& values,
                      const TableSpan& out, double fill) {
     const int64_t dim = mesh.dim;
@@ -84,14 +84,14 @@ int64_t weightedSums(const complete::MeshView& mesh, const complete::QueryView& 
 
 }  // namespace
 
-int64_t interpolateLinear(const complete::MeshView& mesh, const complete::QueryView& queries, const HostNumber* index,
+int64_t interpolateLinear(const engine::MeshView& mesh, const engine::QueryView& queries, const HostNumber* index,
                           const double* coords, const TableView& values, const TableSpan& out, double fill) {
     return weightedSums(mesh, queries, index, coords, mesh.simplices, mesh.dim + 1, values, out, fill);
 }
 
-int64_t interpolateQuadratic(const complete::MeshView& mesh, const complete::QueryView& queries,
-                             const HostNumber* index, const double* coords, const HostNumber* nodes,
-                             const TableView& values, const TableSpan& out, double fill) {
+int64_t interpolateQuadratic(const engine::MeshView& mesh, const engine::QueryView& queries, const HostNumber* index,
+                             const double* coords, const HostNumber* nodes, const TableView& values,
+                             const TableSpan& out, double fill) {
     return weightedSums(mesh, queries, index, coords, nodes, quadraticNodes(mesh.dim), values, out, fill);
 }
 
@@ -111,7 +111,7 @@ int64_t interpolateNearest(const HostNumber* index, const double* squaredDistanc
     return filled;
 }
 
-void interpolateAnswers(const complete::MeshView& mesh, const complete::QueryView& queries,
+void interpolateAnswers(const engine::MeshView& mesh, const engine::QueryView& queries,
                         const std::vector<HostNumber>& index, const std::vector<double>& second, bool nearest,
                         const TableView& values, const TableSpan& out, double fill, const HostNumber* nodes) {
     if (static_cast<int64_t>(index.size()) != queries.count) {

@@ -1,8 +1,8 @@
 // complete.h: a mesh and queries as the module takes them, borrowed by the
 // front ends' own passes (the exact search's preparation, interpolation),
 // and the module's acceptance tolerance.
-#ifndef HALBRIN_COMPLETE_COMPLETE_H
-#define HALBRIN_COMPLETE_COMPLETE_H
+#ifndef HALBRIN_FRONTEND_ENGINE_MESH_VIEW_H
+#define HALBRIN_FRONTEND_ENGINE_MESH_VIEW_H
 
 #include "exact/tolerance.h"
 
@@ -16,7 +16,7 @@ using HostNumber = double;
 
 }  // namespace halbrin
 
-namespace halbrin::complete {
+namespace halbrin::engine {
 
 // A mesh as the module takes it, borrowed for the duration of a pass.
 struct MeshView {
@@ -37,6 +37,6 @@ struct QueryView {
 // computed in that order so that it is the module's value to the bit.
 inline double baryTolerance(int32_t dim) { return exact::baryTolerance(dim); }
 
-}  // namespace halbrin::complete
+}  // namespace halbrin::engine
 
 #endif

@@ -8,7 +8,7 @@
 // point instead. It is found among the loaded objects by name rather than by
 // the address of one of its functions, which a program built without PIC
 // would give as its own.
-#include "module_choice.h"
+#include "modules/module_choice.h"
 
 #include <link.h>
 #include <unistd.h>
@@ -52,16 +52,16 @@ std::string installedModule() {
         throw Error(std::string("cannot find the module: libqv.so is not loaded; name the module with ") +
                     kNameItInFace);
     const fs::path dir = fs::absolute(fs::path(qv)).parent_path();
-    return face::firstModuleFile({(dir / HALBRIN_INSTALLED_MODULE_DIR / "halbrin.so").lexically_normal(),
-                                  (dir / ".." / "module" / "halbrin.so").lexically_normal()},
-                                 kNameItInFace);
+    return modules::firstModuleFile({(dir / HALBRIN_INSTALLED_MODULE_DIR / "halbrin.so").lexically_normal(),
+                                     (dir / ".." / "module" / "halbrin.so").lexically_normal()},
+                                    kNameItInFace);
 }
 
 }  // namespace
 
-std::string moduleFile(const Options& options) { return face::chooseModule(options.module, installedModule).path; }
+std::string moduleFile(const Options& options) { return modules::chooseModule(options.module, installedModule).path; }
 
-namespace face {
+namespace modules {
 
 ModuleChoice chooseModule(const std::string& named, const std::function<std::string()>& fallback) {
     if (!named.empty()) return {named, false};
@@ -104,5 +104,5 @@ const korvex::Module& moduleFor(const Options& options) {
     }
 }
 
-}  // namespace face
+}  // namespace modules
 }  // namespace halbrin

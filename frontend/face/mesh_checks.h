@@ -7,8 +7,8 @@
 //
 // The command checks its files in its own terms (files, lines, 1-based
 // numbers) in cli/mesh_check.*.
-#ifndef HALBRIN_FRONTEND_MESH_CHECKS_H
-#define HALBRIN_FRONTEND_MESH_CHECKS_H
+#ifndef HALBRIN_FRONTEND_FACE_MESH_CHECKS_H
+#define HALBRIN_FRONTEND_FACE_MESH_CHECKS_H
 
 #include "halbrin/halbrin.h"
 

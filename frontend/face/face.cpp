@@ -10,11 +10,11 @@
 // checks, not their inputs or their words.
 #include "halbrin/halbrin.h"
 
-#include "halbrin/interpolate.h"
-#include "halbrin/search.h"
-#include "mesh_checks.h"
+#include "face/interpolate.h"
+#include "face/mesh_checks.h"
+#include "face/search.h"
 #include "module/contract.h"
-#include "module_choice.h"
+#include "modules/module_choice.h"
 
 #include <cmath>
 #include <limits>
@@ -265,7 +265,7 @@ Searched MeshAccess::run(const Mesh& m, const char* func, std::span<const double
     if (o.exact)
         out.answers = search(*m.prepared_, view, o, hint.empty() ? nullptr : hint.data());
     else
-        out.answers = search(face::moduleFor(options), m.matrices(), view, o);
+        out.answers = search(modules::moduleFor(options), m.matrices(), view, o);
     if (!out.answers.ok()) throw Error(*out.answers.error, warningsOf(out.answers.warnings));
     return out;
 }
@@ -364,8 +364,8 @@ Interpolated Mesh::interpolateWith(std::span<const double> values, int64_t colum
         throw Error("interpolate: " + plural(s.count, "query", "queries") + " of " +
                     plural(columns, "column", "columns") + " are more values than memory holds");
     out.values.resize(static_cast<size_t>(size));
-    const complete::MeshView mesh{dim_, static_cast<int32_t>(numPoints_), points_.data(),
-                                  static_cast<int32_t>(numSimplices_), table_.data()};
+    const engine::MeshView mesh{dim_, static_cast<int32_t>(numPoints_), points_.data(),
+                                static_cast<int32_t>(numSimplices_), table_.data()};
     interpolateAnswers(mesh, {s.count, queries.data()}, s.answers.index, s.answers.second, nearest,
                        TableView::rowMajor(values.data(), numPoints_, columns),
                        TableSpan::rowMajor(out.values.data(), s.count, columns), fill, nodes);
