@@ -14,7 +14,7 @@
 //         ns_per_query counts that fixed cost once per full query set, as a
 //         call over all of them would (ns_per_query_timed is the prefix's
 //         own figure; index_ns the fixed cost). Each timed pass
-//         is one search of the front ends' pipeline (halbrin/search.h): with
+//         is one search of the front ends' pipeline (face/search.h): with
 //         --order spatial it also sorts the queries along a Hilbert curve,
 //         calls the module on the sorted copy and puts the answers back in
 //         input order, as the command line does; --complete 1 runs the
@@ -37,7 +37,7 @@
 #include "timing.h"
 #include "workload.h"
 
-#include "halbrin/search.h"
+#include "face/search.h"
 #include "korvex/embed.h"
 
 #include <sys/resource.h>

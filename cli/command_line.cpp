@@ -3,6 +3,7 @@
 #include <charconv>
 #include <string_view>
 #include <utility>
+#include "face/search.h"
 
 #include "io/numbers.h"
 #include "viz/view_files.h"
@@ -95,8 +96,6 @@ Exit status: 0 done, 1 error, 2 bad usage (one line says what is wrong).
 const char kTryHelp[] = "Try 'halbrin --help'.\n";
 
 namespace {
-
-constexpr int kMaxJobs = 4096;
 
 struct ValueOption {
     std::string_view name;  // as typed, without "=value"

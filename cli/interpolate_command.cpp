@@ -1,18 +1,19 @@
 #include "interpolate_command.h"
 
-#include <halbrin/interpolate.h>
-#include <halbrin/search.h>
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
+#include "face/interpolate.h"
+#include "face/search.h"
 
 #include "io/input_error.h"
 #include "io/matrix_reader.h"
 #include "io/mesh_reader.h"
 #include "io/numbers.h"
 #include "io/output_sink.h"
+#include "io/source_text.h"
 #include "mesh_check.h"
 #include "progress.h"
 #include "run_support.h"
@@ -20,8 +21,6 @@
 
 namespace halbrin::cli {
 namespace {
-
-std::string shown(const std::string& path) { return path == "-" ? "standard input" : path; }
 
 // The values at the vertices: numPoints rows of width numbers, row-major,
 // made of fields of one or more columns each.
@@ -38,11 +37,11 @@ struct Values {
 
 // The plain table at path, checked to hold a row per point.
 Values valuesOfTable(const std::string& path, int64_t numPoints, const std::string& pointsFile, Progress& progress) {
-    progress.reading(shown(path));
+    progress.reading(io::shownName(path));
     io::Table t = io::readTable(io::readSource(path));
     if (t.rows != numPoints) {
         const std::string rows = t.rows == 0 ? "no rows" : t.rows == 1 ? "1 row" : std::to_string(t.rows) + " rows";
-        throw io::InputError(shown(path) + " has " + rows + " of values, but " + pointsFile + " has " +
+        throw io::InputError(io::shownName(path) + " has " + rows + " of values, but " + pointsFile + " has " +
                              std::to_string(numPoints) + (numPoints == 1 ? " point" : " points") +
                              ": give one row of values per point, in the order of the points");
     }
@@ -125,9 +124,9 @@ struct Target {
 };
 
 Target readTarget(const std::string& path, Progress& progress) {
-    progress.reading(shown(path));
+    progress.reading(io::shownName(path));
     Target t{io::readMesh(path), {}};
-    progress.note(meshNotes(t.mesh, shown(path)));
+    progress.note(meshNotes(t.mesh, io::shownName(path)));
     t.simplices = io::columnMajor(t.mesh.simplices);
     return t;
 }
@@ -164,103 +163,111 @@ double numberOr(const std::string& text, double otherwise) {
 int runInterpolate(const Options& opts) {
     const bool nearest = opts.method == "nearest";
     const double fill = numberOr(opts.fill, std::nan(""));
-    const korvex::Module module = loadModule(opts);
 
     // --vtk names the queries' file, or with --onto the mesh's: one file.
-    RunOutputs outputs(
-        opts, opts.onto.empty() ? viz::ViewFiles{opts.svg, "", opts.vtk} : viz::ViewFiles{opts.svg, opts.vtk, ""});
-    const viz::ViewFiles ofSearch{outputs.views().svg, "", outputs.views().vtkQueries};
-    const viz::ViewFiles ofTarget{"", outputs.views().vtkMesh, ""};
+    const viz::ViewFiles views =
+        opts.onto.empty() ? viz::ViewFiles{opts.svg, "", opts.vtk} : viz::ViewFiles{opts.svg, opts.vtk, ""};
+    const viz::ViewFiles ofSearch{views.svg, "", views.vtkQueries};
+    const viz::ViewFiles ofTarget{"", views.vtkMesh, ""};
 
-    Progress progress;
-
-    // The files in the order the command line gives them; with a mesh file
-    // and neither --field nor VALUES, its one field.
-    size_t next = opts.mesh.empty() ? 2 : 0;
-    const bool onlyField =
-        opts.fields.empty() && !opts.mesh.empty() && opts.files.size() == (opts.onto.empty() ? 1u : 0u);
-    const bool fromTable = opts.fields.empty() && !onlyField;
-    const std::string valuesFile = fromTable ? opts.files.at(next++) : "";
-    Options meshOpts = opts;
-    meshOpts.files =
-        opts.mesh.empty() ? std::vector<std::string>{opts.files[0], opts.files[1]} : std::vector<std::string>{};
-    MoreInputs more;
-    more.fields.names = opts.fields;
-    more.fields.onlyField = onlyField;
-    if (!opts.step.empty()) {
-        int64_t step = 0;
-        io::parseInteger(opts.step, step);  // checked with the command line
-        more.fields.step = step;
-    }
     std::optional<Target> target;
-    if (!opts.onto.empty()) {
-        target = readTarget(opts.onto, progress);
-        if (!opts.vtk.empty() && target->mesh.simplices.rows == 0)
-            throw io::InputError(shown(opts.onto) +
-                                 ": no simplices, so --vtk has no mesh to write the fields on: "
-                                 "give --onto a mesh of triangles or tetrahedra, or leave out --vtk");
-        more.queries = target->mesh.points;
-        more.queriesName = shown(opts.onto);
-        viz::checkDimension(ofTarget, target->mesh.points.cols);
-    } else {
-        meshOpts.files.push_back(opts.files.at(next));
-    }
-    MeshInputs read = readMeshInputs(meshOpts, progress, std::move(more));
-    const std::string pointsFile = shown(opts.mesh.empty() ? opts.files[0] : opts.mesh);
-    if (onlyField && read.fields.empty()) throw io::InputError(noOnlyField(read, pointsFile));
-    Values values = fromTable ? valuesOfTable(valuesFile, read.points.rows, pointsFile, progress)
-                              : valuesOfFields(read.fields, read.points.rows, pointsFile);
-
-    // Quadratic elements are weighed whole unless --linear (or --method
-    // nearest) says otherwise.
-    if (opts.method == "quadratic" && read.nodes.rows == 0)
-        throw io::InputError(pointsFile +
-                             ": --method quadratic weighs the nodes of 6-node triangles or 10-node "
-                             "tetrahedra, and this mesh has none: leave out --method quadratic");
-    const bool quadratic = !nearest && opts.method != "linear" && read.nodes.rows > 0;
-    const std::vector<double> nodes = quadratic ? io::columnMajor(read.nodes) : std::vector<double>{};
-
-    // The search, as the other commands run it, then the weighted sums or
-    // the nearest vertex's row, fill where there is no answer.
-    const SearchInputs in = searchInputsOf(std::move(read));
-    viz::checkDimension(ofSearch, in.points.cols);
-    const Answers answers =
-        runSearch(module, in, nearest ? SearchMode::nearest : SearchMode::locate, true, opts, progress);
-    const int64_t count = in.queries.rows;
-    std::vector<double> result(static_cast<size_t>(count * values.width));
-    const TableSpan out = TableSpan::rowMajor(result.data(), count, values.width);
-    const complete::MeshView view{static_cast<int32_t>(in.points.cols), static_cast<int32_t>(in.points.rows),
-                                  in.points.values.data(), static_cast<int32_t>(in.simplexRows), in.simplices.data()};
-    interpolateAnswers(view, {count, in.queries.values.data()}, answers.index, answers.second, nearest,
-                       TableView::rowMajor(values.table.data(), in.points.rows, values.width), out, fill,
-                       quadratic ? nodes.data() : nullptr);
-
-    // The picture and the queries' file show the search's mesh and the
-    // values at the queries; the --onto file is the target mesh with them at
-    // its vertices. In the order of the open files: picture, mesh, queries.
-    const viz::ViewFiles& views = outputs.views();
-    const bool drawn = !views.svg.empty() || !views.vtkMesh.empty() || !views.vtkQueries.empty();
-    const QueryFields at = drawn ? queryFieldsOf(values, out) : QueryFields{};
-    viz::Scene scene = sceneOf(in, viz::Report::interpolate, answers);
-    scene.queryFields = at.fields;
-    std::vector<viz::RenderedFile> rendered = viz::render(ofSearch, scene);
-    if (target) {
-        viz::Scene onto;
-        const io::Mesh& m = target->mesh;
-        onto.dim = static_cast<int>(m.points.cols);
-        onto.points = m.points.values;
-        onto.numSimplices = m.simplices.rows;
-        onto.simplices = target->simplices;
-        onto.fields = at.fields;
-        for (viz::RenderedFile& r : viz::render(ofTarget, onto)) rendered.push_back(std::move(r));
-    }
-    outputs.finish(rendered, progress, [&](io::OutputSink& sink) {
-        if (opts.header || values.named) sink.text(headerOf(values));
-        for (int64_t i = 0; i < count; ++i) {
-            const double* row = result.data() + i * values.width;
-            sink.row(row[0], row + 1, static_cast<size_t>(values.width - 1));
+    Values values;
+    bool quadratic = false;
+    std::vector<double> nodes;
+    const auto readInputs = [&](Progress& progress) {
+        // The files in the order the command line gives them; with a mesh
+        // file and neither --field nor VALUES, its one field.
+        size_t next = opts.mesh.empty() ? 2 : 0;
+        const bool onlyField =
+            opts.fields.empty() && !opts.mesh.empty() && opts.files.size() == (opts.onto.empty() ? 1u : 0u);
+        const bool fromTable = opts.fields.empty() && !onlyField;
+        const std::string valuesFile = fromTable ? opts.files.at(next++) : "";
+        Options meshOpts = opts;
+        meshOpts.files =
+            opts.mesh.empty() ? std::vector<std::string>{opts.files[0], opts.files[1]} : std::vector<std::string>{};
+        MoreInputs more;
+        more.fields.names = opts.fields;
+        more.fields.onlyField = onlyField;
+        if (!opts.step.empty()) {
+            int64_t step = 0;
+            io::parseInteger(opts.step, step);  // checked with the command line
+            more.fields.step = step;
         }
-    });
+        if (!opts.onto.empty()) {
+            target = readTarget(opts.onto, progress);
+            if (!opts.vtk.empty() && target->mesh.simplices.rows == 0)
+                throw io::InputError(io::shownName(opts.onto) +
+                                     ": no simplices, so --vtk has no mesh to write the fields on: "
+                                     "give --onto a mesh of triangles or tetrahedra, or leave out --vtk");
+            more.queries = target->mesh.points;
+            more.queriesName = io::shownName(opts.onto);
+            viz::checkDimension(ofTarget, target->mesh.points.cols);
+        } else {
+            meshOpts.files.push_back(opts.files.at(next));
+        }
+        MeshInputs read = readMeshInputs(meshOpts, progress, std::move(more));
+        const std::string pointsFile = io::shownName(opts.mesh.empty() ? opts.files[0] : opts.mesh);
+        if (onlyField && read.fields.empty()) throw io::InputError(noOnlyField(read, pointsFile));
+        values = fromTable ? valuesOfTable(valuesFile, read.points.rows, pointsFile, progress)
+                           : valuesOfFields(read.fields, read.points.rows, pointsFile);
+
+        // Quadratic elements are weighed whole unless --linear (or --method
+        // nearest) says otherwise.
+        if (opts.method == "quadratic" && read.nodes.rows == 0)
+            throw io::InputError(pointsFile +
+                                 ": --method quadratic weighs the nodes of 6-node triangles or 10-node "
+                                 "tetrahedra, and this mesh has none: leave out --method quadratic");
+        quadratic = !nearest && opts.method != "linear" && read.nodes.rows > 0;
+        if (quadratic) nodes = io::columnMajor(read.nodes);
+        SearchInputs in = searchInputsOf(std::move(read));
+        viz::checkDimension(ofSearch, in.points.cols);
+        return in;
+    };
+
+    // After the search, as the other commands run it: the weighted sums or
+    // the nearest vertex's row, fill where there is no answer.
+    std::vector<double> result;
+    int64_t count = 0;
+    const auto answer = [&](const SearchInputs& in, const Answers& answers) {
+        count = in.queries.rows;
+        result.resize(static_cast<size_t>(count * values.width));
+        const TableSpan out = TableSpan::rowMajor(result.data(), count, values.width);
+        const engine::MeshView view{static_cast<int32_t>(in.points.cols), static_cast<int32_t>(in.points.rows),
+                                    in.points.values.data(), static_cast<int32_t>(in.simplexRows), in.simplices.data()};
+        interpolateAnswers(view, {count, in.queries.values.data()}, answers.index, answers.second, nearest,
+                           TableView::rowMajor(values.table.data(), in.points.rows, values.width), out, fill,
+                           quadratic ? nodes.data() : nullptr);
+
+        // The picture and the queries' file show the search's mesh and the
+        // values at the queries; the --onto file is the target mesh with them
+        // at its vertices. In the order of the open files: picture, mesh, queries.
+        const bool drawn = !views.svg.empty() || !views.vtkMesh.empty() || !views.vtkQueries.empty();
+        const QueryFields at = drawn ? queryFieldsOf(values, out) : QueryFields{};
+        viz::Scene scene = sceneOf(in, viz::Report::interpolate, answers);
+        scene.queryFields = at.fields;
+        std::vector<viz::RenderedFile> rendered = viz::render(ofSearch, scene);
+        if (target) {
+            viz::Scene onto;
+            const io::Mesh& m = target->mesh;
+            onto.dim = static_cast<int>(m.points.cols);
+            onto.points = m.points.values;
+            onto.numSimplices = m.simplices.rows;
+            onto.simplices = target->simplices;
+            onto.fields = at.fields;
+            for (viz::RenderedFile& r : viz::render(ofTarget, onto)) rendered.push_back(std::move(r));
+        }
+        return rendered;
+    };
+
+    runCommand(opts, views,
+               {nearest ? SearchMode::nearest : SearchMode::locate, true, readInputs, answer,
+                [&](io::OutputSink& sink, const Answers&) {
+                    if (opts.header || values.named) sink.text(headerOf(values));
+                    for (int64_t i = 0; i < count; ++i) {
+                        const double* row = result.data() + i * values.width;
+                        sink.row(row[0], row + 1, static_cast<size_t>(values.width - 1));
+                    }
+                }});
     return 0;
 }
 

@@ -14,7 +14,7 @@
 // --field, from the mesh file's $NodeData. The search is the other commands'
 // (locate, or nearest with --method nearest, with their --order and
 // --complete); each query then gets, per column, the sum of its simplex's
-// vertex values weighted by its barycentric coordinates (halbrin/interpolate.h),
+// vertex values weighted by its barycentric coordinates (face/interpolate.h),
 // or the nearest vertex's values; --fill (NaN by default) where no simplex
 // holds it. One output line per query, one column per value; a header line
 // when the values have names, or with --header. --svg draws the mesh with

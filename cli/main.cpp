@@ -15,7 +15,6 @@
 // on standard error); 2 bad usage (what is wrong, and where help is, on
 // standard error).
 #include <fcntl.h>
-#include <halbrin/search.h>
 #include <korvex/embed.h>
 #include <unistd.h>
 #include <cerrno>
@@ -26,6 +25,7 @@
 #include <span>
 #include <string>
 #include <vector>
+#include "face/search.h"
 
 #include "command_line.h"
 #include "interpolate_command.h"
@@ -33,6 +33,7 @@
 #include "io/matrix_reader.h"
 #include "io/mesh_reader.h"
 #include "io/output_sink.h"
+#include "io/source_text.h"
 #include "mesh_check.h"
 #include "module_file.h"
 #include "progress.h"
@@ -120,18 +121,21 @@ int showVersion(const Options& opts) {
 
 int run(const Options& opts) {
     const CommandPlan plan = planOf(opts.command);
-    const korvex::Module module = loadModule(opts);
-    RunOutputs outputs(opts, viz::viewFilesOf(opts.svg, opts.vtk));
-
-    Progress progress;
-    MeshInputs read = readMeshInputs(opts, progress);
-    const std::string meshName = opts.mesh == "-" ? "standard input" : opts.mesh;
-    const std::vector<int64_t> tags = opts.tags ? tagsOf(read, plan.mode, meshName) : std::vector<int64_t>{};
-    const SearchInputs in = searchInputsOf(std::move(read));
-    viz::checkDimension(outputs.views(), in.points.cols);
-    const Answers answers = runSearch(module, in, plan.mode, plan.second, opts, progress);
-    outputs.finish(viz::render(outputs.views(), sceneOf(in, plan.report, answers)), progress,
-                   [&](io::OutputSink& out) { writeResult(out, opts, plan, answers, tags); });
+    const viz::ViewFiles views = viz::viewFilesOf(opts.svg, opts.vtk);
+    std::vector<int64_t> tags;
+    runCommand(opts, views,
+               {plan.mode, plan.second,
+                [&](Progress& progress) {
+                    MeshInputs read = readMeshInputs(opts, progress);
+                    if (opts.tags) tags = tagsOf(read, plan.mode, io::shownName(opts.mesh));
+                    SearchInputs in = searchInputsOf(std::move(read));
+                    viz::checkDimension(views, in.points.cols);
+                    return in;
+                },
+                [&](const SearchInputs& in, const Answers& answers) {
+                    return viz::render(views, sceneOf(in, plan.report, answers));
+                },
+                [&](io::OutputSink& out, const Answers& answers) { writeResult(out, opts, plan, answers, tags); }});
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "face/mesh_checks.h"
 #include "io/input_error.h"
 #include "io/numbers.h"
 #include "io/source_text.h"
@@ -11,13 +12,12 @@
 namespace halbrin::cli {
 namespace {
 
+using checks::plural;
+using checks::simplexNoun;
+
 std::string text(double v) {
     char buf[io::kMaxNumberChars];
     return std::string(buf, io::formatNumber(buf, v));
-}
-
-std::string plural(int64_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 // The line of row r of a table, 0 when the table does not know it.
@@ -40,8 +40,6 @@ void dropLastColumn(io::Table& t) {
     t.values.resize(out);
     --t.cols;
 }
-
-const char* simplexNoun(int64_t dim) { return dim == 2 ? "triangle" : dim == 3 ? "tetrahedron" : "simplex"; }
 
 // How the user names the points: "p.csv" or "the mesh m.msh".
 std::string pointsName(const InputFiles& f) { return f.meshFile ? "the mesh " + f.points : f.points; }
@@ -144,8 +142,9 @@ std::string MeshProblem::message() const {
 }
 
 void fitTables(io::Table& points, const io::Table& simplices, io::Table& queries) {
-    if (points.cols == 3 && simplices.cols == 3 && points.rows > 0 && columnIsZero(points, 2)) dropLastColumn(points);
-    if (points.cols == 2 && simplices.cols == 3 && queries.cols == 3 && queries.rows > 0 && columnIsZero(queries, 2))
+    const auto thirdIsZero = [](const io::Table& t) { return t.cols == 3 && columnIsZero(t, 2); };
+    if (checks::flatPoints(points.cols, simplices.cols, points.rows, thirdIsZero(points))) dropLastColumn(points);
+    if (checks::flatQueries(queries.cols, points.cols, simplices.cols, queries.rows, thirdIsZero(queries)))
         dropLastColumn(queries);
 }
 
@@ -194,11 +193,10 @@ std::string meshNotes(const io::Mesh& mesh, const std::string& name, bool whole)
 }
 
 MeshInputs readMeshInputs(const Options& opts, Progress& progress, MoreInputs more) {
-    const auto shown = [](const std::string& path) { return path == "-" ? std::string("standard input") : path; };
     MeshInputs in;
     InputFiles files;
     if (!opts.mesh.empty()) {
-        const std::string name = shown(opts.mesh);
+        const std::string name = io::shownName(opts.mesh);
         progress.reading(name);
         io::Mesh mesh = io::readMesh(opts.mesh, more.fields);
         const bool whole = opts.command == Command::interpolate && opts.method != "linear" && opts.method != "nearest";
@@ -219,7 +217,7 @@ MeshInputs readMeshInputs(const Options& opts, Progress& progress, MoreInputs mo
         in.pointTags = std::move(mesh.pointTags);
         in.simplexTags = std::move(mesh.simplexTags);
     } else {
-        files = {shown(opts.files[0]), shown(opts.files[1]), "", false, {}};
+        files = {io::shownName(opts.files[0]), io::shownName(opts.files[1]), "", false, {}};
         progress.reading(files.points);
         in.points = io::readTable(io::readSource(opts.files[0]));
         progress.reading(files.simplices);
@@ -230,7 +228,7 @@ MeshInputs readMeshInputs(const Options& opts, Progress& progress, MoreInputs mo
         in.queries = std::move(*more.queries);
     } else {
         const std::string& path = opts.files[opts.mesh.empty() ? 2 : 0];
-        files.queries = shown(path);
+        files.queries = io::shownName(path);
         progress.reading(files.queries);
         in.queries = io::readTable(io::readSource(path));
     }

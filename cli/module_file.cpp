@@ -1,15 +1,14 @@
 #include "module_file.h"
 
 #include <elf.h>
-#include <unistd.h>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string_view>
-#include <vector>
 
 #include "io/input_error.h"
 #include "io/source_text.h"
+#include "modules/module_choice.h"
 
 #ifndef HALBRIN_INSTALLED_MODULE
 #error "HALBRIN_INSTALLED_MODULE: the module's path below the install prefix"
@@ -78,30 +77,22 @@ void appendUtf8(std::string& out, uint32_t cp) {
 
 }  // namespace
 
-namespace {
-
-// Where the module sits relative to the running executable, in the order
-// looked at: the build tree, an install prefix, and pip's package directory
-// (the tool beside the module).
-std::vector<fs::path> moduleCandidates() {
+std::string defaultModulePath() {
     std::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     if (ec)
         throw ModuleFileError(
             "cannot find the module: cannot tell where the halbrin executable is; name it with --module PATH");
+    // The build tree, an install prefix, and pip's package directory (the tool beside the module).
     const fs::path dir = exe.parent_path();
-    return {(dir / ".." / "module" / "halbrin.so").lexically_normal(),
-            (dir / ".." / HALBRIN_INSTALLED_MODULE).lexically_normal(), dir / "halbrin.so"};
-}
-
-}  // namespace
-
-std::string defaultModulePath() {
-    const auto candidates = moduleCandidates();
-    for (const auto& c : candidates)
-        if (::access(c.c_str(), F_OK) == 0) return c.string();
-    throw ModuleFileError("cannot find the module: none of " + candidates[0].string() + ", " + candidates[1].string() +
-                          " and " + candidates[2].string() + " exists; name it with --module PATH");
+    try {
+        return modules::firstModuleFile(
+            {(dir / ".." / "module" / "halbrin.so").lexically_normal(),
+             (dir / ".." / HALBRIN_INSTALLED_MODULE).lexically_normal(), dir / "halbrin.so"},
+            "--module PATH");
+    } catch (const Error& e) {
+        throw ModuleFileError(e.what());
+    }
 }
 
 std::array<std::string, stamp::kStrings> readVersionStamp(const std::string& path) {

@@ -21,8 +21,9 @@ public:
 };
 
 // The module beside the running executable: <exe dir>/../module/halbrin.so in
-// the build tree, else <exe dir>/../<libdir>/halbrin/halbrin.so once installed.
-// ModuleFileError, naming the places looked at, when neither exists.
+// the build tree, else <exe dir>/../<libdir>/halbrin/halbrin.so once installed,
+// else <exe dir>/halbrin.so (pip's package directory). ModuleFileError, naming
+// the places looked at, when none exists.
 std::string defaultModulePath();
 
 // The sixteen strings of the version block (UTF-8), identifiers 96 to 111;

@@ -7,12 +7,13 @@
 
 #include "io/input_error.h"
 #include "module_file.h"
+#include "modules/module_choice.h"
 
 namespace halbrin::cli {
 
-korvex::Module loadModule(const Options& opts) {
+const korvex::Module& loadModule(const Options& opts) {
     try {
-        return korvex::Module::load(opts.module.empty() ? defaultModulePath() : opts.module);
+        return modules::loadedModule({opts.module.empty() ? defaultModulePath() : opts.module});
     } catch (const korvex::LoadError& e) {
         throw RunError(e.what());
     }
@@ -126,6 +127,15 @@ Answers runSearch(const korvex::Module& module, const SearchInputs& in, SearchMo
     if (!answers.ok()) throw RunError(*answers.error);
     if (opts.reportComplete) reportExact(mode, answers);
     return answers;
+}
+
+void runCommand(const Options& opts, viz::ViewFiles views, const CommandSteps& steps) {
+    const korvex::Module& module = loadModule(opts);
+    RunOutputs outputs(opts, std::move(views));
+    Progress progress;
+    const SearchInputs in = steps.read(progress);
+    const Answers answers = runSearch(module, in, steps.mode, steps.second, opts, progress);
+    outputs.finish(steps.answer(in, answers), progress, [&](io::OutputSink& out) { steps.writeTable(out, answers); });
 }
 
 }  // namespace halbrin::cli

@@ -1,16 +1,15 @@
-// run_support.h: what the commands' runs share: the failure that ends a run,
-// the module loaded, the output files, the search as the command line asks
-// for it, and what the run says on standard error.
+// run_support.h: what the commands' runs share: the one run of every command
+// (runCommand), the failure that ends a run, the module loaded, the output
+// files, the search as the command line asks for it, and what the run says on
+// standard error.
 //
-//   const korvex::Module module = loadModule(opts);          // RunError naming the file
-//   RunOutputs outputs(opts, views);                          // every output open
-//   const SearchInputs in = searchInputsOf(readMeshInputs(opts, progress));
-//   const Answers answers = runSearch(module, in, mode, second, opts, progress);
-//   outputs.finish(viz::render(outputs.views(), scene), progress, writeTable);
+//   runCommand(opts, views, {mode, second,
+//       [&](Progress& p) { return searchInputsOf(readMeshInputs(opts, p)); },
+//       [&](const SearchInputs& in, const Answers& a) { return viz::render(views, sceneOf(in, report, a)); },
+//       [&](io::OutputSink& out, const Answers& a) { ...the table... }});
 #ifndef HALBRIN_CLI_RUN_SUPPORT_H
 #define HALBRIN_CLI_RUN_SUPPORT_H
 
-#include <halbrin/search.h>
 #include <korvex/embed.h>
 #include <functional>
 #include <memory>
@@ -18,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include "face/search.h"
 
 #include "command_line.h"
 #include "io/atomic_file.h"
@@ -35,8 +35,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The module of --module, or the installed one; RunError when it cannot be loaded.
-korvex::Module loadModule(const Options& opts);
+// The module of --module, or the installed one, loaded; RunError when it cannot be.
+const korvex::Module& loadModule(const Options& opts);
 
 // The files a run writes: the table (-o FILE, or standard output) and the
 // views (--svg, --vtk). All are open from before the first read, so that a
@@ -102,6 +102,24 @@ std::vector<double> tagged(std::span<const double> index, const std::vector<int6
 // explicit --complete one line on what the exact search found.
 Answers runSearch(const korvex::Module& module, const SearchInputs& in, SearchMode mode, bool second,
                   const Options& opts, Progress& progress);
+
+// A command's part of its run: what it asks the search, how it reads its
+// inputs, and what it makes of the answers. answer gives the views' contents
+// (in the order of viz::render) and keeps what writeTable then writes.
+struct CommandSteps {
+    SearchMode mode = SearchMode::locate;
+    bool second = true;  // the module's second output is asked for
+    std::function<SearchInputs(Progress&)> read;
+    std::function<std::vector<viz::RenderedFile>(const SearchInputs&, const Answers&)> answer;
+    std::function<void(io::OutputSink&, const Answers&)> writeTable;
+};
+
+// The run of every command, in this order: the module loaded and every
+// output open (before the first read, so that a place that cannot be written
+// fails at once), the inputs read and checked, the search, then the outputs
+// written and committed together (RunOutputs::finish). Throws what main
+// reports (io::InputError, io::OutputError, RunError, ...).
+void runCommand(const Options& opts, viz::ViewFiles views, const CommandSteps& steps);
 
 }  // namespace halbrin::cli
 

@@ -1,5 +1,5 @@
 // search.cpp: fuzz target for the whole search pipeline of the front ends
-// (halbrin/search.h: query order, the module's call on the real module file
+// (face/search.h: query order, the module's call on the real module file
 // through the embedding API, return to input order, complete search).
 //
 // The input decodes into one search: a mesh of 0 to 3 dimensions, or of 60 to
@@ -35,9 +35,9 @@
 #include "fuzz_target.h"
 #include "values.h"
 
-#include <halbrin/search.h>
 #include <korvex/embed.h>
-#include <scaling.h>
+#include "face/search.h"
+#include "order/scaling.h"
 
 #include <algorithm>
 #include <bit>
@@ -208,7 +208,7 @@ bool choosable(const Case& c, int64_t s) {
 // coordinates when it is the same; a nearest vertex at most as far as the
 // walk's.
 void checkExact(const Case& c, const Answers& plain, const Answers& done) {
-    const bool scaledBack = halbrin::complete::coordinateScale(c.dim, c.points.data, c.queries.data).exponent != 0;
+    const bool scaledBack = halbrin::order::coordinateScale(c.dim, c.points.data, c.queries.data).exponent != 0;
     // The exact search makes no host call, so the host's switches (a failing
     // operation, a memory limit) can fail the walk alone.
     if (!plain.ok() || !done.ok() || done.index.empty() || !done.exact) return;

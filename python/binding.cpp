@@ -2,7 +2,7 @@
 //
 // It does one thing: hand float64 column-major matrices to a module through
 // the host's embedding API, either as one plain call or as one search of the
-// front ends' pipeline (halbrin/search.h: query order, call, complete
+// front ends' pipeline (face/search.h: query order, call, complete
 // search), and hand back what that produced. The package
 // (halbrin/__init__.py) converts user data to such matrices beforehand and
 // turns the result into return values, halbrin.Error and halbrin.Warning
@@ -24,9 +24,11 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "halbrin/search.h"
+#include "face/interpolate.h"
+#include "face/mesh_checks.h"
+#include "face/search.h"
 #include "korvex/embed.h"
-#include "mesh_checks.h"
+#include "modules/module_choice.h"
 
 #include <algorithm>
 #include <atomic>
@@ -249,7 +251,7 @@ halbrin::QueryOrder orderNamed(const std::string& name) {
     throw py::value_error("order must be 'input' or 'spatial', not '" + name + "'");
 }
 
-// One search (halbrin/search.h) with the GIL released, ended by Ctrl-C as a
+// One search (face/search.h) with the GIL released, ended by Ctrl-C as a
 // call is: (index, second,
 // completed, error, warnings). index is the module's first output (n-by-1),
 // second its second ((ndim+1)-by-n coordinates, n-by-1 distances), both in
@@ -272,7 +274,45 @@ py::tuple searchWith(const korvex::Module& module, const py::handle& points, con
     return resultOf(std::move(answers), options.mode);
 }
 
-// A mesh prepared once for the exact search (halbrin/search.h), from the
+// The values at n queries of a search's answers (face/interpolate.h), a
+// C-ordered n-by-k table: points (dim-by-npoints) and nodes (nsimplex-by-w,
+// 1-based: the simplices, or with w the nodes of a quadratic element, the
+// quadratic elements) as the module takes them, queries dim-by-n; index the n
+// answers' 1-based numbers (NaN, 0: none), second locate's coordinates (dim+1
+// a query, query i's at i*(dim+1)) or nearest's squared distances; values a C-ordered table with a
+// row per point. nearest reads neither the mesh nor the queries.
+using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+py::array_t<double> interpolateWith(const py::handle& points, const py::handle& nodes, const py::handle& queries,
+                                    const Doubles& index, const Doubles& second, const Doubles& values, double fill,
+                                    bool nearest) {
+    const HostMatrix held[] = {hostMatrix(points, 0), hostMatrix(nodes, 1), hostMatrix(queries, 2)};
+    const auto dim = static_cast<int32_t>(held[0].shape(0));
+    const int64_t count = index.size();
+    const int64_t width = held[1].shape(1);
+    if (!nearest && (held[2].shape(0) != dim || held[2].shape(1) != count))
+        throw py::value_error("the queries need as many rows as the points, a column per answer");
+    if (!nearest && width != dim + 1 && width != halbrin::quadraticNodes(dim))
+        throw py::value_error("the nodes need dim+1 columns, or those of a quadratic element");
+    if (second.size() != count * (nearest ? 1 : dim + 1)) throw py::value_error("the answers need one row per query");
+    if (values.ndim() != 2) throw py::value_error("values is a table");
+    py::array_t<double> out({static_cast<py::ssize_t>(count), values.shape(1)});
+    const halbrin::engine::MeshView mesh{dim, static_cast<int32_t>(held[0].shape(1)), held[0].data(),
+                                         static_cast<int32_t>(held[1].shape(0)), held[1].data()};
+    const auto table = halbrin::TableView::rowMajor(values.data(), values.shape(0), values.shape(1));
+    const auto span = halbrin::TableSpan::rowMajor(out.mutable_data(), count, values.shape(1));
+    const py::gil_scoped_release release;
+    if (nearest)
+        halbrin::interpolateNearest(index.data(), second.data(), table, span, fill);
+    else if (width == dim + 1)
+        halbrin::interpolateLinear(mesh, {count, held[2].data()}, index.data(), second.data(), table, span, fill);
+    else
+        halbrin::interpolateQuadratic(mesh, {count, held[2].data()}, index.data(), second.data(), held[1].data(), table,
+                                      span, fill);
+    return out;
+}
+
+// A mesh prepared once for the exact search (face/search.h), from the
 // module's inputs: searched from any thread, with the GIL released.
 class Prepared {
 public:
@@ -315,10 +355,17 @@ PYBIND11_MODULE(_halbrin, m) {
 
     py::register_exception<korvex::LoadError>(m, "LoadError", PyExc_OSError);
 
-    py::class_<korvex::Module>(m, "Module", "A module file loaded into the host.")
-        .def(py::init(
-                 [](const std::string& path) { return std::make_unique<korvex::Module>(korvex::Module::load(path)); }),
-             py::arg("path"), "Loads the module file at path; LoadError (an OSError) names the file and why.")
+    // Modules are the process's (module_choice.h): loaded once each, never unloaded.
+    py::class_<korvex::Module, std::unique_ptr<korvex::Module, py::nodelete>>(m, "Module",
+                                                                              "A module file loaded into the host.")
+        .def(py::init([](const std::string& path, bool byVariable) {
+                 // Only called, which is const; pybind11 holds no pointer to const.
+                 return const_cast<korvex::Module*>(&halbrin::modules::loadedModule({path, byVariable}));
+             }),
+             py::arg("path"), py::arg("by_variable") = false,
+             "The module file at path, loaded at its first use and kept for the life of the\n"
+             "process; LoadError (an OSError) names the file, why, and HALBRIN_MODULE when\n"
+             "by_variable.")
         .def_property_readonly("path", &korvex::Module::path, "The file the module came from.")
         .def(
             "call",
@@ -340,6 +387,15 @@ PYBIND11_MODULE(_halbrin, m) {
              "the outputs in input order (None where there are none), completed the number\n"
              "of answers the complete search supplied or changed (None without it).");
 
+    m.def(
+        "choose_module",
+        [](const std::string& fallback) {
+            const halbrin::modules::ModuleChoice choice = halbrin::modules::chooseModule("", [&] { return fallback; });
+            return py::make_tuple(choice.path, choice.byVariable);
+        },
+        py::arg("fallback"),
+        "(path, by_variable): the module file HALBRIN_MODULE names when set and not\n"
+        "empty, else fallback; by_variable whether the variable named it.");
     py::class_<Prepared>(m, "Prepared", "A mesh prepared once for the exact search.")
         .def(py::init<const py::handle&, const py::handle&>(), py::arg("points"), py::arg("table"),
              "From the module's first two inputs (2-D float64 Fortran-ordered).")
@@ -383,6 +439,14 @@ PYBIND11_MODULE(_halbrin, m) {
         },
         py::arg("func"), py::arg("hint"), py::arg("count"), py::arg("nsimplices"),
         "Raises CheckError for a hint that is not one simplex index (or -1) per query.");
+    m.def("flat_points", &halbrin::checks::flatPoints, py::arg("width"), py::arg("simplex_width"), py::arg("rows"),
+          py::arg("third_is_zero"),
+          "Whether points of width coordinates, under simplices of simplex_width vertices,\n"
+          "are a 2-D mesh written with z = 0 (the third column 0 everywhere).");
+    m.def("flat_queries", &halbrin::checks::flatQueries, py::arg("width"), py::arg("dim"), py::arg("simplex_width"),
+          py::arg("rows"), py::arg("third_is_zero"),
+          "Whether queries of width coordinates are 2-D ones with z = 0, against dim-D\n"
+          "points under simplices of simplex_width vertices.");
     m.def(
         "check_queries",
         [](const std::string& func, int64_t count, int64_t width, int dim, int64_t nsimplices) {
@@ -391,6 +455,29 @@ PYBIND11_MODULE(_halbrin, m) {
         py::arg("func"), py::arg("count"), py::arg("width"), py::arg("dim"), py::arg("nsimplices"),
         "Raises CheckError for queries of another width than the points, or queries\n"
         "with no simplices to find them in.");
+
+    m.attr("MAX_JOBS") = halbrin::kMaxJobs;
+    py::list vtkOrder;  // of a tetra10; a triangle6's is its first six
+    for (int64_t j = 0; j < halbrin::quadraticNodes(3); ++j) vtkOrder.append(halbrin::vtkNodeOf(j));
+    m.attr("VTK_NODE_ORDER") = vtkOrder;
+    m.def(
+        "indices",
+        [](const Doubles& numbers, int64_t count) {
+            py::array_t<int64_t> out(numbers.size());
+            int64_t* at = out.mutable_data();
+            for (py::ssize_t i = 0; i < numbers.size(); ++i)
+                at[i] = halbrin::contract::indexOf(numbers.data()[i], count);
+            return out;
+        },
+        py::arg("numbers"), py::arg("count"),
+        "The module's 1-based numbers as 0-based indices below count, -1 for none (NaN,\n"
+        "a number not whole or outside 1 to count), as the C++ face reads them.");
+    m.def("interpolate", &interpolateWith, py::arg("points"), py::arg("nodes"), py::arg("queries"), py::arg("index"),
+          py::arg("second"), py::arg("values"), py::arg("fill"), py::arg("nearest"),
+          "The values at the queries of a search's answers, as the command weighs them:\n"
+          "points, nodes and queries as the module takes them, index the 1-based answers,\n"
+          "second locate's coordinates (a row per query) or nearest's squared distances,\n"
+          "values a table with a row per point. Returns the queries' rows of values.");
 
     m.def(
         "call_builtin",

@@ -46,12 +46,11 @@ bool isBlankChar(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' ||
 
 SourceText readSource(const std::string& path) {
     SourceText text;
+    text.name = shownName(path);
     if (path == "-") {
-        text.name = "standard input";
         readAll(STDIN_FILENO, text.name, text.bytes);
         return text;
     }
-    text.name = path;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) failSystem(path, "open", errno);
     struct stat st {};

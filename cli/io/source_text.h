@@ -23,6 +23,9 @@ struct SourceText {
     std::string bytes;  // the whole content
 };
 
+// path as messages show it: "standard input" for "-".
+inline std::string shownName(const std::string& path) { return path == "-" ? "standard input" : path; }
+
 // Reads path ("-": standard input) whole; InputError "PATH: cannot ...: reason"
 // when it cannot be opened or read.
 SourceText readSource(const std::string& path);

@@ -1,5 +1,7 @@
 #include "io/vtk_cells.h"
 
+#include "face/interpolate.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -96,9 +98,7 @@ void addVtkCells(MeshBuilder& mesh, const VtkCells& cells, int64_t numPoints,
         std::vector<double>* whole = kin->quadratic() ? &mesh.wholeNodes(kin->corners) : nullptr;
         const int64_t kept = whole ? size : kin->corners;
         for (int64_t k = 0; k < kept; ++k) {
-            // VTK's quadratic tetrahedron lists the middles of (1,3) and (2,3)
-            // in the other order than MSH's.
-            const int64_t from = kin->type == 11 && (k == 8 || k == 9) ? 17 - k : k;
+            const int64_t from = vtkNodeOf(k);  // a quadratic element's nodes in halbrin's order
             const int64_t p = cells.connectivity[static_cast<size_t>(first + from)];
             if (p < 0 || p >= numPoints)
                 fail(c, "point " + std::to_string(p) + " is not one of the grid's " + std::to_string(numPoints) +

@@ -115,7 +115,6 @@ class Completed(np.ndarray):
 
 # ---- The module file -------------------------------------------------------
 
-_MODULE_VARIABLE = "HALBRIN_MODULE"
 _loaded = None
 _loading = threading.Lock()
 
@@ -134,22 +133,17 @@ def module_file():
     """
     if _loaded is not None:
         return _loaded.path
-    return os.environ.get(_MODULE_VARIABLE) or os.path.join(os.path.dirname(__file__), "halbrin.so")
+    return _halbrin.choose_module(os.path.join(os.path.dirname(__file__), "halbrin.so"))[0]
 
 
 def _module():
     global _loaded
     with _loading:
         if _loaded is None:
+            path, by_variable = _halbrin.choose_module(os.path.join(os.path.dirname(__file__), "halbrin.so"))
             # Made absolute now: a relative HALBRIN_MODULE names the file
             # from the directory of the first call, not of later ones.
-            path = os.path.abspath(module_file())
-            try:
-                _loaded = _halbrin.Module(path)
-            except _halbrin.LoadError as e:
-                if os.environ.get(_MODULE_VARIABLE):
-                    raise _halbrin.LoadError(f"{e} (named by {_MODULE_VARIABLE})") from None
-                raise
+            _loaded = _halbrin.Module(os.path.abspath(path), by_variable)
         return _loaded
 
 
@@ -326,7 +320,13 @@ def _simplex_table(func, simplices, npoints):
         raise ValueError(
             f"{func}: simplices must be a 2-D array with one simplex per row, got shape {s.shape}")
     _checks.check_indices(func, s, npoints)
-    table = s.astype(np.float64, order="F")
+    return _host_numbers(s)
+
+
+def _host_numbers(rows):
+    """A table of 0-based indices (an integer array, one row each) as the
+    host's matrix of 1-based numbers: float64, column-major, a copy."""
+    table = rows.astype(np.float64, order="F")
     table += 1.0
     return table
 
@@ -335,7 +335,7 @@ _ORDERS = ("input", "spatial")
 
 
 # The most threads a search takes, as the command's --jobs.
-_MAX_JOBS = 4096
+_MAX_JOBS = _halbrin.MAX_JOBS
 
 
 def _jobs(func, jobs):
@@ -363,7 +363,7 @@ def _complete(func, complete):
 
 def _search(func, mode, second, points, simplices, queries, complete, order, jobs=None):
     """The one search behind locate, find_simplex and nearest_vertex: the
-    pipeline of the command line (halbrin/search.h), which with order
+    pipeline of the command line (face/search.h), which with order
     "spatial" hands the module the queries sorted along a Hilbert curve, and
     with complete runs the exact search after its call; the outputs come back
     in input order. complete None (the functions' default) runs the exact
@@ -396,16 +396,15 @@ def _search(func, mode, second, points, simplices, queries, complete, order, job
     return [index, rest], batch, count, None if complete is None else completed
 
 
-def _indices(column, batch, completed=None):
-    """The module's 1-based numbers, NaN for none, as 0-based int64 with -1
-    (the C++ face's rule: only a whole number from 1 up names something); a
-    Completed array when the exact search ran (completed not None)."""
+def _indices(column, batch, limit, completed=None):
+    """The module's 1-based numbers, NaN for none, as 0-based int64 with -1,
+    by the C++ face's rule (only a whole number from 1 to limit, the count of
+    what it numbers, names something); a Completed array when the exact
+    search ran (completed not None)."""
     if column is None:
         index = np.full(batch, -1, dtype=np.int64)
     else:
-        v = column.ravel()
-        names = (v >= 1) & (v == np.floor(v)) & (v < 2.0**63)
-        index = np.where(names, v - 1, -1).astype(np.int64).reshape(batch)
+        index = _halbrin.indices(column, limit).reshape(batch)
     if completed is None:
         return index
     index = index.view(Completed)
@@ -572,7 +571,7 @@ def locate(points, simplices, queries=None, *, complete=None, order="spatial", j
         bary = np.full((count, width), np.nan)
     else:
         bary = coords.T  # (ndim+1)-by-n column-major: n-by-(ndim+1) C order
-    return _indices(index, batch, completed), bary.reshape(batch + (width,))
+    return _indices(index, batch, np.shape(simplices)[0], completed), bary.reshape(batch + (width,))
 
 
 def find_simplex(points, simplices, queries=None, *, complete=None, order="spatial", jobs=None):
@@ -662,7 +661,7 @@ def find_simplex(points, simplices, queries=None, *, complete=None, order="spati
     points, simplices, queries = _checks.inputs("find_simplex", points, simplices, queries)
     outputs, batch, _, completed = _search(
         "find_simplex", _FIND_SIMPLEX, False, points, simplices, queries, complete, order, jobs)
-    return _indices(outputs[0], batch, completed)
+    return _indices(outputs[0], batch, np.shape(simplices)[0], completed)
 
 
 def nearest_vertex(points, simplices, queries=None, *, complete=None, order="spatial", jobs=None):
@@ -759,7 +758,7 @@ def nearest_vertex(points, simplices, queries=None, *, complete=None, order="spa
     index, dist = outputs
     if dist is None:
         dist = np.full(count, np.nan)
-    return _indices(index, batch, completed), dist.reshape(batch)
+    return _indices(index, batch, np.shape(points)[0], completed), dist.reshape(batch)
 
 
 class Mesh:
@@ -844,7 +843,7 @@ class Mesh:
         if q.ndim == 0:
             raise ValueError(f"{func}: queries must be an array of shape (..., ndim), got a scalar")
         dim = self.ndim
-        q = _checks.fitted_queries(q, dim)
+        q = _checks.fitted_queries(q, dim, dim + 1)
         batch = q.shape[:-1]
         count = math.prod(batch)
         _checks._checked(_halbrin.check_queries, func, count, q.shape[-1], dim, self._simplices.shape[0])
@@ -870,12 +869,12 @@ class Mesh:
         index, coords, batch, count = self._search("locate", _LOCATE, True, queries, jobs, hint)
         width = self.ndim + 1
         bary = np.full((count, width), np.nan) if coords is None else coords.T
-        return _indices(index, batch), bary.reshape(batch + (width,))
+        return _indices(index, batch, self._simplices.shape[0]), bary.reshape(batch + (width,))
 
     def find_simplex(self, queries, *, hint=None, jobs=None):
         """The simplex that holds each query, as :func:`find_simplex`."""
         index, _, batch, _ = self._search("find_simplex", _FIND_SIMPLEX, False, queries, jobs, hint)
-        return _indices(index, batch)
+        return _indices(index, batch, self._simplices.shape[0])
 
     def nearest_vertex(self, queries, *, jobs=None):
         """The nearest vertex of each query and the squared distance to it,
@@ -883,7 +882,7 @@ class Mesh:
         index, dist, batch, count = self._search("nearest_vertex", _NEAREST_VERTEX, True, queries, jobs)
         if dist is None:
             dist = np.full(count, np.nan)
-        return _indices(index, batch), dist.reshape(batch)
+        return _indices(index, batch, self._points.shape[0]), dist.reshape(batch)
 
     def interpolate(self, values, queries, *, method=None, fill_value=np.nan, jobs=None):
         """The values of fields given at the vertices, at the queries, as

@@ -71,15 +71,17 @@ def _array(x):
         return None
 
 
-def _zero_column(a):
-    return a.shape[0] > 0 and not a[..., 2].any()
+def _third_is_zero(a):
+    return a.shape[-1] == 3 and not a[..., 2].any()
 
 
-def fitted_queries(q, dim):
+def fitted_queries(q, dim, simplex_width):
     """Queries q (an array of shape (..., width)) against points of dim
-    coordinates: three coordinates whose third is 0 everywhere, against a
-    2-D mesh, are 2-D."""
-    if dim == 2 and q.shape[-1] == 3 and q.size > 0 and _zero_column(q):
+    coordinates, by the C++ checks' rule: three coordinates whose third is 0
+    everywhere, against a 2-D mesh of triangles, are 2-D."""
+    from . import _halbrin
+    rows = q.size // q.shape[-1] if q.shape[-1] else 0
+    if _halbrin.flat_queries(q.shape[-1], dim, simplex_width, rows, _third_is_zero(q)):
         return q[..., :2]
     return q
 
@@ -114,13 +116,11 @@ def inputs(func, points, simplices, queries):
     p, s, q = _array(points), _array(simplices), _array(queries)
     if not _well_formed(p, s, q):
         return points, simplices, queries
-    dim = p.shape[1]
-    if dim == 3 and s.shape[1] == 3 and _zero_column(p):
-        p, dim = p[:, :2], 2
-    if s.shape[1] == 3:
-        q = fitted_queries(q, dim)
-
     from . import _halbrin
+    dim = p.shape[1]
+    if _halbrin.flat_points(dim, s.shape[1], p.shape[0], _third_is_zero(p)):
+        p, dim = p[:, :2], 2
+    q = fitted_queries(q, dim, s.shape[1])
     _checked(_halbrin.check_mesh, func, np.asarray(p, dtype=np.float64), np.asarray(s, dtype=np.int64))
     count = q.size // q.shape[-1] if q.shape[-1] else int(np.prod(q.shape[:-1]))
     _checked(_halbrin.check_queries, func, count, q.shape[-1], dim, s.shape[0])

@@ -1,12 +1,13 @@
 """Interpolation of values given at a mesh's vertices: the value of a field at
 query points, from the enclosing simplex (linear) or the nearest vertex.
 
-Both methods are one search of :func:`halbrin.locate` or
-:func:`halbrin.nearest_vertex`, with their options and defaults, and then one
-vectorised step: a query q in simplex s with barycentric coordinates
+Each method is one search of :func:`halbrin.locate` or
+:func:`halbrin.nearest_vertex`, with their options and defaults, and then the
+weighted sums of the library (``face/interpolate.h``, those of the command
+``halbrin interpolate``): a query q in simplex s with barycentric coordinates
 lambda_0..lambda_d gets ``sum_j lambda_j * values[simplices[s, j]]``, which is
 exact for a field that is linear on each simplex (a finite-element solution of
-first order, say).
+first order, say). This file converts the arguments and shapes the results.
 """
 
 import inspect
@@ -17,19 +18,15 @@ import warnings
 import numpy as np
 
 import halbrin
-from halbrin import _checks
+from halbrin import _checks, _halbrin
 
 _METHODS = ("quadratic", "linear", "nearest")
 
 # meshio's order-2 cells and where each node of halbrin's order (Gmsh's:
 # corners, then the middles of the edges (0,1) (1,2) (2,0) (0,3) (2,3) (1,3))
-# is in meshio's, which is VTK's: (0,1) (1,2) (0,2) (0,3) (1,3) (2,3).
-_QUADRATIC = {"triangle": ("triangle6", [0, 1, 2, 3, 4, 5]),
-              "tetra": ("tetra10", [0, 1, 2, 3, 4, 5, 6, 7, 9, 8])}
-
-# The edges (a, b) of the middle nodes, in halbrin's order.
-_EDGES = [(0, 1), (1, 2), (2, 0), (0, 3), (2, 3), (1, 3)]
-
+# is in meshio's, which is VTK's (face/interpolate.h: vtkNodeOf).
+_QUADRATIC = {"triangle": ("triangle6", _halbrin.VTK_NODE_ORDER[:6]),
+              "tetra": ("tetra10", _halbrin.VTK_NODE_ORDER)}
 
 def _public(obj):
     """Lists obj under halbrin, where it is exported: its repr, help() and the
@@ -146,6 +143,18 @@ class _Field:
         npoints = np.shape(points)[0] if np.ndim(points) >= 1 else 0
         self.table, self.value_shape = _values_table(func, values, npoints)
         self.prepared = None  # a halbrin.Mesh, made for the first exact search
+        self.host = {}  # (dim, quadratic): the mesh as the module takes it, made once
+
+    def _host_mesh(self, dim, quadratic):
+        """The points (dim-by-n) and the 1-based table of the simplices, or of
+        the quadratic elements' nodes, as the module takes them: made at the
+        first call that weighs by them, so that later calls cost time in
+        proportion to their queries."""
+        if (dim, quadratic) not in self.host:
+            nodes = self.nodes if quadratic else np.asarray(self.simplices).reshape(-1, dim + 1)
+            points = _coordinates(self.points, np.shape(self.points)[0], dim)
+            self.host[(dim, quadratic)] = (points.T, halbrin._host_numbers(nodes))
+        return self.host[(dim, quadratic)]
 
     def _mesh(self, func):
         """The prepared mesh of the exact search, made once; its mistakes
@@ -188,34 +197,18 @@ class _Field:
             kinds = ", ".join(self.cornered) or ("tetra10" if self.nodes.shape[1] == 10 else "triangle6")
             warnings.warn(f"{func}: the mesh's {kinds} cells are used through their corners only "
                           f"(linear interpolation)", halbrin.Warning, stacklevel=3)
-        if method != "nearest":
-            simplex, bary = self._located(func, queries, options, keep, nearest=False)
-            batch = simplex.shape
-            simplex = np.asarray(simplex).reshape(-1)
-            found = simplex >= 0
-            missed = not found.all()
-            corners = np.asarray(self.simplices)
-            if corners.shape[0] == 0:  # no simplex: nothing is found
-                out = np.full((simplex.size, self.table.shape[1]), fill)
-            else:
-                # The search checked the simplices: every vertex index is in range.
-                width = bary.shape[-1]
-                at = _coordinates(queries, simplex.size, width - 1)
-                out = _combine(self.table, corners if method == "linear" else self.nodes,
-                               np.where(found, simplex, 0) if missed else simplex,
-                               bary.reshape(simplex.size, width), at,
-                               _coordinates(self.points, np.shape(self.points)[0], width - 1))
-                if missed:
-                    out[~found] = fill
+        nearest = method == "nearest"
+        index, second = self._located(func, queries, options, keep, nearest)
+        if nearest:
+            points = nodes = at = _NO_MESH
         else:
-            vertex, d2 = self._located(func, queries, options, keep, nearest=True)
-            batch = vertex.shape
-            vertex = np.asarray(vertex).reshape(-1)
-            # No vertex at all (no simplices), or a query with a NaN coordinate.
-            found = (vertex >= 0) & ~np.isnan(d2.reshape(-1))
-            out = np.full((vertex.size, self.table.shape[1]), fill)
-            out[found] = self.table[vertex[found]]
-        return out.reshape(batch + self.value_shape)
+            dim = second.shape[-1] - 1
+            points, nodes = self._host_mesh(dim, method == "quadratic")
+            at = _coordinates(queries, index.size, dim).T
+        # The answers as the library weighs them: 1-based numbers, 0 for none.
+        out = _halbrin.interpolate(points, nodes, at, index.reshape(-1) + 1.0, second.reshape(-1),
+                                   self.table, fill, nearest)
+        return out.reshape(index.shape + self.value_shape)
 
 
 def _search(func, search, points, simplices, queries, options, name=None):
@@ -234,58 +227,15 @@ def _search(func, search, points, simplices, queries, options, name=None):
         raise type(e)(f"{func}: {text[len(own):]}") from None
 
 
-# Queries per block of the weighted sums: the gathered vertex values of a
-# block, (ndim+1) * k numbers per query, stay in the cache for a few fields.
-_BLOCK = 1 << 14
+# What the nearest vertex's values are weighed by in place of a mesh: nothing.
+_NO_MESH = np.zeros((0, 0), order="F")
 
 
 def _coordinates(x, count, dim):
-    """x as count rows of its first dim coordinates (a third that is 0
-    everywhere, dropped by the search, left out)."""
+    """x as count C-ordered rows of its first dim coordinates (a third that
+    is 0 everywhere, dropped by the search, left out)."""
     a = np.asarray(x, dtype=np.float64)
-    return a.reshape(count, a.shape[-1])[:, :dim]
-
-
-def _quadratic_weights(b):
-    """The quadratic shape functions at barycentric coordinates b (rows),
-    in halbrin's node order, as halbrin interpolate computes them."""
-    width = b.shape[1]
-    corners = [b[:, j] * (2.0 * b[:, j] - 1.0) for j in range(width)]
-    edges = [4.0 * b[:, i] * b[:, j] for i, j in _EDGES[:3 if width == 3 else 6]]
-    return np.column_stack(corners + edges)
-
-
-def _combine(table, simplices, simplex, bary, queries, points):
-    """sum over j of w[i, j] * table[simplices[simplex[i], j]] for every
-    query i, j in ascending order, a product and an addition at a time, as
-    halbrin interpolate sums (to the bit): one gather of the vertex values
-    and a multiply-add per node per block of queries, with no loop over the
-    queries themselves. w is bary, or with a table of quadratic elements
-    (more nodes than coordinates) their shape functions at bary. A query at
-    the vertex of its largest coordinate (quadratic: at any node of its
-    element) bit for bit gets that vertex's row as it is, whatever rounding
-    the coordinates carry."""
-    out = np.empty((simplex.size, table.shape[1]))
-    quadratic = simplices.shape[1] > bary.shape[1]
-    for start in range(0, simplex.size, _BLOCK):
-        part = slice(start, start + _BLOCK)
-        corners = simplices[simplex[part]]
-        gathered = table[corners]  # (queries, nodes, k)
-        b = _quadratic_weights(bary[part]) if quadratic else bary[part]
-        o = out[part]
-        np.multiply(b[:, 0, None], gathered[:, 0, :], out=o)
-        for j in range(1, corners.shape[1]):
-            o += b[:, j, None] * gathered[:, j, :]
-        if quadratic:
-            same = (points[corners] == queries[part][:, None, :]).all(axis=2)
-            nearest = corners[np.arange(len(corners)), same.argmax(axis=1)]
-            at = same.any(axis=1)
-        else:
-            nearest = corners[np.arange(len(corners)), b.argmax(axis=1)]
-            at = (points[nearest] == queries[part]).all(axis=1)
-        if at.any():
-            o[at] = table[nearest[at]]
-    return out
+    return np.ascontiguousarray(a.reshape(count, a.shape[-1])[:, :dim])
 
 
 def _mesh_interpolate(mesh, values, queries, method, fill_value, jobs):

@@ -175,3 +175,14 @@ def test_environment_variable_names_the_module():
     assert done.returncode != 0
     assert ('LoadError: cannot load module "/nonexistent/m.so": no such file '
             "(named by HALBRIN_MODULE)") in done.stderr
+
+
+def test_answers_numbers_are_read_as_the_cpp_face_reads_them(use_module):
+    # odd_module numbers the queries 1, 2, ... whatever the mesh: past the
+    # two simplices, a number names nothing (-1), as in the typed C++ face.
+    use_module("odd_module")
+    points = [[0, 0], [1, 0], [1, 1], [0, 1]]
+    queries = [[0.5, 0.25], [9, 9], [0.1, 0.1], [0.2, 0.2]]
+    with pytest.warns(halbrin.Warning):
+        simplex = halbrin.find_simplex(points, [[0, 1, 2], [0, 2, 3]], queries, complete=False, order="input")
+    assert simplex.tolist() == [0, 1, -1, -1]

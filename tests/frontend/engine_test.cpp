@@ -3,7 +3,7 @@
 // nearest, on meshes the module's walk gets wrong (holes, walls, far-apart
 // parts, jittered non-Delaunay grids) and on degenerate ones (flat and
 // repeated simplices, simplices piled on one another), in 1 to 4 dimensions.
-#include "engine.h"
+#include "engine/engine.h"
 #include "support.h"
 #include "support/oracle.h"
 
@@ -20,7 +20,7 @@
 namespace halbrin_test {
 namespace {
 
-using halbrin::complete::Engine;
+using halbrin::engine::Engine;
 
 const double kNaN = std::nan("");
 const double kInf = std::numeric_limits<double>::infinity();
@@ -257,7 +257,7 @@ TEST(Engine, AcceptsWithTheModulesTolerance) {
     engine.locate(viewOf(queries), simplex.data(), coords.data());
     EXPECT_EQ(simplex, (std::vector<int64_t>{0, -1, 0}));
     EXPECT_LT(coords[2], 0.0);
-    EXPECT_GE(coords[2], halbrin::complete::baryTolerance(2));
+    EXPECT_GE(coords[2], halbrin::engine::baryTolerance(2));
     EXPECT_EQ(coords[6], 0.5);  // the shared diagonal: the lower-numbered simplex
     EXPECT_EQ(coords[8], 0.5);
 }

@@ -2,8 +2,9 @@
 // examples, queries the walk misses, the inputs' mistakes said in 0-based
 // terms, the options against the module's own answers and the pipeline's,
 // and which module file a call uses.
+#include "face/search.h"
 #include "halbrin/halbrin.h"
-#include "halbrin/search.h"
+#include "modules/module_choice.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -457,6 +458,22 @@ TEST(Face, TheModuleFile) {
     const std::string missing = errorOf([&] { mesh.locate(queries, {Order::input, false, "no-such-dir/other.so"}); });
     EXPECT_NE(missing.find("no-such-dir/other.so"), std::string::npos) << missing;
     EXPECT_EQ(missing.find("HALBRIN_MODULE"), std::string::npos) << missing;
+}
+
+// The front ends' default places: the first that exists, in their order;
+// none, and the message names every place and how to name the module.
+TEST(ModuleChoice, TheFirstPlaceThatExists) {
+    namespace fs = std::filesystem;
+    const fs::path there = modulePath();
+    const fs::path absent = fs::path(there).replace_filename("no-such-module.so");
+    EXPECT_EQ(halbrin::modules::firstModuleFile({absent, there, there.parent_path()}, "--module PATH"), there.string());
+    EXPECT_EQ(halbrin::modules::firstModuleFile({there.parent_path(), there}, "--module PATH"),
+              there.parent_path().string());
+    const std::string none = errorOf([&] {
+        halbrin::modules::firstModuleFile({absent, "b.so", "c.so"}, "--module PATH");
+    });
+    EXPECT_EQ(none,
+              "cannot find the module: no file at " + absent.string() + ", b.so or c.so; name it with --module PATH");
 }
 
 // interpolate: a linear field over the square exactly, the vertices' own

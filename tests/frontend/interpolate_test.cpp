@@ -3,8 +3,8 @@
 // at every query that the complete search places, on meshes with a hole, in
 // either layout of the tables; misses and numbers that name nothing get the
 // fill value; the nearest vertex's row is copied as it is.
-#include "halbrin/interpolate.h"
-#include "halbrin/complete.h"
+#include "face/interpolate.h"
+#include "engine/mesh_view.h"
 #include "support.h"
 
 #include <gtest/gtest.h>

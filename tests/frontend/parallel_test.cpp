@@ -1,9 +1,12 @@
 // Tests of the front ends' passes on threads (parallel.h): the ranges as
 // documented on any number of threads, failures, and the worker pool under
 // passes that run passes and passes from many threads at once.
-#include "parallel.h"
+#include "parallel/parallel.h"
 
 #include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <signal.h>
 
 #include <atomic>
 #include <stdexcept>
@@ -91,4 +94,28 @@ TEST(Parallel, PassesFromManyThreadsAtOnce) {
 }
 
 }  // namespace
+// A signal sent to the process reaches the program's own threads: a
+// worker, which lives as long as the process, blocks every signal (a
+// command's Ctrl-C handler once ran on a worker while its main thread was
+// held).
+TEST(Parallel, WorkersBlockEverySignal) {
+    const pthread_t caller = pthread_self();
+    std::atomic<int> onWorkers{0}, unblocked{0};
+    forRanges(
+        64, 8,
+        [&](int64_t, int64_t, int) {
+            if (pthread_equal(pthread_self(), caller)) return;
+            ++onWorkers;
+            sigset_t mask;
+            pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+            if (!sigismember(&mask, SIGINT) || !sigismember(&mask, SIGTERM)) ++unblocked;
+            std::this_thread::yield();
+        },
+        1);
+    EXPECT_EQ(unblocked.load(), 0) << "of " << onWorkers.load() << " ranges on workers";
+    sigset_t mine;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mine);
+    EXPECT_FALSE(sigismember(&mine, SIGINT)) << "the caller's own mask is left as it was";
+}
+
 }  // namespace halbrin_test

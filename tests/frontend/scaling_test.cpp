@@ -2,8 +2,8 @@
 // for a range of coordinates, the exact copies and the scale-back, and the
 // pipeline on meshes far above and below 1, which without the step lost the
 // walk in squared distances of Inf or 0.
-#include "scaling.h"
-#include "halbrin/search.h"
+#include "order/scaling.h"
+#include "face/search.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -22,8 +22,8 @@ using halbrin::Answers;
 using halbrin::QueryOrder;
 using halbrin::SearchMode;
 using halbrin::SearchOptions;
-using halbrin::complete::coordinateScale;
-using halbrin::complete::CoordinateScale;
+using halbrin::order::coordinateScale;
+using halbrin::order::CoordinateScale;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -89,7 +89,7 @@ TEST(CoordinateScale, CopiesAreExactAndKeepNaNInfinitiesAndZeros) {
     const double tiny = std::numeric_limits<double>::denorm_min();
     const std::vector<double> values = {0.1, -3.0, 0.0, -0.0, kInf, -kInf, kNaN, std::nextafter(1.0, 2.0)};
     for (const int32_t k : {-1000, -570, 1, 520, 1000}) {
-        const std::vector<double> got = halbrin::complete::scaledCopy(values, k);
+        const std::vector<double> got = halbrin::order::scaledCopy(values, k);
         ASSERT_EQ(got.size(), values.size());
         for (size_t i = 0; i < values.size(); ++i) {
             if (std::isnan(values[i]))
@@ -100,7 +100,7 @@ TEST(CoordinateScale, CopiesAreExactAndKeepNaNInfinitiesAndZeros) {
     }
     // Beyond what one power of two as a double can hold.
     const std::vector<double> subnormal = {tiny, 3 * tiny};
-    EXPECT_EQ(halbrin::complete::scaledCopy(subnormal, 1073), (std::vector<double>{0.5, 1.5}));
+    EXPECT_EQ(halbrin::order::scaledCopy(subnormal, 1073), (std::vector<double>{0.5, 1.5}));
 }
 
 TEST(CoordinateScale, DistancesScaleBackExactlyOrAreCounted) {
@@ -120,7 +120,7 @@ TEST(CoordinateScale, DistancesScaleBackExactlyOrAreCounted) {
     };
     for (const Case& c : cases) {
         std::vector<double> d = {c.scaled, kNaN};
-        EXPECT_EQ(halbrin::complete::scaleBack(d, c.exponent), c.lost ? 1 : 0) << c.exponent << " " << c.scaled;
+        EXPECT_EQ(halbrin::order::scaleBack(d, c.exponent), c.lost ? 1 : 0) << c.exponent << " " << c.scaled;
         EXPECT_EQ(d[0], c.back) << c.exponent << " " << c.scaled;
         EXPECT_TRUE(std::isnan(d[1]));
     }

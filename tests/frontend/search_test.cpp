@@ -2,10 +2,10 @@
 // module: each answer belongs to its own query whatever order the module saw
 // them in, completing after the return to input order gives what completing
 // before it gives, and every shape of input ends in the module's message.
-#include "halbrin/search.h"
-#include "engine.h"
-#include "halbrin/complete.h"
-#include "halbrin/spatial_order.h"
+#include "face/search.h"
+#include "engine/engine.h"
+#include "engine/mesh_view.h"
+#include "order/spatial_order.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@
 namespace halbrin_test {
 namespace {
 
-using halbrin::complete::Engine;
+using halbrin::engine::Engine;
 
 using halbrin::Answers;
 using halbrin::QueryOrder;

@@ -1,6 +1,6 @@
 // Tests of the Hilbert order: the curve itself (every cell once, each step to
 // a cell sharing a face), and the order of queries built on it.
-#include "halbrin/spatial_order.h"
+#include "order/spatial_order.h"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +17,11 @@ namespace {
 
 std::vector<int64_t> asVector(const halbrin::pages::PageVector<int64_t>& order) { return {order.begin(), order.end()}; }
 
-using halbrin::complete::gatherColumns;
-using halbrin::complete::hilbertIndex;
-using halbrin::complete::hilbertIndexByTransform;
-using halbrin::complete::scatterColumns;
-using halbrin::complete::spatialOrder;
+using halbrin::order::gatherColumns;
+using halbrin::order::hilbertIndex;
+using halbrin::order::hilbertIndexByTransform;
+using halbrin::order::scatterColumns;
+using halbrin::order::spatialOrder;
 
 TEST(HilbertIndex, VisitsEveryCellOnceAndStepsToANeighbourEachTime) {
     struct Case {

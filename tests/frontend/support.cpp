@@ -37,7 +37,7 @@ Answers moduleAnswers(const Mesh& mesh, const Dense& queries, double mode) {
 
 int32_t lowestHolding(const Mesh& mesh, const Dense& queries, int32_t q, std::vector<double>& lambda) {
     const int32_t n = mesh.dim + 1;
-    const double tol = halbrin::complete::baryTolerance(mesh.dim);
+    const double tol = halbrin::engine::baryTolerance(mesh.dim);
     Dense a = zeros(n, n), b = zeros(n, 1);
     b.data[0] = 1.0;
     for (int32_t k = 0; k < mesh.dim; ++k) b.data[sz(k) + 1] = queries.at(k, q);

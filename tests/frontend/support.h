@@ -8,8 +8,8 @@
 #ifndef HALBRIN_TESTS_COMPLETE_SUPPORT_H
 #define HALBRIN_TESTS_COMPLETE_SUPPORT_H
 
-#include "halbrin/complete.h"
-#include "halbrin/search.h"
+#include "engine/mesh_view.h"
+#include "face/search.h"
 #include "support/halbrin_call.h"
 #include "support/meshes.h"
 
@@ -20,10 +20,10 @@
 
 namespace halbrin_test {
 
-inline halbrin::complete::MeshView viewOf(const Mesh& m) {
+inline halbrin::engine::MeshView viewOf(const Mesh& m) {
     return {m.dim, m.numPoints(), m.points.data.data(), m.numSimplices(), m.simplices.data.data()};
 }
-inline halbrin::complete::QueryView viewOf(const Dense& queries) { return {queries.cols, queries.data.data()}; }
+inline halbrin::engine::QueryView viewOf(const Dense& queries) { return {queries.cols, queries.data.data()}; }
 
 // The module's answers to one call: index (one per query), and the second
 // output (coordinates in mode 0, squared distances in mode 1; empty in mode 2).

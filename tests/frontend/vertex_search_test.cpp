@@ -1,9 +1,9 @@
 // Tests of the k-d tree behind the exact nearest-vertex search, against brute
 // force: for every bound, the nearest vertex strictly below it, the
 // lowest-numbered among equals; and of the grid frame the cells use.
-#include "grid_frame.h"
+#include "engine/grid_frame.h"
+#include "engine/vertex_tree.h"
 #include "support.h"
-#include "vertex_tree.h"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +17,11 @@
 namespace halbrin_test {
 namespace {
 
-using halbrin::complete::GridFrame;
-using halbrin::complete::Nearest;
-using halbrin::complete::replaces;
-using halbrin::complete::squaredDistance;
-using halbrin::complete::VertexTree;
+using halbrin::engine::GridFrame;
+using halbrin::engine::Nearest;
+using halbrin::engine::replaces;
+using halbrin::engine::squaredDistance;
+using halbrin::engine::VertexTree;
 
 Nearest bruteBelow(const Mesh& m, const std::vector<int32_t>& ids, const double* q, double bound) {
     Nearest best{-1, bound};
@@ -83,7 +83,7 @@ TEST(VertexSearch, TheTreeAgreesWithBruteForceForEveryBound) {
     for (const int32_t dim : {1, 2, 3, 4}) {
         const Mesh m = cloud(dim, static_cast<uint32_t>(dim));
         const auto view = viewOf(m);
-        const std::vector<int32_t> ids = halbrin::complete::namedVertices(view);
+        const std::vector<int32_t> ids = halbrin::engine::namedVertices(view);
         ASSERT_EQ(static_cast<int32_t>(ids.size()), m.numPoints());
         const VertexTree tree(view, ids);
         const Dense queries = cloudQueries(dim);
@@ -121,7 +121,7 @@ TEST(VertexSearch, AStartFromThePreviousAnswerKeepsTheLowestOfEquals) {
             for (int32_t c = 0; c <= dim; ++c)
                 m.simplices.data[sz(c) * sz(m.numPoints()) + sz(s)] = (s + c) % m.numPoints() + 1;
         const auto view = viewOf(m);
-        const std::vector<int32_t> ids = halbrin::complete::namedVertices(view);
+        const std::vector<int32_t> ids = halbrin::engine::namedVertices(view);
         const VertexTree tree(view, ids);
         // Sites, points between them and far ones, in an order that jumps.
         Dense queries = randomQueries(dim, 400, -1, side + 1, 11);
@@ -160,8 +160,8 @@ TEST(VertexSearch, ATreeBuiltOnThreadsAnswersAsOneBuiltOnOne) {
             for (int32_t c = 0; c <= dim; ++c)
                 m.simplices.data[sz(c) * sz(n) + sz(s)] = (s % (n - 7) + c) + 1;  // the last vertices unnamed
         const auto view = viewOf(m);
-        const std::vector<int32_t> ids = halbrin::complete::namedVertices(view);
-        ASSERT_EQ(halbrin::complete::namedVertices(view, 8), ids);
+        const std::vector<int32_t> ids = halbrin::engine::namedVertices(view);
+        ASSERT_EQ(halbrin::engine::namedVertices(view, 8), ids);
         ASSERT_EQ(static_cast<int32_t>(ids.size()), n - 7 + dim);
         const VertexTree one(view, ids), several(view, ids, 8);
         const Dense queries = randomQueries(dim, 2000, -0.1, 1.1, 21);

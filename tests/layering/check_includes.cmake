@@ -1,7 +1,7 @@
 # Fails when a file of FILES (a ;-list of globs) includes a header whose
 # include path matches FORBIDDEN (a regular expression), naming each such
 # line; RULE says in words what the rule is.
-#   cmake -DFILES="frontend/engine.*;frontend/grid_frame.h" -DFORBIDDEN="korvex/" -DRULE="..." -P check_includes.cmake
+#   cmake -DFILES="frontend/engine/*" -DFORBIDDEN="korvex/" -DRULE="..." -P check_includes.cmake
 file(GLOB sources ${FILES})
 set(offenders)
 foreach(source ${sources})

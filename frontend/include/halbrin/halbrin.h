@@ -54,6 +54,11 @@
 
 namespace halbrin {
 
+// A vertex or a simplex of a Mesh: its 0-based row among the points or the
+// simplices, -1 for none. Two names for what each number counts.
+using VertexIndex = int64_t;
+using SimplexIndex = int64_t;
+
 // A warning the module gave during a call, and how often.
 struct Warning {
     std::string text;
@@ -96,23 +101,23 @@ struct Options {
 
 // The answers of locate, one per query in input order.
 struct Location {
-    std::vector<int64_t> simplex;      // 0-based simplex index, -1 where none holds the query
-    std::vector<double> barycentric;   // dim+1 per query (query i at i*(dim+1)), in the order
-                                       // the simplex lists its vertices; NaN where simplex is -1
-    std::optional<int64_t> completed;  // with complete: how many queries the exact search placed
+    std::vector<SimplexIndex> simplex;  // -1 where none holds the query
+    std::vector<double> barycentric;    // dim+1 per query (query i at i*(dim+1)), in the order
+                                        // the simplex lists its vertices; NaN where simplex is -1
+    std::optional<int64_t> completed;   // with complete: how many queries the exact search placed
     std::vector<Warning> warnings;
 };
 
 // The answers of findSimplex.
 struct SimplexIndices {
-    std::vector<int64_t> simplex;      // as Location::simplex
-    std::optional<int64_t> completed;  // as Location::completed
+    std::vector<SimplexIndex> simplex;  // as Location::simplex
+    std::optional<int64_t> completed;   // as Location::completed
     std::vector<Warning> warnings;
 };
 
 // The answers of nearestVertex.
 struct NearestVertex {
-    std::vector<int64_t> vertex;          // 0-based index into the points; -1 without simplices, and
+    std::vector<VertexIndex> vertex;      // -1 without simplices, and
                                           // (complete) for a query with a coordinate not finite
     std::vector<double> squaredDistance;  // to that vertex; NaN where vertex is -1 (complete) or
                                           // for a query with a NaN coordinate
@@ -199,8 +204,9 @@ public:
     // changes an answer (the search starts from the cell each query falls
     // in and needs no hint); Error when it is not one index from -1 to
     // numSimplices()-1 per query.
-    Location locate(std::span<const double> queries, std::span<const int64_t> hint, const Options& options = {}) const;
-    SimplexIndices findSimplex(std::span<const double> queries, std::span<const int64_t> hint,
+    Location locate(std::span<const double> queries, std::span<const SimplexIndex> hint,
+                    const Options& options = {}) const;
+    SimplexIndices findSimplex(std::span<const double> queries, std::span<const SimplexIndex> hint,
                                const Options& options = {}) const;
     NearestVertex nearestVertex(std::span<const double> queries, const Options& options = {}) const;
 
@@ -226,8 +232,8 @@ public:
     // quadratic over each element comes back exactly, to rounding. The search
     // is on the straight-sided corner simplex, as locate's. Error when nodes
     // do not fit the simplices, and as interpolate.
-    Interpolated interpolateQuadratic(std::span<const int64_t> nodes, std::span<const double> values, int64_t columns,
-                                      std::span<const double> queries,
+    Interpolated interpolateQuadratic(std::span<const VertexIndex> nodes, std::span<const double> values,
+                                      int64_t columns, std::span<const double> queries,
                                       double fill = std::numeric_limits<double>::quiet_NaN(),
                                       const Options& options = {}) const;
 

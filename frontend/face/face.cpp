@@ -10,11 +10,11 @@
 // checks, not their inputs or their words.
 #include "halbrin/halbrin.h"
 
-#include "halbrin/interpolate.h"
-#include "halbrin/search.h"
-#include "mesh_checks.h"
+#include "face/interpolate.h"
+#include "face/mesh_checks.h"
+#include "face/search.h"
 #include "module/contract.h"
-#include "module_choice.h"
+#include "modules/module_choice.h"
 
 #include <cmath>
 #include <limits>
@@ -23,14 +23,11 @@
 namespace halbrin {
 namespace {
 
+using checks::plural;
+using checks::simplexNoun;
+
 // The most rows or columns the host's matrices have.
 constexpr int64_t kMaxCount = std::numeric_limits<int32_t>::max();
-
-std::string plural(int64_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-const char* simplexNoun(int dim) { return dim == 2 ? "triangle" : dim == 3 ? "tetrahedron" : "simplex"; }
 
 std::string nonFinite(double v) { return std::isnan(v) ? "nan" : v > 0 ? "inf" : "-inf"; }
 
@@ -60,6 +57,20 @@ void checkShapes(std::span<const double> points, const Indices& simplices, int d
 }  // namespace
 
 namespace checks {
+
+std::string plural(int64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+const char* simplexNoun(int64_t dim) { return dim == 2 ? "triangle" : dim == 3 ? "tetrahedron" : "simplex"; }
+
+bool flatPoints(int64_t width, int64_t simplexWidth, int64_t rows, bool thirdIsZero) {
+    return width == 3 && simplexWidth == 3 && rows > 0 && thirdIsZero;
+}
+
+bool flatQueries(int64_t width, int64_t dim, int64_t simplexWidth, int64_t rows, bool thirdIsZero) {
+    return dim == 2 && flatPoints(width, simplexWidth, rows, thirdIsZero);
+}
 
 void meshRows(const char* func, int dim, int64_t nsimplices, int64_t width) {
     if (nsimplices > 0 && width != int64_t{dim} + 1)
@@ -122,7 +133,7 @@ void queryRows(const char* func, int64_t count, int64_t width, int dim, int64_t 
                     " can be found");
 }
 
-void hints(const char* func, std::span<const int64_t> hint, int64_t count, int64_t nsimplices) {
+void hints(const char* func, std::span<const SimplexIndex> hint, int64_t count, int64_t nsimplices) {
     if (static_cast<int64_t>(hint.size()) != count)
         throw Error(std::string(func) + ": hint has " + plural(static_cast<int64_t>(hint.size()), "value", "values") +
                     ", not one simplex index (or -1) for each of the " + plural(count, "query", "queries"));
@@ -157,7 +168,7 @@ std::vector<Warning> warningsOf(std::vector<korvex::Warning>& from) {
 
 // The module's 1-based numbers, NaN for none, as 0-based indices with -1;
 // all -1 when the module answered nothing (a mesh without simplices).
-std::vector<int64_t> indicesOf(std::span<const double> numbers, int64_t count, int64_t limit) {
+std::vector<int64_t> indicesOf(std::span<const HostNumber> numbers, int64_t count, int64_t limit) {
     std::vector<int64_t> out(static_cast<size_t>(count), -1);
     if (numbers.size() != out.size()) return out;
     for (size_t i = 0; i < out.size(); ++i) out[i] = contract::indexOf(numbers[i], limit);
@@ -232,12 +243,12 @@ void checkHeld(const char* func, bool held) {
 
 // The searches of a Mesh, with what halbrin.h keeps private.
 struct MeshAccess {
-    static Searched run(const Mesh& m, const char* func, std::span<const double> queries, std::span<const int64_t> hint,
-                        const Options& options, SearchMode mode);
+    static Searched run(const Mesh& m, const char* func, std::span<const double> queries,
+                        std::span<const SimplexIndex> hint, const Options& options, SearchMode mode);
 };
 
 Searched MeshAccess::run(const Mesh& m, const char* func, std::span<const double> queries,
-                         std::span<const int64_t> hint, const Options& options, SearchMode mode) {
+                         std::span<const SimplexIndex> hint, const Options& options, SearchMode mode) {
     checkHeld(func, m.prepared_ != nullptr);
     const int32_t dim = m.dim_;
     Searched out;
@@ -254,7 +265,7 @@ Searched MeshAccess::run(const Mesh& m, const char* func, std::span<const double
     if (o.exact)
         out.answers = search(*m.prepared_, view, o);
     else
-        out.answers = search(face::moduleFor(options), m.matrices(), view, o);
+        out.answers = search(modules::moduleFor(options), m.matrices(), view, o);
     if (!out.answers.ok()) throw Error(*out.answers.error, warningsOf(out.answers.warnings));
     return out;
 }
@@ -263,7 +274,8 @@ Location Mesh::locate(std::span<const double> queries, const Options& options) c
     return locate(queries, {}, options);
 }
 
-Location Mesh::locate(std::span<const double> queries, std::span<const int64_t> hint, const Options& options) const {
+Location Mesh::locate(std::span<const double> queries, std::span<const SimplexIndex> hint,
+                      const Options& options) const {
     Searched s = MeshAccess::run(*this, "locate", queries, hint, options, SearchMode::locate);
     return {indicesOf(s.answers.index, s.count, numSimplices_), secondOf(s.answers.second, s.count, dim_ + 1),
             completedOf(s.answers), warningsOf(s.answers.warnings)};
@@ -273,7 +285,7 @@ SimplexIndices Mesh::findSimplex(std::span<const double> queries, const Options&
     return findSimplex(queries, {}, options);
 }
 
-SimplexIndices Mesh::findSimplex(std::span<const double> queries, std::span<const int64_t> hint,
+SimplexIndices Mesh::findSimplex(std::span<const double> queries, std::span<const SimplexIndex> hint,
                                  const Options& options) const {
     Searched s = MeshAccess::run(*this, "findSimplex", queries, hint, options, SearchMode::simplex);
     return {indicesOf(s.answers.index, s.count, numSimplices_), completedOf(s.answers), warningsOf(s.answers.warnings)};
@@ -289,7 +301,7 @@ namespace {
 
 // The order-2 nodes (row-major, 0-based) as interpolateQuadratic takes them:
 // column-major, 1-based; Error when they do not fit the simplices' table.
-std::vector<double> quadraticNodes(std::span<const int64_t> nodes, const std::vector<double>& table,
+std::vector<double> quadraticNodes(std::span<const VertexIndex> nodes, const std::vector<double>& table,
                                    int64_t numSimplices, int64_t numPoints, int dim) {
     const int64_t width = dim == 2 ? 6 : dim == 3 ? 10 : 0;
     if (width == 0)
@@ -321,8 +333,9 @@ std::vector<double> quadraticNodes(std::span<const int64_t> nodes, const std::ve
 
 }  // namespace
 
-Interpolated Mesh::interpolateQuadratic(std::span<const int64_t> nodes, std::span<const double> values, int64_t columns,
-                                        std::span<const double> queries, double fill, const Options& options) const {
+Interpolated Mesh::interpolateQuadratic(std::span<const VertexIndex> nodes, std::span<const double> values,
+                                        int64_t columns, std::span<const double> queries, double fill,
+                                        const Options& options) const {
     checkHeld("interpolateQuadratic", prepared_ != nullptr);
     const std::vector<double> table = quadraticNodes(nodes, table_, numSimplices_, numPoints_, dim_);
     return interpolateWith(values, columns, queries, Method::linear, fill, options, table.data());
@@ -351,8 +364,8 @@ Interpolated Mesh::interpolateWith(std::span<const double> values, int64_t colum
         throw Error("interpolate: " + plural(s.count, "query", "queries") + " of " +
                     plural(columns, "column", "columns") + " are more values than memory holds");
     out.values.resize(static_cast<size_t>(size));
-    const complete::MeshView mesh{dim_, static_cast<int32_t>(numPoints_), points_.data(),
-                                  static_cast<int32_t>(numSimplices_), table_.data()};
+    const engine::MeshView mesh{dim_, static_cast<int32_t>(numPoints_), points_.data(),
+                                static_cast<int32_t>(numSimplices_), table_.data()};
     interpolateAnswers(mesh, {s.count, queries.data()}, s.answers.index, s.answers.second, nearest,
                        TableView::rowMajor(values.data(), numPoints_, columns),
                        TableSpan::rowMajor(out.values.data(), s.count, columns), fill, nodes);

@@ -8,11 +8,15 @@
 // that runs ranges of its own waits only for work that is under way.
 //
 // The pool is never destroyed: its workers wait on it until the process
-// ends. A child made by fork has none of them; it starts its own.
-#include "parallel.h"
+// ends. A child made by fork has none of them; it starts its own. Workers
+// block every signal, so that a signal sent to the process (Ctrl-C, a
+// SIGTERM) reaches the program's own threads, as it did before any worker
+// was started.
+#include "parallel/parallel.h"
 
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +50,9 @@ public:
         queue_.push_back(&job);
         // Enough workers for every range of this job at once, up to the cores.
         const int wanted = std::min(job.ranges - 1, std::max(cores() - 1, 1));
+        sigset_t all, before;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &before);  // a new thread starts with its creator's mask
         while (workers_ < wanted) {
             try {
                 std::thread([this] { work(); }).detach();
@@ -54,6 +61,7 @@ public:
             }
             ++workers_;
         }
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
         queued_.notify_all();
         lock.unlock();
         job.run(job.context, 0);

@@ -12,17 +12,17 @@
 // Example: vertices (0,0) (2,0) (0,2) (2,2) and the query (1,1), all four at
 // squared distance 2: nearestBelow(query, 3) is vertex 0, the lowest-numbered;
 // nearestBelow(query, 2) is -1, none is strictly below 2.
-#ifndef HALBRIN_COMPLETE_VERTEX_TREE_H
-#define HALBRIN_COMPLETE_VERTEX_TREE_H
+#ifndef HALBRIN_FRONTEND_ENGINE_VERTEX_TREE_H
+#define HALBRIN_FRONTEND_ENGINE_VERTEX_TREE_H
 
+#include "engine/mesh_view.h"
 #include "exact/distance.h"
-#include "halbrin/complete.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-namespace halbrin::complete {
+namespace halbrin::engine {
 
 // The module's squared distance between two points of dim coordinates.
 using exact::squaredDistance;
@@ -111,6 +111,6 @@ private:
     std::vector<int32_t> leafStart_;  // leaf j holds ids_[leafStart_[j] .. leafStart_[j+1])
 };
 
-}  // namespace halbrin::complete
+}  // namespace halbrin::engine
 
 #endif

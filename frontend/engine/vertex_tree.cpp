@@ -12,10 +12,10 @@
 // back it enters the other side only when the squared distance to that
 // side's cell (the gaps to the planes that bound it, squared and added in
 // coordinate order) is not above the best distance found.
-#include "vertex_tree.h"
+#include "engine/vertex_tree.h"
 
-#include "parallel.h"
-#include "simplex_box.h"
+#include "engine/simplex_box.h"
+#include "parallel/parallel.h"
 
 #include <algorithm>
 #include <array>
@@ -26,7 +26,7 @@
 #include <limits>
 #include <utility>
 
-namespace halbrin::complete {
+namespace halbrin::engine {
 namespace {
 
 // Vertices per leaf at most.
@@ -286,4 +286,4 @@ void VertexTree::visit(int32_t node, const double* query, double* gaps, Found& b
     gaps[split.axis] = kept;
 }
 
-}  // namespace halbrin::complete
+}  // namespace halbrin::engine

@@ -41,14 +41,14 @@
 // back the unit square itself; a nearest distance d found there is
 // reported as d * 2^1040, which for d >= 2^-16 is beyond the largest double
 // and comes back Inf (scaleBack counts it).
-#ifndef HALBRIN_COMPLETE_SCALING_H
-#define HALBRIN_COMPLETE_SCALING_H
+#ifndef HALBRIN_FRONTEND_ORDER_SCALING_H
+#define HALBRIN_FRONTEND_ORDER_SCALING_H
 
 #include <cstdint>
 #include <span>
 #include <vector>
 
-namespace halbrin::complete {
+namespace halbrin::order {
 
 // The scale chosen for a search's coordinates.
 struct CoordinateScale {
@@ -74,6 +74,6 @@ std::vector<double> scaledCopy(std::span<const double> values, int32_t exponent)
 // come back as Inf, or below the normal range as 0 or a rounded subnormal.
 int64_t scaleBack(std::span<double> squaredDistances, int32_t exponent);
 
-}  // namespace halbrin::complete
+}  // namespace halbrin::order
 
 #endif

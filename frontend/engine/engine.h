@@ -29,13 +29,13 @@
 // Example: the square (0,0) (1,0) (1,1) (0,1) cut into triangles (1,2,3) and
 // (1,3,4); the query (0.5,0.5) lies on their shared edge, both accept it, and
 // locate gives simplex 0 with coordinates (0.5, 0, 0.5).
-#ifndef HALBRIN_COMPLETE_ENGINE_H
-#define HALBRIN_COMPLETE_ENGINE_H
+#ifndef HALBRIN_FRONTEND_ENGINE_ENGINE_H
+#define HALBRIN_FRONTEND_ENGINE_ENGINE_H
 
-#include "grid_frame.h"
-#include "halbrin/complete.h"
-#include "halbrin/pages.h"
-#include "vertex_tree.h"
+#include "engine/grid_frame.h"
+#include "engine/mesh_view.h"
+#include "engine/vertex_tree.h"
+#include "pages/pages.h"
 
 #include <array>
 #include <atomic>
@@ -43,7 +43,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace halbrin::complete {
+namespace halbrin::engine {
 
 // What an engine is made with: the cells for locate, the vertex tree for
 // nearest (a search of one kind needs only its own), and whether the cells'
@@ -165,6 +165,6 @@ private:
     VertexTree tree_;
 };
 
-}  // namespace halbrin::complete
+}  // namespace halbrin::engine
 
 #endif

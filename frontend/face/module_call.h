@@ -1,9 +1,9 @@
 // module_call.h: the module's call of a search without the exact search, on
 // the queries in the order the search chose, with its outputs' shapes checked.
-#ifndef HALBRIN_COMPLETE_MODULE_CALL_H
-#define HALBRIN_COMPLETE_MODULE_CALL_H
+#ifndef HALBRIN_FRONTEND_FACE_MODULE_CALL_H
+#define HALBRIN_FRONTEND_FACE_MODULE_CALL_H
 
-#include "halbrin/search.h"
+#include "face/search.h"
 
 #include <korvex/embed.h>
 

@@ -10,12 +10,12 @@
 // thin simplices, simplices piled on one another) gets a coarser grid, a
 // little coarser each round until the lists hold at most
 // kMaxEntriesPerSimplex entries per simplex.
-#include "engine.h"
+#include "engine/engine.h"
 
+#include "engine/simplex_box.h"
 #include "exact/lu.h"
 #include "exact/tolerance.h"
-#include "parallel.h"
-#include "simplex_box.h"
+#include "parallel/parallel.h"
 
 #include <algorithm>
 #include <array>
@@ -25,7 +25,7 @@
 #include <optional>
 #include <stdexcept>
 
-namespace halbrin::complete {
+namespace halbrin::engine {
 namespace {
 
 constexpr double kCellsPerSimplex = 1.5;
@@ -674,4 +674,4 @@ size_t Engine::meshBytes() const noexcept {
     return points_.size() * sizeof(double) + corners_.size() * sizeof(int32_t);
 }
 
-}  // namespace halbrin::complete
+}  // namespace halbrin::engine

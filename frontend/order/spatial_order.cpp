@@ -17,9 +17,9 @@
 // per axis more than one cell per query would need: fine enough to separate
 // the queries, short enough to keep the sort to two passes for a million 2-D
 // or 3-D queries.
-#include "halbrin/spatial_order.h"
+#include "order/spatial_order.h"
 
-#include "parallel.h"
+#include "parallel/parallel.h"
 
 #include <algorithm>
 #include <array>
@@ -31,7 +31,7 @@
 #include <numeric>
 #include <utility>
 
-namespace halbrin::complete {
+namespace halbrin::order {
 namespace {
 
 // ---- Skilling's transform ----------------------------------------------------
@@ -540,4 +540,4 @@ void scatterColumns(const double* src, int64_t rows, std::span<const int64_t> or
         dst, threads);
 }
 
-}  // namespace halbrin::complete
+}  // namespace halbrin::order

@@ -1,12 +1,12 @@
 // search.cpp: the steps of search.h, each in a function of its own, and the
 // two searches running them top to bottom.
-#include "halbrin/search.h"
+#include "face/search.h"
 
-#include "engine.h"
-#include "halbrin/spatial_order.h"
-#include "module_call.h"
-#include "parallel.h"
-#include "scaling.h"
+#include "engine/engine.h"
+#include "face/module_call.h"
+#include "order/scaling.h"
+#include "order/spatial_order.h"
+#include "parallel/parallel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,11 +19,11 @@ namespace halbrin {
 
 class PreparedMesh {
 public:
-    PreparedMesh(complete::CoordinateScale s, const complete::MeshView& mesh, int threads)
+    PreparedMesh(order::CoordinateScale s, const engine::MeshView& mesh, int threads)
         : scale(s), engine(mesh, {}, threads) {}
 
-    complete::CoordinateScale scale;
-    complete::Engine engine;
+    order::CoordinateScale scale;
+    engine::Engine engine;
 };
 
 namespace {
@@ -32,7 +32,7 @@ std::span<const double> valuesOf(korvex::MatrixView m) {
     return {m.data, static_cast<size_t>(m.rows) * static_cast<size_t>(m.cols)};
 }
 
-complete::MeshView meshView(const MeshMatrices& mesh) {
+engine::MeshView meshView(const MeshMatrices& mesh) {
     return {mesh.points.rows, mesh.points.cols, mesh.points.data, mesh.simplices.rows, mesh.simplices.data};
 }
 
@@ -45,13 +45,13 @@ struct Scaled {
 Scaled scaled(korvex::MatrixView m, int32_t exponent) {
     Scaled out{{}, m};
     if (exponent != 0) {
-        out.copy = complete::scaledCopy(valuesOf(m), exponent);
+        out.copy = order::scaledCopy(valuesOf(m), exponent);
         out.view.data = out.copy.data();
     }
     return out;
 }
 
-korvex::Warning rangeWarning(const complete::CoordinateScale& scale) {
+korvex::Warning rangeWarning(const order::CoordinateScale& scale) {
     char text[240];
     std::snprintf(text, sizeof text,
                   "Coordinates from %.3g to %.3g in magnitude are too far apart for any one scale: some squared "
@@ -116,16 +116,16 @@ bool scattered(korvex::MatrixView queries) {
 }
 
 // The engine's answers for queries in the order given.
-bool engineAnswers(const complete::Engine& engine, korvex::MatrixView queries, const SearchOptions& options,
-                   int threads, int64_t* found, double* second) {
-    const complete::QueryView q{queries.cols, queries.data};
+bool engineAnswers(const engine::Engine& engine, korvex::MatrixView queries, const SearchOptions& options, int threads,
+                   int64_t* found, double* second) {
+    const engine::QueryView q{queries.cols, queries.data};
     return options.mode == SearchMode::nearest ? engine.nearest(q, found, second, threads, options.cancel)
                                                : engine.locate(q, found, second, threads, options.cancel);
 }
 
 // Step 2: the engine's answers as the module gives them, 1-based numbers as
 // doubles and NaN for none.
-void exactAnswers(const complete::Engine& engine, korvex::MatrixView queries, const SearchOptions& options,
+void exactAnswers(const engine::Engine& engine, korvex::MatrixView queries, const SearchOptions& options,
                   Answers& answers) {
     const int threads = parallel::threadsForJobs(options.jobs);
     const auto count = static_cast<size_t>(queries.cols);
@@ -137,10 +137,9 @@ void exactAnswers(const complete::Engine& engine, korvex::MatrixView queries, co
     double* second = answers.second.empty() ? nullptr : answers.second.data();
     bool whole = false;
     if (scattered(queries)) {
-        const pages::PageVector<int64_t> order =
-            complete::spatialOrder(queries.rows, queries.data, queries.cols, threads);
+        const pages::PageVector<int64_t> order = order::spatialOrder(queries.rows, queries.data, queries.cols, threads);
         pages::PageVector<double> sorted(count * static_cast<size_t>(queries.rows));
-        complete::gatherColumns(queries.data, queries.rows, order, sorted.data(), threads);
+        order::gatherColumns(queries.data, queries.rows, order, sorted.data(), threads);
         pages::PageVector<int64_t> sortedFound(count);
         pages::PageVector<double> sortedSecond(answers.second.size());
         whole = engineAnswers(engine, {queries.rows, queries.cols, sorted.data()}, options, threads, sortedFound.data(),
@@ -149,7 +148,7 @@ void exactAnswers(const complete::Engine& engine, korvex::MatrixView queries, co
             for (int64_t i = begin; i < end; ++i)
                 found[static_cast<size_t>(order[static_cast<size_t>(i)])] = sortedFound[static_cast<size_t>(i)];
         });
-        if (second) complete::scatterColumns(sortedSecond.data(), answers.width, order, second, threads);
+        if (second) order::scatterColumns(sortedSecond.data(), answers.width, order, second, threads);
     } else {
         whole = engineAnswers(engine, queries, options, threads, found.data(), second);
     }
@@ -179,9 +178,9 @@ void moduleAnswers(const korvex::Module& module, const MeshMatrices& mesh, korve
     pages::PageVector<double> sorted;
     korvex::MatrixView taken = queries;
     if (options.order == QueryOrder::spatial && queries.cols > 1) {
-        order = complete::spatialOrder(queries.rows, queries.data, queries.cols, threads, valuesOf(mesh.points));
+        order = order::spatialOrder(queries.rows, queries.data, queries.cols, threads, valuesOf(mesh.points));
         sorted.resize(valuesOf(queries).size());
-        complete::gatherColumns(queries.data, queries.rows, order, sorted.data(), threads);
+        order::gatherColumns(queries.data, queries.rows, order, sorted.data(), threads);
         taken.data = sorted.data();
     }
     answers.width = secondWidth(mesh.simplices.cols, options);
@@ -197,7 +196,7 @@ void moduleAnswers(const korvex::Module& module, const MeshMatrices& mesh, korve
     auto inInputOrder = [&](pages::PageVector<double>& values, int64_t rows) {
         if (order.empty() || values.empty()) return std::move(values);
         pages::PageVector<double> placed(values.size());
-        complete::scatterColumns(values.data(), rows, order, placed.data(), threads);
+        order::scatterColumns(values.data(), rows, order, placed.data(), threads);
         return placed;
     };
     answers.index = inInputOrder(index, 1);
@@ -208,7 +207,7 @@ void moduleAnswers(const korvex::Module& module, const MeshMatrices& mesh, korve
 // scale, and a warning for those that cannot be represented there.
 void scaleBackDistances(int32_t exponent, SearchMode mode, Answers& answers) {
     if (mode != SearchMode::nearest || exponent == 0) return;
-    const int64_t lost = complete::scaleBack(answers.second, exponent);
+    const int64_t lost = order::scaleBack(answers.second, exponent);
     if (lost > 0)
         answers.warnings.push_back(
             {"A squared distance lies beyond the range of doubles at the coordinates' own "
@@ -226,8 +225,8 @@ bool exactTakes(const MeshMatrices& mesh, korvex::MatrixView queries) {
 Answers search(const korvex::Module& module, const MeshMatrices& mesh, korvex::MatrixView queries,
                const SearchOptions& options) {
     const bool exact = options.exact && exactTakes(mesh, queries);
-    const complete::CoordinateScale scale =
-        complete::coordinateScale(std::max(mesh.points.rows, queries.rows), valuesOf(mesh.points), valuesOf(queries));
+    const order::CoordinateScale scale =
+        order::coordinateScale(std::max(mesh.points.rows, queries.rows), valuesOf(mesh.points), valuesOf(queries));
     const Scaled points = scaled(mesh.points, scale.exponent);
     const Scaled query = scaled(queries, scale.exponent);
     const MeshMatrices scaledMesh{points.view, mesh.simplices};
@@ -237,8 +236,8 @@ Answers search(const korvex::Module& module, const MeshMatrices& mesh, korvex::M
     if (exact) {
         // One search needs the cells (locate, simplex) or the vertex tree (nearest), not both.
         const bool nearest = options.mode == SearchMode::nearest;
-        const complete::Engine engine(meshView(scaledMesh), {!nearest, nearest, false},
-                                      parallel::threadsForJobs(options.jobs));
+        const engine::Engine engine(meshView(scaledMesh), {!nearest, nearest, false},
+                                    parallel::threadsForJobs(options.jobs));
         exactAnswers(engine, query.view, options, answers);
     } else {
         moduleAnswers(module, scaledMesh, query.view, options, answers);
@@ -249,8 +248,8 @@ Answers search(const korvex::Module& module, const MeshMatrices& mesh, korvex::M
 
 std::shared_ptr<const PreparedMesh> prepare(const MeshMatrices& mesh, int32_t jobs) {
     if (!exactTakes(mesh, {mesh.points.rows, 0, nullptr})) return nullptr;
-    const complete::CoordinateScale scale =
-        complete::coordinateScale(mesh.points.rows, valuesOf(mesh.points), std::span<const double>{});
+    const order::CoordinateScale scale =
+        order::coordinateScale(mesh.points.rows, valuesOf(mesh.points), std::span<const double>{});
     const Scaled points = scaled(mesh.points, scale.exponent);
     return std::make_shared<const PreparedMesh>(scale, meshView({points.view, mesh.simplices}),
                                                 parallel::threadsForJobs(jobs));

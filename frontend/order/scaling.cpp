@@ -1,12 +1,12 @@
 // scaling.cpp: the scale of scaling.h, and the copies and scale-back around it.
-#include "scaling.h"
+#include "order/scaling.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
 
-namespace halbrin::complete {
+namespace halbrin::order {
 namespace {
 
 // The window of scaling.h, as exponents (ilogb) of magnitudes.
@@ -75,4 +75,4 @@ int64_t scaleBack(std::span<double> squaredDistances, int32_t exponent) {
     return lost;
 }
 
-}  // namespace halbrin::complete
+}  // namespace halbrin::order

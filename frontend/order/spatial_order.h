@@ -16,16 +16,16 @@
 // queries (about 40 ns per query for a million 2-D queries, 50 in 3-D, on one
 // thread). Large query sets are keyed, sorted and copied on up to `threads`
 // threads; the order and the copies are the same for any number of threads.
-#ifndef HALBRIN_COMPLETE_SPATIAL_ORDER_H
-#define HALBRIN_COMPLETE_SPATIAL_ORDER_H
+#ifndef HALBRIN_FRONTEND_ORDER_SPATIAL_ORDER_H
+#define HALBRIN_FRONTEND_ORDER_SPATIAL_ORDER_H
 
-#include "halbrin/pages.h"
+#include "pages/pages.h"
 
 #include <cstdint>
 #include <span>
 #include <vector>
 
-namespace halbrin::complete {
+namespace halbrin::order {
 
 // The 0-based input positions of the count queries (dim-by-count, column-major)
 // in curve order: element i is the query to visit i-th. With meshPoints (dim
@@ -47,6 +47,6 @@ void gatherColumns(const double* src, int64_t rows, std::span<const int64_t> ord
 // dst column order[i] = src column i: undoes gatherColumns.
 void scatterColumns(const double* src, int64_t rows, std::span<const int64_t> order, double* dst, int threads = 1);
 
-}  // namespace halbrin::complete
+}  // namespace halbrin::order
 
 #endif

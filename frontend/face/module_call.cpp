@@ -1,6 +1,6 @@
 // module_call.cpp: the module's one call of a search, and the check of its
 // outputs' shapes.
-#include "module_call.h"
+#include "face/module_call.h"
 
 #include <algorithm>
 

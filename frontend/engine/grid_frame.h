@@ -4,8 +4,8 @@
 // Up to three axes; cell k along an axis is [low + k/scale, low + (k+1)/scale),
 // the last one closed. cellAlong is monotone in x and clamps to the grid, so
 // a box [a, b] meets exactly the cells from cellAlong(a) to cellAlong(b).
-#ifndef HALBRIN_COMPLETE_GRID_FRAME_H
-#define HALBRIN_COMPLETE_GRID_FRAME_H
+#ifndef HALBRIN_FRONTEND_ENGINE_GRID_FRAME_H
+#define HALBRIN_FRONTEND_ENGINE_GRID_FRAME_H
 
 #include <algorithm>
 #include <array>
@@ -15,7 +15,7 @@
 #include <limits>
 #include <vector>
 
-namespace halbrin::complete {
+namespace halbrin::engine {
 
 struct GridFrame {
     static constexpr size_t kMaxAxes = 3;
@@ -135,6 +135,6 @@ struct GridFrame {
     static constexpr double kMaxCellsPerAxis = 1 << 20;
 };
 
-}  // namespace halbrin::complete
+}  // namespace halbrin::engine
 
 #endif

@@ -25,10 +25,10 @@
 // Example: the unit square as the triangles (1,2,4) (1,4,3), the field
 // f(x, y) = 1 + 2x + 3y at its corners (1, 3, 4, 6); the query (0.5, 0.5) in
 // triangle 1 with coordinates (0.5, 0, 0.5) gets 0.5*1 + 0*3 + 0.5*6 = 3.5.
-#ifndef HALBRIN_COMPLETE_INTERPOLATE_H
-#define HALBRIN_COMPLETE_INTERPOLATE_H
+#ifndef HALBRIN_FRONTEND_FACE_INTERPOLATE_H
+#define HALBRIN_FRONTEND_FACE_INTERPOLATE_H
 
-#include "halbrin/complete.h"
+#include "engine/mesh_view.h"
 
 #include <cstdint>
 #include <span>
@@ -56,13 +56,18 @@ using TableSpan = BasicTable<double>;        // borrowed, written
 // The nodes of a quadratic simplex of dimension dim: 6 (dim 2) or 10 (dim 3).
 constexpr int64_t quadraticNodes(int64_t dim) { return dim == 2 ? 6 : 10; }
 
+// Where node j of a quadratic element in the order here sits in VTK's order
+// (meshio's too), which lists the middles of a tetrahedron's edges (1,3) and
+// (2,3) the other way round.
+constexpr int64_t vtkNodeOf(int64_t j) { return j == 8 || j == 9 ? 17 - j : j; }
+
 // Linear interpolation at queries (out.rows of them, as the search took them):
 // index holds the 1-based simplex number of each (NaN for none), coords dim+1
 // barycentric coordinates per query (query i at i*(dim+1)), as the search
 // gives them. values has one row per point of mesh; out gets one row per
 // query, with as many columns as values. A simplex that names a vertex past
 // the values' rows or the mesh's points counts as none.
-int64_t interpolateLinear(const complete::MeshView& mesh, const complete::QueryView& queries, const double* index,
+int64_t interpolateLinear(const engine::MeshView& mesh, const engine::QueryView& queries, const HostNumber* index,
                           const double* coords, const TableView& values, const TableSpan& out, double fill);
 
 // Quadratic interpolation on 6-node triangles or 10-node tetrahedra whose
@@ -75,15 +80,15 @@ int64_t interpolateLinear(const complete::MeshView& mesh, const complete::QueryV
 // map's curvature is not followed, so a query near a curved face is found
 // (or missed) by the straight-sided simplex. A field quadratic over each
 // element comes back exactly, to rounding.
-int64_t interpolateQuadratic(const complete::MeshView& mesh, const complete::QueryView& queries, const double* index,
-                             const double* coords, const double* nodes, const TableView& values, const TableSpan& out,
-                             double fill);
+int64_t interpolateQuadratic(const engine::MeshView& mesh, const engine::QueryView& queries, const HostNumber* index,
+                             const double* coords, const HostNumber* nodes, const TableView& values,
+                             const TableSpan& out, double fill);
 
 // The nearest vertex's values: index holds the 1-based vertex number of each
 // of out.rows queries (NaN for none); squaredDistance, when not null, the
 // search's distances: where one is NaN (a query with a NaN coordinate) the
 // query has no nearest vertex, whatever number the walk reports.
-int64_t interpolateNearest(const double* index, const double* squaredDistance, const TableView& values,
+int64_t interpolateNearest(const HostNumber* index, const double* squaredDistance, const TableView& values,
                            const TableSpan& out, double fill);
 
 // out (a row per query) from a search's answers over the queries: linear
@@ -91,9 +96,9 @@ int64_t interpolateNearest(const double* index, const double* squaredDistance, c
 // interpolateQuadratic's) is given, or the nearest vertex's values from
 // nearest's (index, squared distances); fill everywhere when the search
 // answered nothing (a mesh without simplices).
-void interpolateAnswers(const complete::MeshView& mesh, const complete::QueryView& queries,
-                        std::span<const double> index, std::span<const double> second, bool nearest,
-                        const TableView& values, const TableSpan& out, double fill, const double* nodes = nullptr);
+void interpolateAnswers(const engine::MeshView& mesh, const engine::QueryView& queries,
+                        std::span<const HostNumber> index, std::span<const double> second, bool nearest,
+                        const TableView& values, const TableSpan& out, double fill, const HostNumber* nodes = nullptr);
 
 }  // namespace halbrin
 

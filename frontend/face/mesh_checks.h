@@ -7,15 +7,28 @@
 //
 // The command checks its files in its own terms (files, lines, 1-based
 // numbers) in cli/mesh_check.*.
-#ifndef HALBRIN_FRONTEND_MESH_CHECKS_H
-#define HALBRIN_FRONTEND_MESH_CHECKS_H
+#ifndef HALBRIN_FRONTEND_FACE_MESH_CHECKS_H
+#define HALBRIN_FRONTEND_FACE_MESH_CHECKS_H
 
 #include "halbrin/halbrin.h"
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace halbrin::checks {
+
+// The words of the messages, the command's too: "1 query", "3 queries"; what
+// a simplex of a dim-D mesh is called.
+std::string plural(int64_t n, const char* one, const char* many);
+const char* simplexNoun(int64_t dim);
+
+// A 2-D mesh written with z = 0, as Gmsh and meshio write one: under
+// triangles (simplices of simplexWidth 3), points of three coordinates whose
+// third is 0 everywhere (thirdIsZero) are 2-D, and so are such queries
+// against 2-D points. rows: the table's; none makes nothing flat.
+bool flatPoints(int64_t width, int64_t simplexWidth, int64_t rows, bool thirdIsZero);
+bool flatQueries(int64_t width, int64_t dim, int64_t simplexWidth, int64_t rows, bool thirdIsZero);
 
 // Rows of `width` vertex indices for points of dim coordinates: a simplex
 // has dim+1 vertices (when there are simplices).
@@ -34,7 +47,7 @@ void queryRows(const char* func, int64_t count, int64_t width, int dim, int64_t 
 
 // A hint of one simplex index (or -1) per query: count of them, each from -1
 // to nsimplices-1.
-void hints(const char* func, std::span<const int64_t> hint, int64_t count, int64_t nsimplices);
+void hints(const char* func, std::span<const SimplexIndex> hint, int64_t count, int64_t nsimplices);
 
 }  // namespace halbrin::checks
 

@@ -1,11 +1,13 @@
 // interpolate.cpp: the weighted sums of interpolate.h.
 //
 // Each function goes over the queries once; linear and quadratic are one loop
-// with the weights of the corners or of all the nodes. The index of a search is a double
-// (the host's numbers); one that is not a whole number in range counts as no
-// answer, so that a caller's mistake gives the fill value, not a read out of
-// bounds.
-#include "halbrin/interpolate.h"
+// with the weights of the corners or of all the nodes. The index of a search
+// is the host's numbers, read by the front ends' one rule (contract::indexOf):
+// one that is not a whole number in range counts as no answer, so that a
+// caller's mistake gives the fill value, not a read out of bounds.
+#include "face/interpolate.h"
+
+#include "module/contract.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,12 +15,6 @@
 
 namespace halbrin {
 namespace {
-
-// The 0-based row that a 1-based number x names among count, or -1.
-int64_t rowOf(double x, int64_t count) {
-    if (!(x >= 1.0) || !(x <= static_cast<double>(count)) || x != std::floor(x)) return -1;
-    return static_cast<int64_t>(x) - 1;
-}
 
 void fillRow(const TableSpan& out, int64_t i, double fill) {
     for (int64_t k = 0; k < out.columns; ++k) out.at(i, k) = fill;
@@ -41,8 +37,8 @@ void quadraticWeights(const double* lambda, int64_t dim, double* w) {
 // out(i, k) = sum over j of w_ij * values(node_ij, k), w the weights of
 // query i's coordinates: the corners' own (linear) or the quadratic ones.
 // nodes: per simplex nodesPer 1-based node numbers, column-major.
-int64_t weightedSums(const complete::MeshView& mesh, const complete::QueryView& queries, const double* index,
-                     const double* coords, const double* nodes, int64_t nodesPer, const TableView& values,
+int64_t weightedSums(const engine::MeshView& mesh, const engine::QueryView& queries, const HostNumber* index,
+                     const double* coords, const HostNumber* nodes, int64_t nodesPer, const TableView& values,
                      const TableSpan& out, double fill) {
     const int64_t dim = mesh.dim;
     const int64_t width = dim + 1;
@@ -54,10 +50,10 @@ int64_t weightedSums(const complete::MeshView& mesh, const complete::QueryView& 
     int64_t* node = rows.data();
     int64_t filled = 0;
     for (int64_t i = 0; i < out.rows; ++i) {
-        const int64_t s = rowOf(index[i], numSimplices);
+        const int64_t s = contract::indexOf(index[i], numSimplices);
         bool named = s >= 0;
         for (int64_t j = 0; named && j < nodesPer; ++j) {
-            node[j] = rowOf(nodes[j * numSimplices + s], numVertices);
+            node[j] = contract::indexOf(nodes[j * numSimplices + s], numVertices);
             named = node[j] >= 0;
         }
         if (!named) {
@@ -88,23 +84,23 @@ int64_t weightedSums(const complete::MeshView& mesh, const complete::QueryView& 
 
 }  // namespace
 
-int64_t interpolateLinear(const complete::MeshView& mesh, const complete::QueryView& queries, const double* index,
+int64_t interpolateLinear(const engine::MeshView& mesh, const engine::QueryView& queries, const HostNumber* index,
                           const double* coords, const TableView& values, const TableSpan& out, double fill) {
     return weightedSums(mesh, queries, index, coords, mesh.simplices, mesh.dim + 1, values, out, fill);
 }
 
-int64_t interpolateQuadratic(const complete::MeshView& mesh, const complete::QueryView& queries, const double* index,
-                             const double* coords, const double* nodes, const TableView& values, const TableSpan& out,
-                             double fill) {
+int64_t interpolateQuadratic(const engine::MeshView& mesh, const engine::QueryView& queries, const HostNumber* index,
+                             const double* coords, const HostNumber* nodes, const TableView& values,
+                             const TableSpan& out, double fill) {
     return weightedSums(mesh, queries, index, coords, nodes, quadraticNodes(mesh.dim), values, out, fill);
 }
 
-int64_t interpolateNearest(const double* index, const double* squaredDistance, const TableView& values,
+int64_t interpolateNearest(const HostNumber* index, const double* squaredDistance, const TableView& values,
                            const TableSpan& out, double fill) {
     int64_t filled = 0;
     for (int64_t i = 0; i < out.rows; ++i) {
         const bool placed = !squaredDistance || !std::isnan(squaredDistance[i]);
-        const int64_t v = placed ? rowOf(index[i], values.rows) : -1;
+        const int64_t v = placed ? contract::indexOf(index[i], values.rows) : -1;
         if (v < 0) {
             fillRow(out, i, fill);
             ++filled;
@@ -115,9 +111,9 @@ int64_t interpolateNearest(const double* index, const double* squaredDistance, c
     return filled;
 }
 
-void interpolateAnswers(const complete::MeshView& mesh, const complete::QueryView& queries,
-                        std::span<const double> index, std::span<const double> second, bool nearest,
-                        const TableView& values, const TableSpan& out, double fill, const double* nodes) {
+void interpolateAnswers(const engine::MeshView& mesh, const engine::QueryView& queries,
+                        std::span<const HostNumber> index, std::span<const double> second, bool nearest,
+                        const TableView& values, const TableSpan& out, double fill, const HostNumber* nodes) {
     if (static_cast<int64_t>(index.size()) != queries.count) {
         for (int64_t i = 0; i < out.rows; ++i) fillRow(out, i, fill);
     } else if (nearest) {

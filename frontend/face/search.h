@@ -4,7 +4,7 @@
 //
 // The steps, in this order:
 //   1. points and queries are scaled by one power of two 2^k when the range
-//      of their finite nonzero magnitudes calls for it (frontend/scaling.h):
+//      of their finite nonzero magnitudes calls for it (frontend/order/scaling.h):
 //      when the exponents of the smallest and largest lie outside the window
 //      in which no squared distance overflows and no nonzero one underflows,
 //      about 2^-459 to 2^508. Every later step then works on copies
@@ -15,7 +15,7 @@
 //      only scales down as far as keeps the squared distances finite. A
 //      prepared mesh fixes k from its points alone;
 //   2. with SearchOptions::exact (the default of every front end) the
-//      prepared mesh (frontend/engine.h) answers each query on its own: the
+//      prepared mesh (frontend/engine/engine.h) answers each query on its own: the
 //      lowest-numbered simplex that holds it by the module's rule, with the
 //      coordinates the module's solve gives for that simplex, or the nearest
 //      vertex that some simplex names, the lowest-numbered among equals. The
@@ -36,13 +36,15 @@
 // (100,-100) (0,100), the queries (0.6,0.6) and (50,-50), locate: the
 // module's walk leaves both at NaN; the exact search places both in
 // simplex 2, so index is {2, 2}.
-#ifndef HALBRIN_COMPLETE_SEARCH_H
-#define HALBRIN_COMPLETE_SEARCH_H
+#ifndef HALBRIN_FRONTEND_FACE_SEARCH_H
+#define HALBRIN_FRONTEND_FACE_SEARCH_H
 
 #include <korvex/embed.h>
 
-#include "halbrin/pages.h"
+#include "engine/mesh_view.h"
+#include "halbrin/halbrin.h"
 #include "module/contract.h"
+#include "pages/pages.h"
 
 #include <atomic>
 #include <cstdint>
@@ -58,6 +60,10 @@ namespace halbrin {
 
 // The order in which the module takes the queries.
 enum class QueryOrder { input, spatial };
+
+// The most threads a front end lets a search take (the command's --jobs,
+// Python's jobs=).
+inline constexpr int32_t kMaxJobs = 4096;
 
 struct SearchOptions {
     SearchMode mode = SearchMode::locate;
@@ -90,7 +96,7 @@ struct Answers {
     // One per query: the 1-based simplex (vertex) number, NaN for none. Empty
     // when the mesh has no simplices: the module then answers at once, and no
     // query is found.
-    pages::PageVector<double> index;
+    pages::PageVector<HostNumber> index;
     // width values per query (query i at i*width): the dim+1 barycentric
     // coordinates (locate) or the squared distance (nearest). Empty with the
     // index, or when the second output was not asked for.

@@ -10,8 +10,8 @@
 //
 // Example: forRanges(10, 4, body) with kMinItems 4 runs body(0, 5, 0) and
 // body(5, 10, 1) on two threads.
-#ifndef HALBRIN_COMPLETE_PARALLEL_H
-#define HALBRIN_COMPLETE_PARALLEL_H
+#ifndef HALBRIN_FRONTEND_PARALLEL_PARALLEL_H
+#define HALBRIN_FRONTEND_PARALLEL_PARALLEL_H
 
 #include <algorithm>
 #include <cstdint>

@@ -8,10 +8,10 @@
 // widened by a millionth of its largest extent, four times as much, so that
 // rounding in the solve, short of a nearly singular system, cannot accept a
 // point outside it.
-#ifndef HALBRIN_COMPLETE_SIMPLEX_BOX_H
-#define HALBRIN_COMPLETE_SIMPLEX_BOX_H
+#ifndef HALBRIN_FRONTEND_ENGINE_SIMPLEX_BOX_H
+#define HALBRIN_FRONTEND_ENGINE_SIMPLEX_BOX_H
 
-#include "halbrin/complete.h"
+#include "engine/mesh_view.h"
 #include "module/contract.h"
 
 #include <algorithm>
@@ -19,7 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace halbrin::complete {
+namespace halbrin::engine {
 
 // The 0-based vertex of the 1-based number x, or -1 when x is not a whole
 // number from 1 to numPoints.
@@ -62,6 +62,6 @@ inline bool simplexBox(const MeshView& mesh, int32_t s, size_t axes, double* low
     return true;
 }
 
-}  // namespace halbrin::complete
+}  // namespace halbrin::engine
 
 #endif

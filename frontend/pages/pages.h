@@ -13,8 +13,8 @@
 //
 // Example: PageVector<double> v(n) then parallel::forRanges over v's ranges,
 // each thread writing its own, faults the pages on those threads.
-#ifndef HALBRIN_FRONTEND_PAGES_H
-#define HALBRIN_FRONTEND_PAGES_H
+#ifndef HALBRIN_FRONTEND_PAGES_PAGES_H
+#define HALBRIN_FRONTEND_PAGES_PAGES_H
 
 #include <sys/mman.h>
 
