@@ -1,4 +1,4 @@
-"""Locate points in a mesh with Dask: one module call per chunk of queries.
+"""Locate points in a mesh with Dask: one search per chunk of queries.
 
 The functions of :mod:`halbrin`, for queries in a Dask array chunked by rows:
 
@@ -16,10 +16,29 @@ whole mesh, on whatever scheduler computes them: threads, processes or a
 every chunk's task refers to, so a cluster sends it to each worker once, not
 once per chunk.
 
-The host runs one module call at a time in a process: threads overlap only
-the Python work around the calls, while worker processes (a distributed
-cluster, or the ``"processes"`` scheduler) run chunks in parallel, each with a
-host of its own. Every worker needs the :mod:`halbrin` package installed.
+With the defaults (the exact search) a chunk searches, in C++ with the GIL
+released, the mesh that its process prepared once (a :class:`halbrin.Mesh`,
+kept by the graph keys of the points and simplices, so the same mesh in
+another compute is not prepared again), on the thread that runs its task:
+``jobs=1`` unless given, since Dask runs the chunks in parallel already.
+Which scheduler:
+
+- one machine: the threaded scheduler, Dask's default for arrays (one
+  thread per core). One process, one preparation, nothing sent between
+  processes; the chunks' searches run in parallel on its threads.
+- many machines: a ``dask.distributed`` cluster. Each worker process
+  prepares the mesh once and searches its chunks on its threads; the
+  queries go to the workers and the answers come back, which costs a good
+  part of the search's time when both sit in the client (docs/dask.md,
+  "Which scheduler"): load the queries on the workers and store the answers
+  from there.
+- the ``"processes"`` scheduler: not for this. Each compute starts new
+  processes and ships the mesh with every task.
+
+The walk alone (``complete=False``) is one module call per chunk, and the
+host runs one module call at a time in a process: for it, many worker
+processes of one thread each, not threads. Every worker needs the
+:mod:`halbrin` package installed.
 
 This module needs Dask (``dask.array``); ``import halbrin`` does not.
 
