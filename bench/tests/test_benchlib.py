@@ -1,7 +1,7 @@
 """Tests of the comparison's own machinery: the Hilbert order, the binary
 matrix files, the query sets, the timing rule, locate_py, the particle paths
-and the peers' barycentric coordinates, and smoke runs of bench/compare and
-bench/prepared against a benchmark build (HALBRIN_BENCH_BUILD)."""
+and the peers' barycentric coordinates, and smoke runs of bench/compare,
+bench/prepared and bench/dask against a benchmark build (HALBRIN_BENCH_BUILD)."""
 
 import os
 import subprocess
@@ -257,4 +257,16 @@ def test_prepared_mesh_benchmarks_agree_with_scipy_on_small_workloads():
     assert run.returncode == 0, run.stdout + run.stderr
     for row in ("small batches on a prepared mesh", "particles: 1000 a call", "CGAL, previous face as hint",
                 "preparation: halbrin.Mesh", "peak memory of one call", "targets"):
+        assert row in run.stdout
+
+
+@needs_build
+def test_dask_benchmark_answers_as_the_eager_call_on_every_scheduler():
+    if not (bench_build() / "python" / "halbrin").is_dir():
+        pytest.skip("no Python package in the build")
+    run = subprocess.run([sys.executable, str(BENCH / "dask"), "--smoke", "--build", str(bench_build())],
+                         capture_output=True, text=True)
+    assert run.returncode == 0, run.stdout + run.stderr
+    for row in ("eager halbrin.locate, jobs=1", "| threads ", "| processes ", "| cluster ",
+                "| on the workers ", "| cluster, tuned ", "| on the workers, tuned ", "targets"):
         assert row in run.stdout

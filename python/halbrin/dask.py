@@ -1,4 +1,4 @@
-"""Locate points in a mesh with Dask: one module call per chunk of queries.
+"""Locate points in a mesh with Dask: one search per chunk of queries.
 
 The functions of :mod:`halbrin`, for queries in a Dask array chunked by rows:
 
@@ -16,10 +16,29 @@ whole mesh, on whatever scheduler computes them: threads, processes or a
 every chunk's task refers to, so a cluster sends it to each worker once, not
 once per chunk.
 
-The host runs one module call at a time in a process: threads overlap only
-the Python work around the calls, while worker processes (a distributed
-cluster, or the ``"processes"`` scheduler) run chunks in parallel, each with a
-host of its own. Every worker needs the :mod:`halbrin` package installed.
+With the defaults (the exact search) a chunk searches, in C++ with the GIL
+released, the mesh that its process prepared once (a :class:`halbrin.Mesh`,
+kept by the graph keys of the points and simplices, so the same mesh in
+another compute is not prepared again), on the thread that runs its task:
+``jobs=1`` unless given, since Dask runs the chunks in parallel already.
+Which scheduler:
+
+- one machine: the threaded scheduler, Dask's default for arrays (one
+  thread per core). One process, one preparation, nothing sent between
+  processes; the chunks' searches run in parallel on its threads.
+- many machines: a ``dask.distributed`` cluster. Each worker process
+  prepares the mesh once and searches its chunks on its threads; the
+  queries go to the workers and the answers come back, which costs a good
+  part of the search's time when both sit in the client (docs/dask.md,
+  "Which scheduler"): load the queries on the workers and store the answers
+  from there.
+- the ``"processes"`` scheduler: not for this. Each compute starts new
+  processes and ships the mesh with every task.
+
+The walk alone (``complete=False``) is one module call per chunk, and the
+host runs one module call at a time in a process: for it, many worker
+processes of one thread each, not threads. Every worker needs the
+:mod:`halbrin` package installed.
 
 This module needs Dask (``dask.array``); ``import halbrin`` does not.
 
@@ -70,42 +89,43 @@ _OUTPUTS = {
 }
 
 
-# The meshes this process prepared for the exact search, by the points and
-# simplices they came from: a worker holds the shared arguments once and
-# hands the same objects to each of its tasks, so it prepares each mesh once,
-# not once per chunk. The few most recent are kept.
+# The meshes this process prepared for the exact search, by the graph keys of
+# the points and simplices they came from. A key names one value for good
+# (Dask's rule), so a worker that gets the same mesh again, for another
+# chunk or another compute, finds it here: it prepares each mesh once, not
+# once per chunk or per compute. The few most recent are kept.
 _prepared = collections.OrderedDict()
 _prepared_lock = threading.Lock()
 _PREPARED_KEPT = 4
 
 
-def _prepared_mesh(points, simplices):
-    """The halbrin.Mesh of points and simplices, prepared at most once per
-    process for the same two objects; None when they are not a mesh (the
-    eager call then says what is wrong)."""
-    key = (id(points), id(simplices))
+def _prepared_mesh(keys, points, simplices):
+    """The halbrin.Mesh of points and simplices, the values of the graph keys
+    keys, prepared at most once per process for those keys; None when they
+    are not a mesh (the eager call then says what is wrong)."""
     with _prepared_lock:
-        hit = _prepared.get(key)
-        if hit is not None and hit[0] is points and hit[1] is simplices:
-            _prepared.move_to_end(key)
-            return hit[2]
+        mesh = _prepared.get(keys)
+        if mesh is not None:
+            _prepared.move_to_end(keys)
+            return mesh
     try:
         mesh = halbrin.Mesh(points, simplices)
     except (halbrin.Error, TypeError, ValueError):
         return None
     with _prepared_lock:
-        _prepared[key] = (points, simplices, mesh)  # held, so that the ids stay theirs
+        _prepared[keys] = mesh
         while len(_prepared) > _PREPARED_KEPT:
             _prepared.popitem(last=False)
     return mesh
 
 
-def _run_chunk(function, options, *arguments):
+def _run_chunk(function, options, shared_keys, *arguments):
     """One chunk's task: one call of the public function of that name on the
-    shared arguments and the chunk's queries (the last argument), its outputs
-    as a tuple of plain arrays (a Completed index array's count belongs to the
-    chunk, not to the whole result). The exact search runs on the mesh this
-    process prepared for the shared arguments."""
+    shared arguments (the values of the graph keys shared_keys) and the
+    chunk's queries (the last argument), its outputs as a tuple of plain
+    arrays (a Completed index array's count belongs to the chunk, not to the
+    whole result). The exact search runs on the mesh this process prepared
+    for the shared arguments' keys."""
     # Dask runs the chunks in parallel already: the searches of one chunk
     # run in the worker that runs its task, unless the caller asked for jobs.
     options = {"jobs": 1, **options}
@@ -114,7 +134,7 @@ def _run_chunk(function, options, *arguments):
     # call, which says what is wrong.
     if (function in _OUTPUTS and len(arguments) == 3 and options.get("complete") in (None, True)
             and options.get("order", "spatial") in ("input", "spatial") and set(options) <= {"complete", "order", "jobs"}):
-        mesh = _prepared_mesh(arguments[0], arguments[1])
+        mesh = _prepared_mesh(shared_keys, arguments[0], arguments[1])
     if mesh is not None:
         result = getattr(mesh, function)(arguments[2], jobs=options["jobs"])
     else:
@@ -197,7 +217,8 @@ def _graph(function, shared, queries, options, outputs):
     mesh = [_shared(x, what) for x, what in shared]
     token = tokenize(function, options, *(m.key for m in mesh), queries.name)
     call = f"{outputs[0][0]}-call-{token}"
-    run = functools.partial(_run_chunk, function, options)
+    # The keys go in the partial, where Dask does not replace them by values.
+    run = functools.partial(_run_chunk, function, options, tuple(m.key for m in mesh))
     rows = queries.chunks[0]
     calls = {(call, i): (run, *(m.key for m in mesh), (queries.name, i, 0))
              for i in range(len(rows))}

@@ -291,6 +291,38 @@ def test_the_cluster_sends_the_mesh_once_to_each_worker(client, mesh2d):
     assert sorted(fetched) in ([], sorted(mesh_keys))
 
 
+def count_preparations(dask_worker):
+    """Counts, in this worker, the halbrin.Mesh made from here on."""
+    made = []
+
+    class Counted(halbrin.Mesh):
+        def __init__(self, *args):
+            made.append(1)
+            super().__init__(*args)
+
+    dask_worker.halbrin_preparations = (halbrin.Mesh, made)
+    halbrin.Mesh = Counted
+
+
+def stop_counting_preparations(dask_worker):
+    halbrin.Mesh, made = dask_worker.halbrin_preparations
+    return len(made)
+
+
+def test_a_worker_prepares_a_mesh_once_for_every_compute(client):
+    # A mesh of its own, which no other test has given these workers.
+    mesh = make_mesh(2, 200, 400, seed=31)
+    queries = da.from_array(mesh.queries, chunks=(20, -1))  # 20 chunks
+    client.run(count_preparations)
+    try:
+        for _ in range(3):  # each compute sends the mesh anew, as new arrays
+            got = compute("cluster", client, *halbrin.dask.locate(mesh.points, mesh.simplices, queries))
+    finally:
+        made = client.run(stop_counting_preparations)
+    assert all(n <= 1 for n in made.values()), made
+    np.testing.assert_array_equal(got[0], halbrin.locate(mesh.points, mesh.simplices, mesh.queries)[0])
+
+
 def test_halbrin_alone_does_not_import_dask():
     done = run_python(
         "import sys\n"
