@@ -566,23 +566,7 @@ bool Engine::holds(int32_t row, const double* query, double* lambda) const {
     }
     rhs[0] = 1.0;
     std::copy_n(query, dim_, rhs + 1);
-    switch (n) {
-    case 1:
-        exact::lu::solveSmall<1, false>(matrix, rhs, lambda);
-        break;
-    case 2:
-        exact::lu::solveSmall<2, false>(matrix, rhs, lambda);
-        break;
-    case 3:
-        exact::lu::solveSmall<3, false>(matrix, rhs, lambda);
-        break;
-    case 4:
-        exact::lu::solveSmall<4, false>(matrix, rhs, lambda);
-        break;
-    default:
-        std::copy_n(rhs, n, lambda);
-        exact::lu::solveSystem(static_cast<int32_t>(n), matrix, lambda, 1);
-    }
+    exact::lu::solveOne<false>(static_cast<int32_t>(n), matrix, rhs, lambda);
     return exact::coordinatesAccepted(lambda, static_cast<int32_t>(n), tolerance_);
 }
 

@@ -53,21 +53,7 @@ void warnAbout(lu::Condition condition) {
 __attribute__((flatten))
 #endif
 void solveSmallSystem(int32_t n, const double* a, const double* b, double* x) noexcept {
-    lu::Condition condition = lu::Condition::Good;
-    switch (n) {
-    case 1:
-        condition = lu::solveSmall<1>(a, b, x);
-        break;
-    case 2:
-        condition = lu::solveSmall<2>(a, b, x);
-        break;
-    case 3:
-        condition = lu::solveSmall<3>(a, b, x);
-        break;
-    default:
-        condition = lu::solveSmall<4>(a, b, x);
-        break;
-    }
+    const lu::Condition condition = lu::solveOne(n, a, b, x);
     if (condition != lu::Condition::Good) warnAbout(condition);
 }
 

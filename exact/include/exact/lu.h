@@ -29,6 +29,7 @@
 #ifndef HALBRIN_EXACT_LU_H
 #define HALBRIN_EXACT_LU_H
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -411,6 +412,26 @@ inline Outcome solveSystem(int32_t n, const double* a, double* x, int32_t k) {
         return solveFixed<4>(a, x, k);
     default:
         return solveGeneral(n, a, x, k);
+    }
+}
+
+// x = A^-1 b for one right-hand side of any order n: a containment test's
+// system, solved by solveSmall up to kFixedMax and by solveSystem beyond,
+// with the same bits either way.
+template <bool WithCondition = true>
+Condition solveOne(int32_t n, const double* a, const double* b, double* x) {
+    switch (n) {
+    case 1:
+        return solveSmall<1, WithCondition>(a, b, x);
+    case 2:
+        return solveSmall<2, WithCondition>(a, b, x);
+    case 3:
+        return solveSmall<3, WithCondition>(a, b, x);
+    case 4:
+        return solveSmall<4, WithCondition>(a, b, x);
+    default:
+        std::copy_n(b, n, x);
+        return conditionOf(solveSystem(n, a, x, 1));
     }
 }
 
