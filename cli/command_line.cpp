@@ -167,7 +167,7 @@ bool given(const std::vector<std::string_view>& flags, std::string_view flag) {
 }
 
 // The search options from --order and the flags: the defaults (spatial order,
-// complete search), what each flag changes, and the pairs that contradict
+// exact search), what each flag changes, and the pairs that contradict
 // each other, refused as bad usage.
 void resolveSearch(Options& opts, const std::vector<std::string_view>& flags) {
     const bool walkOnly = given(flags, "--walk-only"), complete = given(flags, "--complete"),

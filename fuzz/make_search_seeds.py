@@ -3,7 +3,7 @@
 
 Each seed is the byte encoding (see search.cpp) of a small search worth
 mutating: each mode on a 2-D square, the two triangles far apart that only the
-complete search finds queries in, a 3-D cube, queries of 70 rows against the
+exact search finds queries in, a 3-D cube, queries of 70 rows against the
 square in spatial order (which once overflowed the order's array of 64 axes), a
 mesh of 70 dimensions, a failing host operation, and the square and the cube
 with their coordinates scaled by 2^520 and 2^-570, where squared distances

@@ -1,14 +1,14 @@
 // search.cpp: fuzz target for the whole search pipeline of the front ends
 // (face/search.h: query order, the module's call on the real module file
-// through the embedding API, return to input order, complete search).
+// through the embedding API, return to input order, the exact search).
 //
 // The input decodes into one search: a mesh of 0 to 3 dimensions, or of 60 to
 // 75 (more axes than a Hilbert key has bits), up to 9 points and 8 simplices;
 // a simplex table of dim+1 columns or of another width; queries of dim rows or
 // of another number (0, dim+1, 64 to 75, fewer), up to 8 of them or up to 64;
 // values as module_call draws them; any mode, with or without the second
-// output, in input or spatial order, with or without the complete search,
-// any number of workers (a search this small is one call whatever);
+// output, in input or spatial order, with or without the exact search, any
+// number of threads (a search this small runs on one whatever);
 // host switches (a failing operation, a low memory limit, debug memory) for
 // the calls; and last, sometimes, a power of two by which every coordinate is
 // multiplied (2^520, 2^-570, 2^±1000 and others around the scaling's window),

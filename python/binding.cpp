@@ -256,7 +256,7 @@ halbrin::QueryOrder orderNamed(const std::string& name) {
 // completed, error, warnings). index is the module's first output (n-by-1),
 // second its second ((ndim+1)-by-n coordinates, n-by-1 distances), both in
 // input order and None where the search gave none; completed the number of
-// answers the complete search supplied or changed, None without it.
+// queries the exact search found, None without it.
 py::tuple searchWith(const korvex::Module& module, const py::handle& points, const py::handle& table,
                      const py::handle& queries, const std::string& mode, bool second, const std::string& order,
                      bool complete, int32_t jobs) {
@@ -381,11 +381,11 @@ PYBIND11_MODULE(_halbrin, m) {
              py::arg("second"), py::arg("order"), py::arg("complete"), py::arg("jobs") = 0,
              "One search as the command line runs it: the module's inputs (2-D float64\n"
              "Fortran-ordered), mode 'locate', 'nearest' or 'simplex', whether to ask for\n"
-             "the second output, order 'input' or 'spatial', and whether to run the complete\n"
-             "search after the call, and the number of worker processes (0: as the machine\n"
-             "allows, 1: none). Returns (index, second, completed, error, warnings),\n"
-             "the outputs in input order (None where there are none), completed the number\n"
-             "of answers the complete search supplied or changed (None without it).");
+             "the second output, order 'input' or 'spatial', whether to run the exact search\n"
+             "in place of the module's call, and the number of threads (0: the cores).\n"
+             "Returns (index, second, completed, error, warnings), the outputs in input\n"
+             "order (None where there are none), completed the number of queries the\n"
+             "exact search found (None without it).");
 
     m.def(
         "choose_module",

@@ -1,11 +1,9 @@
 """Locating many queries on a Dask cluster with halbrin.dask.
 
-The queries are a Dask array in chunks of rows; halbrin.dask.locate makes one
-module call per chunk, with the whole mesh, on the cluster's workers. The
-mesh is one node of the task graph, which the cluster sends to each worker
-once. Each worker process has a host of its own, so the chunks run in
-parallel; threads within one process would not (the host runs one call at a
-time).
+The queries are a Dask array in chunks of rows; halbrin.dask.locate searches
+each chunk in the whole mesh, on the cluster's workers. The mesh is one node
+of the task graph, which the cluster sends to each worker once; each worker
+prepares it once and searches its chunks with the GIL released.
 
 Without --scheduler the script starts a cluster of worker processes on this
 machine; with --scheduler ADDRESS it uses that running cluster, whose workers

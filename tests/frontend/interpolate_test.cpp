@@ -1,6 +1,6 @@
 // Tests of interpolateLinear, interpolateQuadratic and interpolateNearest: a
 // linear (quadratic) field comes back
-// at every query that the complete search places, on meshes with a hole, in
+// at every query that the exact search places, on meshes with a hole, in
 // either layout of the tables; misses and numbers that name nothing get the
 // fill value; the nearest vertex's row is copied as it is.
 #include "face/interpolate.h"

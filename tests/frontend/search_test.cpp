@@ -26,7 +26,7 @@ using halbrin::QueryOrder;
 using halbrin::SearchMode;
 using halbrin::SearchOptions;
 
-// A grid with a wall the walk runs into, so that the complete search has work.
+// A grid with a wall the walk runs into, so that the exact search has work.
 Mesh walledSquares() {
     const Mesh g = squareGrid(16, 16, 0.2, 7);
     return keepSimplices(g, [&](int32_t s) {

@@ -1,6 +1,6 @@
 // distance.h: the squared distance by which every search compares vertices.
 //
-// The module's walk and the complete search's grid and tree must agree on
+// The module's walk and the exact search's grid and tree must agree on
 // which of two vertices is nearer to the bit, so both measure with this one
 // sum: the squares of the coordinate differences, added in coordinate order
 // into a double that starts at 0.0. No root is taken; with dim 0 it is 0.0.

@@ -1,6 +1,6 @@
 // lu.h: dense LU factorisation with partial pivoting, the solves that use it
 // and a reciprocal condition estimate; the numerical core of the host's
-// "mldivide", and the solve of the complete search's containment test, which
+// "mldivide", and the solve of the exact search's containment test, which
 // must give the very bits the module's call-back gets.
 //
 // Every routine is a template on N: N > 0 fixes the order at compile time, so

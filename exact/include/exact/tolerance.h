@@ -3,7 +3,7 @@
 // A simplex holds a point when none of the point's dim+1 barycentric
 // coordinates falls below a small negative tolerance, -(dim+1)*sqrt(eps), so
 // that a point on a face, or a rounding error outside it, counts as inside. A
-// NaN coordinate fails. The module and the complete search accept with the
+// NaN coordinate fails. The module and the exact search accept with the
 // same rule and the same tolerance, bit for bit.
 //
 // Example: with eps = 2^-52 the tolerance is -3*2^-26 = -4.470348358154297e-08
