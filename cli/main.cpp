@@ -1,11 +1,11 @@
 // main.cpp: the `halbrin` command.
 //
-// Reads the mesh and the queries, hands them to the module through the host's
-// embedding API as the host itself would (points and queries one per column,
-// the simplex table one simplex per row), and prints what the module returns,
-// one line per query. The files and the mesh are checked first (mesh_check.h),
-// so that a mistake is named in the user's terms; anything else the module or
-// the host refuses gets their own message.
+// Reads the mesh and the queries, checks them first (mesh_check.h), so that a
+// mistake is named in the user's terms, searches them (by default the exact
+// search of the mesh prepared for the run; with --walk-only the module's own
+// call through the host's embedding API, as the host itself would make it) and
+// prints one line per query. Anything the module or the host refuses gets
+// their own message.
 //
 //   $ cd examples/square && halbrin locate points.csv simplices.csv queries.csv
 //   1,0.5,0.25,0.25
