@@ -596,6 +596,39 @@ bool cancelled(const std::atomic<bool>* cancel, int64_t q, int64_t begin) {
 
 }  // namespace
 
+// A query's search reads, one after the other, its cell's start, its list,
+// the rows of its candidates and their corners' coordinates, each in memory
+// that another query's search may have pushed out of the cache. Queries a
+// little further on get those lines asked for ahead, a stage at a time, so
+// that their misses overlap this query's work instead of following it.
+void Engine::prefetchFor(const QueryView& queries, int64_t q, int64_t end) const {
+    constexpr int64_t kStart = 12, kList = 8, kRows = 4;
+    constexpr int kMaxRows = 16;
+    auto cellAhead = [&](int64_t ahead, size_t& cell) {
+        if (q + ahead >= end) return false;
+        const double* p = queries.coords + (q + ahead) * dim_;
+        if (!frame_.contains(p)) return false;
+        cell = frame_.cellOf(p);
+        return true;
+    };
+    size_t cell = 0;
+    if (cellAhead(kStart, cell)) __builtin_prefetch(starts_.data() + cell);
+    if (cellAhead(kList, cell)) __builtin_prefetch(cellRows_.data() + starts_[cell]);
+    if (cellAhead(kRows, cell)) {
+        const uint32_t half = uint32_t{1} << (kRowBits + frame_.halfOf(queries.coords + (q + kRows) * dim_));
+        const bool halves = rowMask_ != ~uint32_t{0};
+        const uint32_t* at = cellRows_.data() + starts_[cell];
+        const uint32_t* last = cellRows_.data() + starts_[cell + 1];
+        for (int k = 0; k < kMaxRows && at < last; ++at) {
+            if (halves && !(*at & half)) continue;
+            const size_t row = *at & rowMask_;
+            __builtin_prefetch(shapes_.data() + row * shapeWidth_);
+            __builtin_prefetch(corners_.data() + row * (static_cast<size_t>(dim_) + 1));
+            ++k;
+        }
+    }
+}
+
 bool Engine::locate(const QueryView& queries, int64_t* simplex, double* coords, int threads,
                     const std::atomic<bool>* cancel) const {
     if (!parts_.simplices) throw std::logic_error("Engine::locate: the engine was made without its cells");
@@ -610,6 +643,7 @@ bool Engine::locate(const QueryView& queries, int64_t* simplex, double* coords, 
                     stopped = true;
                     return;
                 }
+                prefetchFor(queries, q, end);
                 const int32_t s = locateOne(queries.coords + q * dim_, lambda.data(), coords != nullptr);
                 simplex[q] = s;
                 if (!coords) continue;

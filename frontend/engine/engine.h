@@ -124,6 +124,7 @@ private:
     // Without coordinates the affine map may accept a query that lies
     // clearly inside without a solve (lambda is then scratch).
     int32_t locateOne(const double* query, double* lambda, bool coordinates) const;
+    void prefetchFor(const QueryView& queries, int64_t q, int64_t end) const;
     bool holds(int32_t row, const double* query, double* lambda) const;
     bool inBox(int32_t row, const double* query) const;
     // What the affine map of row says of a query: clearly outside (a
