@@ -42,6 +42,10 @@ constexpr int64_t kMaxEntriesPerTetrahedron = 9;
 // thousand made it slower, as measured on a shared machine: a thread gets
 // at least this many queries.
 constexpr int64_t kQueriesPerThread = 2048;
+// A pass of the preparation costs a hundred nanoseconds or more a simplex
+// (most of it waiting on memory): a mesh of a few tens of thousands of
+// simplices already pays for every core.
+constexpr int64_t kSimplicesPerThread = 2048;
 
 bool finite(const double* x, int32_t dim) {
     return std::all_of(x, x + dim, [](double v) { return std::isfinite(v); });
@@ -135,17 +139,20 @@ void Engine::prepareSimplices(const MeshView& mesh, int threads) {
     pages::PageVector<double> boxes(n * 2 * a);  // low then high, axes_ each, per simplex
     pages::PageVector<char> usable(n);
     {
-        const int ranges = parallel::threadsFor(numSimplices_, threads);
+        const int ranges = parallel::threadsFor(numSimplices_, threads, kSimplicesPerThread);
         std::vector<GridFrame> part(static_cast<size_t>(ranges), GridFrame(a));
-        parallel::forRanges(numSimplices_, threads, [&](int64_t begin, int64_t end, int t) {
-            GridFrame& f = part[static_cast<size_t>(t)];
-            for (auto s = static_cast<int32_t>(begin); s < end; ++s) {
-                double* low = boxes.data() + static_cast<size_t>(s) * 2 * a;
-                usable[static_cast<size_t>(s)] = simplexBox(mesh, s, a, low, low + a);
-                if (!usable[static_cast<size_t>(s)]) continue;
-                for (size_t k = 0; k < a; ++k) f.include(k, low[k], low[a + k]);
-            }
-        });
+        parallel::forRanges(
+            numSimplices_, threads,
+            [&](int64_t begin, int64_t end, int t) {
+                GridFrame& f = part[static_cast<size_t>(t)];
+                for (auto s = static_cast<int32_t>(begin); s < end; ++s) {
+                    double* low = boxes.data() + static_cast<size_t>(s) * 2 * a;
+                    usable[static_cast<size_t>(s)] = simplexBox(mesh, s, a, low, low + a);
+                    if (!usable[static_cast<size_t>(s)]) continue;
+                    for (size_t k = 0; k < a; ++k) f.include(k, low[k], low[a + k]);
+                }
+            },
+            kSimplicesPerThread);
         for (const GridFrame& f : part)
             for (size_t k = 0; k < a; ++k) frame_.include(k, f.low[k], f.high[k]);
     }
@@ -165,15 +172,18 @@ void Engine::prepareSimplices(const MeshView& mesh, int threads) {
     auto spanBoxes = [&] {
         cells = frame_.cellCount();
         stride = {1, frame_.cells[0], int64_t{frame_.cells[0]} * frame_.cells[1]};
-        parallel::forRanges(count, threads, [&](int64_t begin, int64_t end, int) {
-            for (int64_t i = begin; i < end; ++i) {
-                int32_t* at = span.data() + static_cast<size_t>(i) * 2 * a;
-                for (size_t k = 0; k < a; ++k) {
-                    at[k] = frame_.cellAlong(k, lowOf(i)[k]);
-                    at[a + k] = frame_.cellAlong(k, lowOf(i)[a + k]);
+        parallel::forRanges(
+            count, threads,
+            [&](int64_t begin, int64_t end, int) {
+                for (int64_t i = begin; i < end; ++i) {
+                    int32_t* at = span.data() + static_cast<size_t>(i) * 2 * a;
+                    for (size_t k = 0; k < a; ++k) {
+                        at[k] = frame_.cellAlong(k, lowOf(i)[k]);
+                        at[a + k] = frame_.cellAlong(k, lowOf(i)[a + k]);
+                    }
                 }
-            }
-        });
+            },
+            kSimplicesPerThread);
     };
     spanBoxes();
     auto cellAt = [&](const int32_t* at) {
@@ -187,12 +197,15 @@ void Engine::prepareSimplices(const MeshView& mesh, int threads) {
         count, cells, [&](int64_t i) { return cellAt(span.data() + static_cast<size_t>(i) * 2 * a); }, threads);
     pages::PageVector<int32_t> rowOf(static_cast<size_t>(count));
     numbers_.resize(rows.size());
-    parallel::forRanges(count, threads, [&](int64_t begin, int64_t end, int) {
-        for (auto r = static_cast<size_t>(begin); r < static_cast<size_t>(end); ++r) {
-            numbers_[r] = chosen[static_cast<size_t>(rows[r])];
-            rowOf[static_cast<size_t>(rows[r])] = static_cast<int32_t>(r);
-        }
-    });
+    parallel::forRanges(
+        count, threads,
+        [&](int64_t begin, int64_t end, int) {
+            for (auto r = static_cast<size_t>(begin); r < static_cast<size_t>(end); ++r) {
+                numbers_[r] = chosen[static_cast<size_t>(rows[r])];
+                rowOf[static_cast<size_t>(rows[r])] = static_cast<int32_t>(r);
+            }
+        },
+        kSimplicesPerThread);
 
     // The vertices in the order of their cells; those with a coordinate that
     // is not finite go with the first cell (no chosen simplex names them).
@@ -207,14 +220,17 @@ void Engine::prepareSimplices(const MeshView& mesh, int threads) {
         threads);
     pages::PageVector<int32_t> position(static_cast<size_t>(numPoints_));
     points_.resize(static_cast<size_t>(numPoints_) * static_cast<size_t>(dim_));
-    parallel::forRanges(numPoints_, threads, [&](int64_t begin, int64_t end, int) {
-        for (int64_t j = begin; j < end; ++j) {
-            const int32_t v = vertices[static_cast<size_t>(j)];
-            position[static_cast<size_t>(v)] = static_cast<int32_t>(j);
-            std::copy_n(mesh.points + static_cast<int64_t>(v) * dim_, dim_,
-                        points_.data() + static_cast<size_t>(j) * static_cast<size_t>(dim_));
-        }
-    });
+    parallel::forRanges(
+        numPoints_, threads,
+        [&](int64_t begin, int64_t end, int) {
+            for (int64_t j = begin; j < end; ++j) {
+                const int32_t v = vertices[static_cast<size_t>(j)];
+                position[static_cast<size_t>(v)] = static_cast<int32_t>(j);
+                std::copy_n(mesh.points + static_cast<int64_t>(v) * dim_, dim_,
+                            points_.data() + static_cast<size_t>(j) * static_cast<size_t>(dim_));
+            }
+        },
+        kSimplicesPerThread);
 
     // Each row's corners, its box as its low corner and its extent from
     // there (floats, the low corner rounded down and the extent up: the box
@@ -226,29 +242,32 @@ void Engine::prepareSimplices(const MeshView& mesh, int threads) {
     shapeWidth_ = 2 * a + (mapped ? d * d + d : 0);
     corners_.resize(rows.size() * width);
     shapes_.resize(rows.size() * shapeWidth_);
-    parallel::forRanges(count, threads, [&](int64_t begin, int64_t end, int) {
-        for (int64_t r = begin; r < end; ++r) {
-            const int32_t s = numbers_[static_cast<size_t>(r)];
-            for (size_t c = 0; c < width; ++c)
-                corners_[static_cast<size_t>(r) * width + c] =
-                    position[static_cast<size_t>(vertexOf(mesh, s, static_cast<int32_t>(c)))];
-            const double* low = boxes.data() + static_cast<size_t>(s) * 2 * a;
-            const double* high = low + a;
-            float* keptLow = shapes_.data() + static_cast<size_t>(r) * shapeWidth_;
-            float* extent = keptLow + a;
-            double origin[GridFrame::kMaxAxes];
-            for (size_t k = 0; k < a; ++k) {
-                keptLow[k] = roundedDown(low[k]);
-                origin[k] = static_cast<double>(keptLow[k]);
-                // One float more than the rounded-up difference, which the
-                // subtraction itself may have rounded down.
-                extent[k] = std::nextafter(roundedUp(high[k] - origin[k]), std::numeric_limits<float>::infinity());
+    parallel::forRanges(
+        count, threads,
+        [&](int64_t begin, int64_t end, int) {
+            for (int64_t r = begin; r < end; ++r) {
+                const int32_t s = numbers_[static_cast<size_t>(r)];
+                for (size_t c = 0; c < width; ++c)
+                    corners_[static_cast<size_t>(r) * width + c] =
+                        position[static_cast<size_t>(vertexOf(mesh, s, static_cast<int32_t>(c)))];
+                const double* low = boxes.data() + static_cast<size_t>(s) * 2 * a;
+                const double* high = low + a;
+                float* keptLow = shapes_.data() + static_cast<size_t>(r) * shapeWidth_;
+                float* extent = keptLow + a;
+                double origin[GridFrame::kMaxAxes];
+                for (size_t k = 0; k < a; ++k) {
+                    keptLow[k] = roundedDown(low[k]);
+                    origin[k] = static_cast<double>(keptLow[k]);
+                    // One float more than the rounded-up difference, which the
+                    // subtraction itself may have rounded down.
+                    extent[k] = std::nextafter(roundedUp(high[k] - origin[k]), std::numeric_limits<float>::infinity());
+                }
+                if (!mapped) continue;
+                std::fill_n(extent + a, d * d + d, std::numeric_limits<float>::quiet_NaN());
+                affineMap(static_cast<int32_t>(r), origin, extent + a);
             }
-            if (!mapped) continue;
-            std::fill_n(extent + a, d * d + d, std::numeric_limits<float>::quiet_NaN());
-            affineMap(static_cast<int32_t>(r), origin, extent + a);
-        }
-    });
+        },
+        kSimplicesPerThread);
 
     // Of the cells its box meets, those where each simplex can hold a query:
     // a cell over which its affine map keeps a coordinate below
@@ -258,35 +277,40 @@ void Engine::prepareSimplices(const MeshView& mesh, int threads) {
     // a map. The grid is made coarser while the lists would be too long.
     pages::PageVector<uint64_t> kept(static_cast<size_t>(count));
     auto keep = [&] {
-        std::vector<int64_t> part(static_cast<size_t>(parallel::threadsFor(count, threads)), 0);
-        parallel::forRanges(count, threads, [&](int64_t begin, int64_t end, int t) {
-            int64_t sum = 0;
-            for (int64_t i = begin; i < end; ++i) {
-                const int32_t* at = span.data() + static_cast<size_t>(i) * 2 * a;
-                std::array<int32_t, GridFrame::kMaxAxes> lo{}, hi{};
-                int64_t met = 1;
-                for (size_t k = 0; k < a; ++k) {
-                    lo[k] = at[k];
-                    hi[k] = at[a + k];
-                    met *= hi[k] - lo[k] + 1;
+        std::vector<int64_t> part(static_cast<size_t>(parallel::threadsFor(count, threads, kSimplicesPerThread)), 0);
+        parallel::forRanges(
+            count, threads,
+            [&](int64_t begin, int64_t end, int t) {
+                int64_t sum = 0;
+                for (int64_t i = begin; i < end; ++i) {
+                    const int32_t* at = span.data() + static_cast<size_t>(i) * 2 * a;
+                    std::array<int32_t, GridFrame::kMaxAxes> lo{}, hi{};
+                    int64_t met = 1;
+                    for (size_t k = 0; k < a; ++k) {
+                        lo[k] = at[k];
+                        hi[k] = at[a + k];
+                        met *= hi[k] - lo[k] + 1;
+                    }
+                    const CellBounds bounds =
+                        met <= 64 ? cellBounds(rowOf[static_cast<size_t>(i)], false) : CellBounds{};
+                    uint64_t bits = ~uint64_t{0};
+                    if (bounds.kept) {
+                        bits = 0;
+                        int bit = 0;
+                        for (int32_t z = lo[2]; z <= hi[2]; ++z)
+                            for (int32_t y = lo[1]; y <= hi[1]; ++y)
+                                for (int32_t x = lo[0]; x <= hi[0]; ++x, ++bit)
+                                    if (bounds.mayHold({x, y, z}, static_cast<size_t>(dim_)))
+                                        bits |= uint64_t{1} << bit;
+                        sum += std::popcount(bits);
+                    } else {
+                        sum += met;
+                    }
+                    kept[static_cast<size_t>(i)] = bits;
                 }
-                const CellBounds bounds = met <= 64 ? cellBounds(rowOf[static_cast<size_t>(i)], false) : CellBounds{};
-                uint64_t bits = ~uint64_t{0};
-                if (bounds.kept) {
-                    bits = 0;
-                    int bit = 0;
-                    for (int32_t z = lo[2]; z <= hi[2]; ++z)
-                        for (int32_t y = lo[1]; y <= hi[1]; ++y)
-                            for (int32_t x = lo[0]; x <= hi[0]; ++x, ++bit)
-                                if (bounds.mayHold({x, y, z}, static_cast<size_t>(dim_))) bits |= uint64_t{1} << bit;
-                    sum += std::popcount(bits);
-                } else {
-                    sum += met;
-                }
-                kept[static_cast<size_t>(i)] = bits;
-            }
-            part[static_cast<size_t>(t)] = sum;
-        });
+                part[static_cast<size_t>(t)] = sum;
+            },
+            kSimplicesPerThread);
         int64_t sum = 0;
         for (const int64_t p : part) sum += p;
         return sum;
