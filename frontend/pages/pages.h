@@ -6,17 +6,15 @@
 // Blocks of at least kLargeBytes come straight from mmap with transparent
 // huge pages asked for (512 times fewer faults where the kernel grants
 // them), and elements are default-initialised, so that a pass that fills an
-// array on threads takes its faults on those threads. mmap's pages are zero:
-// a PageVector of numbers reads as zeros until written, however large; a
-// small one (from operator new) holds whatever was there, so every pass that
-// sizes one writes all it reads.
+// array on threads takes its faults on those threads. A block given back is
+// kept for the next one of its size (takeLarge), so a PageVector holds
+// whatever was there, large or small: every pass that sizes one writes all
+// it reads.
 //
 // Example: PageVector<double> v(n) then parallel::forRanges over v's ranges,
 // each thread writing its own, faults the pages on those threads.
 #ifndef HALBRIN_FRONTEND_PAGES_PAGES_H
 #define HALBRIN_FRONTEND_PAGES_PAGES_H
-
-#include <sys/mman.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -31,19 +29,16 @@ inline constexpr size_t kHugePage = size_t{2} << 20;
 // Whole huge pages: the kernel grants them only to aligned 2 MiB ranges.
 inline size_t mappedBytes(size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
 
-inline void* mapLarge(size_t bytes) {
-    const size_t length = mappedBytes(bytes) + kHugePage;
-    void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    // Trim to a 2 MiB boundary at both ends, so that all of it can be huge.
-    const auto start = reinterpret_cast<uintptr_t>(p);
-    const uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
-    if (aligned > start) munmap(p, aligned - start);
-    const uintptr_t end = start + length, used = aligned + mappedBytes(bytes);
-    if (end > used) munmap(reinterpret_cast<void*>(used), end - used);
-    madvise(reinterpret_cast<void*>(aligned), mappedBytes(bytes), MADV_HUGEPAGE);
-    return reinterpret_cast<void*>(aligned);
-}
+// A block of mappedBytes(bytes) bytes, 2 MiB aligned, with huge pages asked
+// for: one given back earlier of that size if one is kept, else a fresh
+// mapping. std::bad_alloc when there is no memory.
+void* takeLarge(size_t bytes);
+// Gives back a block of takeLarge(bytes). The last few blocks given back
+// (kKeptBytes in all at most) are kept for the next takeLarge of their size,
+// so that a mesh prepared again or a batch of the same size searched again
+// writes into pages it already has; the others are unmapped.
+void giveBackLarge(void* block, size_t bytes) noexcept;
+inline constexpr size_t kKeptBytes = size_t{256} << 20;
 
 template <typename T>
 class PageAllocator {
@@ -58,14 +53,14 @@ public:
         if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
         const size_t bytes = n * sizeof(T);
         if (bytes < kLargeBytes) return static_cast<T*>(::operator new (bytes, std::align_val_t{alignof(T)}));
-        return static_cast<T*>(mapLarge(bytes));
+        return static_cast<T*>(takeLarge(bytes));
     }
     void deallocate(T* p, size_t n) noexcept {
         const size_t bytes = n * sizeof(T);
         if (bytes < kLargeBytes)
             ::operator delete (p, std::align_val_t{alignof(T)});
         else
-            munmap(p, mappedBytes(bytes));
+            giveBackLarge(p, bytes);
     }
 
     // Default-initialisation: no write until the program's own.
