@@ -1,6 +1,7 @@
 // pages.cpp: large blocks mapped with huge pages, and the few kept for reuse.
 #include "pages/pages.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -32,7 +33,14 @@ struct Kept {
 };
 
 Kept& kept() {
-    static Kept* const k = new Kept;  // never destroyed: blocks may come back at exit
+    // Never destroyed: blocks may come back at exit. A child made by fork
+    // while another thread held the lock gets it free (and the kept blocks,
+    // which it has as the parent had them).
+    static Kept* const k = [] {
+        auto* made = new Kept;
+        pthread_atfork([] { kept().mutex.lock(); }, [] { kept().mutex.unlock(); }, [] { kept().mutex.unlock(); });
+        return made;
+    }();
     return *k;
 }
 
