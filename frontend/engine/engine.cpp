@@ -597,11 +597,10 @@ bool Engine::holds(int32_t row, const double* query, double* lambda) const {
 int32_t Engine::locateOne(const double* query, double* lambda, bool coordinates) const {
     if (starts_.empty() || !finite(query, dim_) || !frame_.contains(query)) return -1;
     const size_t cell = frame_.cellOf(query);
-    const uint32_t half = uint32_t{1} << (kRowBits + frame_.halfOf(query));
-    const bool halves = rowMask_ != ~uint32_t{0};
+    const uint32_t want = entryBitFor(query);
     const uint32_t* last = cellRows_.data() + starts_[cell + 1];
     for (const uint32_t* at = cellRows_.data() + starts_[cell]; at < last; ++at) {
-        if (halves && !(*at & half)) continue;
+        if ((*at & want) != want) continue;
         const auto row = static_cast<int32_t>(*at & rowMask_);
         if (!inBox(row, query)) continue;
         const Verdict v = mapSays(row, query);
@@ -639,12 +638,11 @@ void Engine::prefetchFor(const QueryView& queries, int64_t q, int64_t end) const
     if (cellAhead(kStart, cell)) __builtin_prefetch(starts_.data() + cell);
     if (cellAhead(kList, cell)) __builtin_prefetch(cellRows_.data() + starts_[cell]);
     if (cellAhead(kRows, cell)) {
-        const uint32_t half = uint32_t{1} << (kRowBits + frame_.halfOf(queries.coords + (q + kRows) * dim_));
-        const bool halves = rowMask_ != ~uint32_t{0};
+        const uint32_t want = entryBitFor(queries.coords + (q + kRows) * dim_);
         const uint32_t* at = cellRows_.data() + starts_[cell];
         const uint32_t* last = cellRows_.data() + starts_[cell + 1];
         for (int k = 0; k < kMaxRows && at < last; ++at) {
-            if (halves && !(*at & half)) continue;
+            if ((*at & want) != want) continue;
             const size_t row = *at & rowMask_;
             __builtin_prefetch(shapes_.data() + row * shapeWidth_);
             __builtin_prefetch(corners_.data() + row * (static_cast<size_t>(dim_) + 1));

@@ -10,10 +10,12 @@
 //            none holds it. Candidates come from a uniform grid of cells over
 //            the mesh, each cell listing in ascending order the simplices
 //            whose box (simplex_box.h: widened by a millionth of the
-//            simplex's extent) meets it; a candidate whose box does not hold
+//            simplex's extent) meets it and whose affine map does not put
+//            the whole cell clearly outside; a candidate whose box does not hold
 //            the query, or whose affine map (kept for well-shaped simplices)
 //            puts the query clearly outside, is passed over, the others are
-//            solved in turn.
+//            solved in turn (without coordinates asked for, one the map puts
+//            clearly inside is taken without a solve).
 //   nearest  the nearest vertex among those some simplex names, by the
 //            module's squared distance; the lowest-numbered among equally
 //            near ones; -1 for a query with a coordinate that is not finite.
@@ -48,7 +50,8 @@ namespace halbrin::engine {
 // What an engine is made with: the cells for locate, the vertex tree for
 // nearest (a search of one kind needs only its own), and whether the cells'
 // lists say which halves of a cell each simplex may hold a query in: a
-// fifth fewer candidates per query in 2-D and in 3-D, for a third more
+// query then passes over about a quarter (2-D) to a half (3-D) of its
+// cell's entries without reading their rows, for about a third more
 // preparation, which pays for a mesh kept for many searches, not for one.
 struct EngineParts {
     bool simplices = true;
@@ -125,6 +128,12 @@ private:
     // clearly inside without a solve (lambda is then scratch).
     int32_t locateOne(const double* query, double* lambda, bool coordinates) const;
     void prefetchFor(const QueryView& queries, int64_t q, int64_t end) const;
+    // The bit an entry of p's cell has when its simplex may hold p: that of
+    // p's half of the cell, or none (every entry may) when the lists keep no
+    // halves.
+    uint32_t entryBitFor(const double* p) const {
+        return rowMask_ == ~uint32_t{0} ? 0u : uint32_t{1} << (kRowBits + frame_.halfOf(p));
+    }
     bool holds(int32_t row, const double* query, double* lambda) const;
     bool inBox(int32_t row, const double* query) const;
     // What the affine map of row says of a query: clearly outside (a

@@ -1,5 +1,5 @@
-// grid_frame.h: the geometry of a uniform grid over a box, shared by the grid
-// of simplices and the grid of vertices.
+// grid_frame.h: the geometry of the uniform grid over the simplices' boxes:
+// which cell, and which half of it, a point lies in.
 //
 // Up to three axes; cell k along an axis is [low + k/scale, low + (k+1)/scale),
 // the last one closed. cellAlong is monotone in x and clamps to the grid, so
@@ -13,7 +13,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <vector>
 
 namespace halbrin::engine {
 
@@ -111,25 +110,6 @@ struct GridFrame {
             stride *= static_cast<size_t>(cells[k]);
         }
         return cell;
-    }
-
-    // A counting sort of count items by cell (cellOfItem(i) for item i):
-    // fills starts (cellCount()+1 entries, cell c's items at positions
-    // starts[c] .. starts[c+1]) and returns the item at each position. Items
-    // of one cell keep their order.
-    template <typename CellOfItem>
-    std::vector<size_t> bucket(size_t count, CellOfItem&& cellOfItem, std::vector<int64_t>& starts) const {
-        starts.assign(static_cast<size_t>(cellCount()) + 1, 0);
-        std::vector<size_t> cellOf(count);
-        for (size_t i = 0; i < count; ++i) {
-            cellOf[i] = cellOfItem(i);
-            ++starts[cellOf[i] + 1];
-        }
-        for (size_t c = 1; c < starts.size(); ++c) starts[c] += starts[c - 1];
-        std::vector<int64_t> next(starts.begin(), starts.end() - 1);
-        std::vector<size_t> itemAt(count);
-        for (size_t i = 0; i < count; ++i) itemAt[static_cast<size_t>(next[cellOf[i]]++)] = i;
-        return itemAt;
     }
 
     static constexpr double kMaxCellsPerAxis = 1 << 20;

@@ -21,11 +21,11 @@ TEST(Pages, ABlockGivenBackIsTheNextOfItsSize) {
     auto* again = static_cast<unsigned char*>(takeLarge(bytes));
     EXPECT_EQ(again, first);
     EXPECT_EQ(again[bytes - 1], 0xab) << "a kept block is not cleared";
-    // Another size gets a block of its own.
+    // A larger size, with that block kept, gets a block of its own.
+    giveBackLarge(again, bytes);
     auto* other = static_cast<unsigned char*>(takeLarge(size_t{9} << 20));
     EXPECT_NE(other, again);
     giveBackLarge(other, size_t{9} << 20);
-    giveBackLarge(again, bytes);
 }
 
 }  // namespace
