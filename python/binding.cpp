@@ -312,6 +312,8 @@ py::array_t<double> interpolateWith(const py::handle& points, const py::handle& 
     return out;
 }
 
+using Hints = py::array_t<int64_t, py::array::c_style | py::array::forcecast>;
+
 // A mesh prepared once for the exact search (face/search.h), from the
 // module's inputs: searched from any thread, with the GIL released.
 class Prepared {
@@ -326,12 +328,18 @@ public:
         if (!prepared_) throw py::value_error("the simplex table needs one column more than the points have rows");
     }
 
-    py::tuple search(const py::handle& queries, const std::string& mode, bool second, int32_t jobs) const {
+    py::tuple search(const py::handle& queries, const std::string& mode, bool second, int32_t jobs,
+                     const std::optional<Hints>& hint) const {
         const HostMatrix q = hostMatrix(queries, 0);
         if (jobs < 0)
             throw py::value_error("jobs must be 0 (as the machine allows) or more, not " + std::to_string(jobs));
         halbrin::SearchOptions options{modeNamed(mode), second, halbrin::QueryOrder::input, true};
         options.jobs = jobs;
+        if (hint) {
+            if (hint->size() != q.shape(1)) throw py::value_error("hint needs one value per query");
+            options.hint = {hint->data(),
+                            static_cast<size_t>(hint->size())};  // the engine passes over any out of range
+        }
         std::atomic<bool> cancel{false};
         options.cancel = &cancel;
         halbrin::Answers answers =
@@ -400,8 +408,11 @@ PYBIND11_MODULE(_halbrin, m) {
         .def(py::init<const py::handle&, const py::handle&>(), py::arg("points"), py::arg("table"),
              "From the module's first two inputs (2-D float64 Fortran-ordered).")
         .def("search", &Prepared::search, py::arg("queries"), py::arg("mode"), py::arg("second"), py::arg("jobs") = 0,
+             py::arg("hint") = py::none(),
              "The exact search of queries (ndim-by-n float64 Fortran-ordered), mode 'locate',\n"
-             "'nearest' or 'simplex', on jobs threads (0: the cores); returns as Module.search.")
+             "'nearest' or 'simplex', on jobs threads (0: the cores), each query's search\n"
+             "started from hint (int64, a 0-based simplex or -1 per query; None: none);\n"
+             "returns as Module.search.")
         .def("bytes", &Prepared::bytes, "(mesh, index): the bytes of its copy of the mesh and of its index.");
 
     // The mesh and query checks of the C++ face, worded as it words them, for

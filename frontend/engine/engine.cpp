@@ -20,10 +20,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <stdexcept>
+#include <type_traits>
 
 namespace halbrin::engine {
 namespace {
@@ -565,32 +567,58 @@ uint32_t Engine::halvesHeld(const CellBounds& halves, std::array<int32_t, GridFr
     return held;
 }
 
-// The module's system [1 ... 1; vertices] * lambda = [1; query], solved by
-// the host's LU routine and accepted by the module's rule.
-bool Engine::holds(int32_t row, const double* query, double* lambda) const {
-    const auto n = static_cast<size_t>(dim_) + 1;
-    const int32_t* corner = corners_.data() + static_cast<size_t>(row) * n;
-    constexpr size_t kFixed = exact::lu::kFixedMax;
-    std::array<double, kFixed * kFixed> fixedMatrix;
-    std::array<double, kFixed> fixedRhs;
-    std::vector<double> heapMatrix, heapRhs;
-    double* matrix = fixedMatrix.data();
-    double* rhs = fixedRhs.data();
-    if (n > kFixed) {
-        heapMatrix.resize(n * n);
-        heapRhs.resize(n);
-        matrix = heapMatrix.data();
-        rhs = heapRhs.data();
+namespace {
+
+// f(std::integral_constant<size_t, dim>()) for dim from 1 to 3: code for a
+// fixed dimension, whose loops unroll.
+template <typename F>
+auto byDimension(int32_t dim, F&& f) {
+    switch (dim) {
+    case 1:
+        return f(std::integral_constant<size_t, 1>());
+    case 2:
+        return f(std::integral_constant<size_t, 2>());
+    default:
+        return f(std::integral_constant<size_t, 3>());
     }
+}
+
+}  // namespace
+
+// The module's system [1 ... 1; vertices] * lambda = [1; query], solved by
+// the host's LU routine and accepted by the module's rule. In one to three
+// dimensions (D) the system is filled on the stack without calls.
+template <size_t D>
+bool Engine::holdsIn(int32_t row, const double* query, double* lambda) const {
+    constexpr size_t n = D + 1;
+    const int32_t* corner = corners_.data() + static_cast<size_t>(row) * n;
+    double matrix[n * n], rhs[n];
+    for (size_t c = 0; c < n; ++c) {
+        const double* p = points_.data() + static_cast<size_t>(corner[c]) * D;
+        matrix[c * n] = 1.0;
+        for (size_t k = 0; k < D; ++k) matrix[c * n + k + 1] = p[k];
+    }
+    rhs[0] = 1.0;
+    for (size_t k = 0; k < D; ++k) rhs[k + 1] = query[k];
+    exact::lu::solveOne<false>(static_cast<int32_t>(n), matrix, rhs, lambda);
+    return exact::coordinatesAccepted(lambda, static_cast<int32_t>(n), tolerance_);
+}
+
+bool Engine::holds(int32_t row, const double* query, double* lambda) const {
+    if (dim_ >= 1 && dim_ <= 3)
+        return byDimension(dim_, [&](auto d) { return holdsIn<decltype(d)::value>(row, query, lambda); });
+    const size_t n = static_cast<size_t>(std::max(dim_, 0)) + 1;
+    const int32_t* corner = corners_.data() + static_cast<size_t>(row) * n;
+    std::vector<double> matrix(n * n), rhs(n);
     for (size_t c = 0; c < n; ++c) {
         const double* p = points_.data() + static_cast<size_t>(corner[c]) * static_cast<size_t>(dim_);
-        double* column = matrix + c * n;
+        double* column = matrix.data() + c * n;
         column[0] = 1.0;
         std::copy_n(p, dim_, column + 1);
     }
     rhs[0] = 1.0;
-    std::copy_n(query, dim_, rhs + 1);
-    exact::lu::solveOne<false>(static_cast<int32_t>(n), matrix, rhs, lambda);
+    std::copy_n(query, dim_, rhs.data() + 1);
+    exact::lu::solveOne<false>(static_cast<int32_t>(n), matrix.data(), rhs.data(), lambda);
     return exact::coordinatesAccepted(lambda, static_cast<int32_t>(n), tolerance_);
 }
 
@@ -609,6 +637,396 @@ int32_t Engine::locateOne(const double* query, double* lambda, bool coordinates)
             return numbers_[static_cast<size_t>(row)];
     }
     return -1;
+}
+
+// ---- the walk of a hinted search ------------------------------------------
+//
+// A walk ends in a simplex only where the cells' search would end in it too.
+// Where the map of a well-shaped simplex puts a query clearly inside (every
+// coordinate above kClearlyOutside, so above 0.9e-3 exactly: the floats move
+// a coordinate by less than 1e-4), the query lies in the simplex shrunk to
+// coordinates of at least kShrunkTo. A lower-numbered simplex that the cells'
+// search could take instead is listed with it in the query's cell and half,
+// and either has a map, and then accepts only queries in it grown to
+// coordinates of at least -kGrownTo (its solve is off by less than 1e-5, the
+// tolerance is below 1e-7), or has none, and is then passed over unless its
+// box holds the query. A row is alone when each such simplex of each of its
+// cells has a box apart from its own or a grown simplex that a plane
+// separates from its shrunk one; a query its map puts clearly inside is then
+// the row's to take, as the cells' search would.
+namespace {
+
+constexpr double kShrunkTo = 0.8e-3;
+constexpr double kGrownTo = 3e-5;
+// A walk that has not arrived by then (a mesh folded on itself, a query far
+// from its hint) leaves the query to the cells.
+constexpr int kMostWalkSteps = 12;
+
+double dot(const double* a, const double* b, size_t d) {
+    double sum = 0.0;
+    for (size_t k = 0; k < d; ++k) sum += a[k] * b[k];
+    return sum;
+}
+
+void cross(const double* a, const double* b, double* out) {
+    out[0] = a[1] * b[2] - a[2] * b[1];
+    out[1] = a[2] * b[0] - a[0] * b[2];
+    out[2] = a[0] * b[1] - a[1] * b[0];
+}
+
+// The normals of the faces of region r: of the face without corner i, in
+// 1-D the axis, in 2-D its edge turned a quarter, in 3-D the cross product
+// of two of its edges.
+void faceNormals(SimplexRegion& r, size_t d) {
+    for (size_t i = 0; i <= d; ++i) {
+        const size_t a = i == 0 ? 1 : 0, b = i <= 1 ? 2 : 1, c = i <= 2 ? 3 : 2;
+        double u[3] = {}, w[3] = {};
+        for (size_t k = 0; k < d; ++k) {
+            u[k] = r.corner[b % (d + 1)][k] - r.corner[a][k];
+            w[k] = r.corner[c % (d + 1)][k] - r.corner[a][k];
+        }
+        if (d == 1) {
+            r.normal[i][0] = 1.0;
+        } else if (d == 2) {
+            r.normal[i][0] = -u[1];
+            r.normal[i][1] = u[0];
+        } else {
+            cross(u, w, r.normal[i]);
+        }
+    }
+    r.normals = true;
+}
+
+// The region of the simplex with corners v (d+1 of d coordinates) where
+// every barycentric coordinate is at least t: corners (1 - (d+1) t) v_i +
+// t sum(v), faces parallel to the simplex's own (their normals left for
+// faceNormals).
+SimplexRegion regionOf(const double* const* v, size_t d, double t) {
+    SimplexRegion r;
+    double sum[3] = {};
+    for (size_t i = 0; i <= d; ++i)
+        for (size_t k = 0; k < d; ++k) sum[k] += v[i][k];
+    const double keep = 1.0 - static_cast<double>(d + 1) * t;
+    for (size_t i = 0; i <= d; ++i)
+        for (size_t k = 0; k < d; ++k) {
+            r.corner[i][k] = keep * v[i][k] + t * sum[k];
+            r.magnitude = std::max({r.magnitude, std::fabs(r.corner[i][k]), std::fabs(v[i][k])});
+        }
+    return r;
+}
+
+// Whether the plane normal to axis leaves the corners of p on one side and
+// those of q on the other, with room for the rounding of their coordinates
+// (of magnitude up to that of either: a few units in their last place).
+bool splitBy(const double* axis, const SimplexRegion& p, const SimplexRegion& q, size_t d) {
+    double size = 0.0;
+    for (size_t k = 0; k < d; ++k) size += std::fabs(axis[k]);
+    if (!(size > 0.0)) return false;
+    const double room = 64 * std::numeric_limits<double>::epsilon() * size * std::max(p.magnitude, q.magnitude);
+    double pLow = std::numeric_limits<double>::infinity(), pHigh = -pLow, qLow = pLow, qHigh = -pLow;
+    for (size_t i = 0; i <= d; ++i) {
+        const double a = dot(axis, p.corner[i], d), b = dot(axis, q.corner[i], d);
+        pLow = std::min(pLow, a);
+        pHigh = std::max(pHigh, a);
+        qLow = std::min(qLow, b);
+        qHigh = std::max(qHigh, b);
+    }
+    return pHigh + room < qLow || qHigh + room < pLow;
+}
+
+// Whether two regions of d <= 3 dimensions lie apart: some plane separates
+// them. A face's normal of either or, in 3-D, the cross product of an edge
+// of each is one whenever they are apart (they are convex polytopes).
+bool apart(SimplexRegion& p, SimplexRegion& q, size_t d) {
+    // Any plane that separates them will do: first the one across the line
+    // between their centroids, which parts most simplices that touch
+    // nothing in common.
+    double between[3] = {};
+    for (size_t i = 0; i <= d; ++i)
+        for (size_t k = 0; k < d; ++k) between[k] += q.corner[i][k] - p.corner[i][k];
+    if (splitBy(between, p, q, d)) return true;
+    for (SimplexRegion* r : {&p, &q}) {
+        if (!r->normals) faceNormals(*r, d);
+        for (size_t i = 0; i <= d; ++i)
+            if (splitBy(r->normal[i], p, q, d)) return true;
+    }
+    if (d < 3) return false;
+    for (size_t i = 0; i <= d; ++i)
+        for (size_t j = i + 1; j <= d; ++j)
+            for (size_t k = 0; k <= d; ++k)
+                for (size_t l = k + 1; l <= d; ++l) {
+                    double e[3], f[3], axis[3];
+                    for (size_t m = 0; m < 3; ++m) {
+                        e[m] = p.corner[j][m] - p.corner[i][m];
+                        f[m] = q.corner[l][m] - q.corner[k][m];
+                    }
+                    cross(e, f, axis);
+                    if (splitBy(axis, p, q, d)) return true;
+                }
+    return false;
+}
+
+}  // namespace
+
+const Engine::Walk& Engine::walk(int threads) const {
+    std::call_once(walkBuilt_, [&] {
+        buildWalk(threads);
+        walkReady_.store(true, std::memory_order_release);
+    });
+    return walk_;
+}
+
+// The faces: each row's faces (its corners but one, sorted), gathered by
+// their lowest corner; a face that two rows and no more have joins them.
+// Then which rows are alone (aloneInCells), each on its own.
+void Engine::buildWalk(int threads) const {
+    const auto d = static_cast<size_t>(dim_);
+    const size_t width = d + 1;
+    const size_t rows = numbers_.size();
+    walk_.rowOf.assign(static_cast<size_t>(numSimplices_), -1);
+    for (size_t r = 0; r < rows; ++r) walk_.rowOf[static_cast<size_t>(numbers_[r])] = static_cast<int32_t>(r);
+    walk_.across.assign(rows * width, -1);
+    walk_.alone.assign(rows, 0);
+    if (rows == 0 || shapeWidth_ == 2 * axes_) return;  // no maps, so no walk ends anywhere
+
+    // Face f of row f / width leaves out corner f % width.
+    using Face = std::array<int32_t, 3>;
+    const size_t faces = rows * width;
+    pages::PageVector<Face> key(faces);
+    parallel::forRanges(
+        static_cast<int64_t>(faces), threads,
+        [&](int64_t begin, int64_t end, int) {
+            for (auto f = static_cast<size_t>(begin); f < static_cast<size_t>(end); ++f) {
+                Face face{-1, -1, -1};
+                const int32_t* corner = corners_.data() + (f / width) * width;
+                size_t k = 0;
+                for (size_t c = 0; c < width; ++c)
+                    if (c != f % width) face[k++] = corner[c];
+                for (size_t i = 1; i < d; ++i)  // at most three: sorted by insertion
+                    for (size_t j = i; j > 0 && face[j - 1] > face[j]; --j) std::swap(face[j - 1], face[j]);
+                key[f] = face;
+            }
+        },
+        kSimplicesPerThread);
+    pages::PageVector<uint32_t> first(static_cast<size_t>(numPoints_) + 1, 0);
+    for (size_t f = 0; f < faces; ++f) ++first[static_cast<size_t>(key[f][0]) + 1];
+    for (size_t v = 1; v < first.size(); ++v) first[v] += first[v - 1];
+    pages::PageVector<uint32_t> byLowest(faces);
+    {
+        pages::PageVector<uint32_t> next(first.begin(), first.end() - 1);
+        for (size_t f = 0; f < faces; ++f) byLowest[next[static_cast<size_t>(key[f][0])]++] = static_cast<uint32_t>(f);
+    }
+    parallel::forRanges(
+        numPoints_, threads,
+        [&](int64_t begin, int64_t end, int) {
+            for (auto v = static_cast<size_t>(begin); v < static_cast<size_t>(end); ++v) {
+                uint32_t* bucket = byLowest.data() + first[v];
+                uint32_t* bucketEnd = byLowest.data() + first[v + 1];
+                std::sort(bucket, bucketEnd, [&](uint32_t a, uint32_t b) { return key[a] < key[b]; });
+                for (uint32_t* run = bucket; run < bucketEnd;) {
+                    uint32_t* next = run + 1;
+                    while (next < bucketEnd && key[*next] == key[*run]) ++next;
+                    if (next - run == 2) {
+                        walk_.across[run[0]] = static_cast<int32_t>(run[1] / width);
+                        walk_.across[run[1]] = static_cast<int32_t>(run[0] / width);
+                    }
+                    run = next;
+                }
+            }
+        },
+        kSimplicesPerThread);
+    parallel::forRanges(
+        static_cast<int64_t>(rows), threads,
+        [&](int64_t begin, int64_t end, int) {
+            std::vector<int32_t> lower;
+            for (auto r = static_cast<int32_t>(begin); r < end; ++r)
+                walk_.alone[static_cast<size_t>(r)] = aloneInCells(r, lower) ? 1 : 0;
+        },
+        kSimplicesPerThread);
+}
+
+namespace {
+
+// rows, each once, ascending. They are rows of the cells about one simplex,
+// and rows lie in the order of their cells: they span a narrow range, which
+// a bit each marks faster than a sort (the sort for a range too wide).
+void onceEach(std::vector<int32_t>& rows) {
+    const auto [low, high] = std::minmax_element(rows.begin(), rows.end());
+    const int32_t from = *low;
+    const auto span = static_cast<size_t>(*high - from) + 1;
+    if (span > 64 * rows.size() + 4096) {
+        std::sort(rows.begin(), rows.end());
+        rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+        return;
+    }
+    thread_local std::vector<uint64_t> marks;
+    marks.assign(span / 64 + 1, 0);
+    for (const int32_t r : rows) marks[static_cast<size_t>(r - from) / 64] |= uint64_t{1} << ((r - from) % 64);
+    rows.clear();
+    for (size_t w = 0; w < marks.size(); ++w)
+        for (uint64_t bits = marks[w]; bits != 0; bits &= bits - 1)
+            rows.push_back(from + static_cast<int32_t>(w * 64 + static_cast<size_t>(std::countr_zero(bits))));
+}
+
+}  // namespace
+
+// Whether row is alone: the rows listed before it in its cells, in a half
+// of the cell it may hold a query in too, gathered (once each) into lower;
+// then each of them tested until one may accept a query row takes.
+bool Engine::aloneInCells(int32_t row, std::vector<int32_t>& lower) const {
+    const float* shape = shapes_.data() + static_cast<size_t>(row) * shapeWidth_;
+    if (std::isnan(shape[2 * axes_])) return false;
+    std::array<int32_t, GridFrame::kMaxAxes> from{}, to{};
+    for (size_t k = 0; k < axes_; ++k) {
+        from[k] = frame_.cellAlong(k, static_cast<double>(shape[k]));
+        to[k] = frame_.cellAlong(k, static_cast<double>(shape[k]) + static_cast<double>(shape[axes_ + k]));
+    }
+    const uint32_t halves = ~rowMask_;
+    lower.clear();
+    for (int32_t z = from[2]; z <= to[2]; ++z)
+        for (int32_t y = from[1]; y <= to[1]; ++y)
+            for (int32_t x = from[0]; x <= to[0]; ++x) {
+                const auto cell =
+                    static_cast<size_t>(x) +
+                    static_cast<size_t>(frame_.cells[0]) *
+                        (static_cast<size_t>(y) + static_cast<size_t>(frame_.cells[1]) * static_cast<size_t>(z));
+                const uint32_t* list = cellRows_.data() + starts_[cell];
+                const uint32_t* last = cellRows_.data() + starts_[cell + 1];
+                const uint32_t* own = list;
+                while (own < last && static_cast<int32_t>(*own & rowMask_) != row) ++own;
+                if (own == last) continue;  // not listed here
+                for (const uint32_t* at = list; at < own; ++at)
+                    if (halves == 0 || (*at & *own & halves) != 0)
+                        lower.push_back(static_cast<int32_t>(*at & rowMask_));
+            }
+    if (lower.empty()) return true;
+    onceEach(lower);
+    SimplexRegion shrunk = regionAt(row, kShrunkTo);
+    for (const int32_t other : lower)
+        if (!clearOf(shape, shrunk, other)) return false;
+    return true;
+}
+
+// Whether the kept boxes of two rows' shapes lie apart, with room for the
+// rounding of their corners.
+bool Engine::boxesApart(const float* a, const float* b) const {
+    for (size_t k = 0; k < axes_; ++k) {
+        const double aLow = a[k], aHigh = aLow + static_cast<double>(a[axes_ + k]);
+        const double bLow = b[k], bHigh = bLow + static_cast<double>(b[axes_ + k]);
+        const double room = 1e-9 * (std::fabs(aLow) + std::fabs(bLow) + aHigh - aLow + bHigh - bLow);
+        if (aHigh + room < bLow || bHigh + room < aLow) return true;
+    }
+    return false;
+}
+
+// Row's simplex with every barycentric coordinate at least t.
+SimplexRegion Engine::regionAt(int32_t row, double t) const {
+    const auto d = static_cast<size_t>(dim_);
+    const int32_t* corner = corners_.data() + static_cast<size_t>(row) * (d + 1);
+    const double* v[4];
+    for (size_t i = 0; i <= d; ++i) v[i] = points_.data() + static_cast<size_t>(corner[i]) * d;
+    return regionOf(v, d, t);
+}
+
+// Whether no query a row's map puts clearly inside (the row's shape, and
+// its simplex shrunk) can be accepted by the simplex of row lower.
+bool Engine::clearOf(const float* shape, SimplexRegion& shrunk, int32_t lower) const {
+    const float* other = shapes_.data() + static_cast<size_t>(lower) * shapeWidth_;
+    if (boxesApart(shape, other)) return true;
+    if (std::isnan(other[2 * axes_])) return false;
+    SimplexRegion grown = regionAt(lower, -kGrownTo);
+    return apart(shrunk, grown, static_cast<size_t>(dim_));
+}
+
+// The barycentric coordinates of query by the affine map of row, lambda_0
+// first; false for a row without a map. D, 1 to 3, is the dimension.
+template <size_t D>
+bool Engine::mapCoordinates(int32_t row, const double* query, double* coordinate) const {
+    const float* low = shapes_.data() + static_cast<size_t>(row) * shapeWidth_;
+    const float* m = low + 2 * D;
+    const float* c = m + D * D;
+    if (std::isnan(m[0])) return false;
+    double diff[D];
+    for (size_t k = 0; k < D; ++k) diff[k] = query[k] - static_cast<double>(low[k]);
+    double sum = 0.0;
+    for (size_t i = 0; i < D; ++i) {
+        double l = static_cast<double>(c[i]);
+        for (size_t k = 0; k < D; ++k) l += static_cast<double>(m[i * D + k]) * diff[k];
+        coordinate[i + 1] = l;
+        sum += l;
+    }
+    coordinate[0] = 1.0 - sum;
+    return true;
+}
+
+// Up to `steps` steps of a walk from row: true once it has ended, row then
+// the row it ended in or -1 where it gave up (the cells must decide); false
+// with row the next to step from.
+template <size_t D>
+bool Engine::walkIn(int32_t& row, const double* query, int steps) const {
+    for (int step = 0; step < steps; ++step) {
+        double coordinate[D + 1];
+        if (!mapCoordinates<D>(row, query, coordinate)) {
+            row = -1;
+            return true;
+        }
+        size_t worst = 0;
+        for (size_t i = 1; i <= D; ++i)
+            if (coordinate[i] < coordinate[worst]) worst = i;
+        if (coordinate[worst] > kClearlyOutside) {
+            if (!walk_.alone[static_cast<size_t>(row)] || !inBox(row, query)) row = -1;
+            return true;
+        }
+        // Near a face, or NaN: the cells decide.
+        row = coordinate[worst] < -kClearlyOutside ? walk_.across[static_cast<size_t>(row) * (D + 1) + worst] : -1;
+        if (row < 0) return true;
+    }
+    return false;
+}
+
+bool Engine::walk(int32_t& row, const double* query, int steps) const {
+    if (dim_ >= 1 && dim_ <= 3)
+        return byDimension(dim_, [&](auto d) { return walkIn<decltype(d)::value>(row, query, steps); });
+    row = -1;  // no maps beyond three dimensions
+    return true;
+}
+
+// The hint's row, then that row's map and neighbours, of queries a little
+// further on.
+void Engine::prefetchHinted(const int64_t* hint, int64_t q, int64_t end) const {
+    constexpr int64_t kRowOf = 12, kRow = 6;
+    if (q + kRowOf < end && hint[q + kRowOf] >= 0 && hint[q + kRowOf] < numSimplices_)
+        __builtin_prefetch(walk_.rowOf.data() + hint[q + kRowOf]);
+    if (q + kRow >= end) return;
+    const int64_t h = hint[q + kRow];
+    const int32_t row = h >= 0 && h < numSimplices_ ? walk_.rowOf[static_cast<size_t>(h)] : -1;
+    if (row >= 0) prefetchRow(row);
+}
+
+void Engine::prefetchRow(int32_t row) const {
+    const auto r = static_cast<size_t>(row);
+    __builtin_prefetch(shapes_.data() + r * shapeWidth_);
+    __builtin_prefetch(walk_.across.data() + r * (static_cast<size_t>(dim_) + 1));
+    __builtin_prefetch(walk_.alone.data() + r);
+}
+
+// The corners, then their coordinates, of the rows a little further on in
+// ended (-1: none) of the solves of a block.
+void Engine::prefetchCorners(const int32_t* ended, int64_t i, int64_t end) const {
+    constexpr int64_t kCorners = 8, kPoints = 4;
+    const auto width = static_cast<size_t>(dim_) + 1;
+    if (i + kCorners < end && ended[i + kCorners] >= 0)
+        __builtin_prefetch(corners_.data() + static_cast<size_t>(ended[i + kCorners]) * width);
+    if (i + kPoints < end && ended[i + kPoints] >= 0) {
+        const int32_t* corner = corners_.data() + static_cast<size_t>(ended[i + kPoints]) * width;
+        for (size_t c = 0; c < width; ++c)
+            __builtin_prefetch(points_.data() + static_cast<size_t>(corner[c]) * static_cast<size_t>(dim_));
+    }
+}
+
+size_t Engine::walkBytes() const noexcept {
+    if (!walkReady_.load(std::memory_order_acquire)) return 0;
+    return walk_.rowOf.size() * sizeof(int32_t) + walk_.across.size() * sizeof(int32_t) + walk_.alone.size();
 }
 
 namespace {
@@ -651,29 +1069,89 @@ void Engine::prefetchFor(const QueryView& queries, int64_t q, int64_t end) const
     }
 }
 
+void Engine::put(int64_t q, int32_t s, const double* lambda, int64_t* simplex, double* coords) const {
+    simplex[q] = s;
+    if (!coords) return;
+    const auto n = static_cast<size_t>(dim_) + 1;
+    double* out = coords + static_cast<size_t>(q) * n;
+    if (s >= 0)
+        std::copy_n(lambda, n, out);
+    else
+        std::fill_n(out, n, std::numeric_limits<double>::quiet_NaN());
+}
+
 bool Engine::locate(const QueryView& queries, int64_t* simplex, double* coords, int threads,
                     const std::atomic<bool>* cancel) const {
     if (!parts_.simplices) throw std::logic_error("Engine::locate: the engine was made without its cells");
-    const auto n = static_cast<size_t>(dim_) + 1;
     std::atomic<bool> stopped{false};
     parallel::forRanges(
         queries.count, threads,
         [&](int64_t begin, int64_t end, int) {
-            std::vector<double> lambda(n);
+            std::vector<double> lambda(static_cast<size_t>(dim_) + 1);
             for (int64_t q = begin; q < end; ++q) {
                 if (cancelled(cancel, q, begin)) {
                     stopped = true;
                     return;
                 }
                 prefetchFor(queries, q, end);
-                const int32_t s = locateOne(queries.coords + q * dim_, lambda.data(), coords != nullptr);
-                simplex[q] = s;
-                if (!coords) continue;
-                double* out = coords + static_cast<size_t>(q) * n;
-                if (s >= 0)
-                    std::copy(lambda.begin(), lambda.end(), out);
-                else
-                    std::fill_n(out, n, std::numeric_limits<double>::quiet_NaN());
+                put(q, locateOne(queries.coords + q * dim_, lambda.data(), coords != nullptr), lambda.data(), simplex,
+                    coords);
+            }
+        },
+        kQueriesPerThread);
+    return !stopped;
+}
+
+// A block at a time: first each query's walk, then the solves of those
+// that ended in a simplex (their corners asked for ahead, now that the rows
+// are known), and the cells' search of the others.
+bool Engine::locate(const QueryView& queries, const int64_t* hint, int64_t* simplex, double* coords, int threads,
+                    const std::atomic<bool>* cancel) const {
+    if (!hint || !parts_.simplices) return locate(queries, simplex, coords, threads, cancel);
+    const Walk& w = walk(threads);
+    constexpr int64_t kBlock = 64;
+    static_assert(kCancelStride % kBlock == 0);
+    const auto width = static_cast<size_t>(dim_) + 1;
+    std::atomic<bool> stopped{false};
+    parallel::forRanges(
+        queries.count, threads,
+        [&](int64_t begin, int64_t end, int) {
+            std::vector<double> lambda(width);
+            std::array<int32_t, kBlock> ended{};
+            std::array<bool, kBlock> going{};
+            for (int64_t b = begin; b < end; b += kBlock) {
+                if (cancelled(cancel, b, begin)) {
+                    stopped = true;
+                    return;
+                }
+                const int64_t stop = std::min(end, b + kBlock);
+                // The walks' first steps, the rows of their second asked for
+                // ahead; then the rest of each walk.
+                for (int64_t q = b; q < stop; ++q) {
+                    prefetchHinted(hint, q, end);
+                    const int64_t h = hint[q];
+                    int32_t row = h >= 0 && h < numSimplices_ ? w.rowOf[static_cast<size_t>(h)] : -1;
+                    const bool done = row < 0 || walk(row, queries.coords + q * dim_, 1);
+                    if (!done) prefetchRow(row);
+                    ended[static_cast<size_t>(q - b)] = row;
+                    going[static_cast<size_t>(q - b)] = !done;
+                }
+                for (int64_t q = b; q < stop; ++q) {
+                    int32_t& row = ended[static_cast<size_t>(q - b)];
+                    if (going[static_cast<size_t>(q - b)] && !walk(row, queries.coords + q * dim_, kMostWalkSteps - 1))
+                        row = -1;
+                }
+                for (int64_t q = b; q < stop; ++q) {
+                    if (coords) prefetchCorners(ended.data(), q - b, stop - b);
+                    const double* p = queries.coords + q * dim_;
+                    const int32_t row = ended[static_cast<size_t>(q - b)];
+                    int32_t s = -1;
+                    if (row >= 0 && (!coords || holds(row, p, lambda.data())))
+                        s = numbers_[static_cast<size_t>(row)];
+                    else
+                        s = locateOne(p, lambda.data(), coords != nullptr);
+                    put(q, s, lambda.data(), simplex, coords);
+                }
             }
         },
         kQueriesPerThread);

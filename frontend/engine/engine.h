@@ -43,6 +43,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 namespace halbrin::engine {
@@ -85,6 +86,17 @@ struct CellBounds {
     }
 };
 
+// A simplex grown or shrunk to where its barycentric coordinates are at
+// least some t, for the test of whether two lie apart (engine.cpp): its
+// corners, the normals of its faces (once worked out), and the largest
+// magnitude of its coordinates, which bounds their rounding.
+struct SimplexRegion {
+    double corner[4][3] = {};
+    double normal[4][3] = {};
+    bool normals = false;
+    double magnitude = 0.0;
+};
+
 class Engine {
 public:
     // Copies what it keeps of mesh: the borrowed arrays need not outlive it.
@@ -107,6 +119,17 @@ public:
     // says whether it ran to the end.
     bool locate(const QueryView& queries, int64_t* simplex, double* coords, int threads = 1,
                 const std::atomic<bool>* cancel = nullptr) const;
+    // The same answers, each query's search starting from hint[q], a
+    // 0-based simplex number or -1 for none, such as the simplex a particle
+    // was in a step before: from there it walks over shared faces towards
+    // the query and takes the simplex its affine map puts the query clearly
+    // inside, where no lower-numbered simplex can hold a query it puts
+    // there (a conforming mesh away from overlaps); anywhere else, or after
+    // a few steps, it searches the query's cell as above. So a hint, good or
+    // bad, changes no answer. The faces and which simplices a walk may end
+    // in are worked out on the first search with hints (walkBytes).
+    bool locate(const QueryView& queries, const int64_t* hint, int64_t* simplex, double* coords, int threads = 1,
+                const std::atomic<bool>* cancel = nullptr) const;
 
     // For each of the queries: vertex[q] the 0-based nearest vertex, -1 for
     // none; dist, when not null, the squared distance to it (NaN for none).
@@ -120,6 +143,9 @@ public:
     size_t indexBytes() const noexcept;
     // The bytes of its copy of the mesh.
     size_t meshBytes() const noexcept;
+    // The bytes of what a search with hints added to the index: none before
+    // the first one.
+    size_t walkBytes() const noexcept;
 
 private:
     // The number of the lowest-numbered simplex that holds query, or -1;
@@ -127,6 +153,20 @@ private:
     // Without coordinates the affine map may accept a query that lies
     // clearly inside without a solve (lambda is then scratch).
     int32_t locateOne(const double* query, double* lambda, bool coordinates) const;
+    // Up to `steps` steps of a hinted search's walk from row: true once it
+    // has ended, row then the row it ended in, or -1 where it gave up and
+    // the cells must decide; false with row the next to step from.
+    bool walk(int32_t& row, const double* query, int steps) const;
+    template <size_t D>
+    bool walkIn(int32_t& row, const double* query, int steps) const;
+    void prefetchRow(int32_t row) const;
+    void prefetchHinted(const int64_t* hint, int64_t q, int64_t end) const;
+    template <size_t D>
+    bool mapCoordinates(int32_t row, const double* query, double* coordinate) const;
+
+    void prefetchCorners(const int32_t* ended, int64_t i, int64_t end) const;
+    // Query q's answer s (-1: none) and, where asked for, its coordinates lambda.
+    void put(int64_t q, int32_t s, const double* lambda, int64_t* simplex, double* coords) const;
     void prefetchFor(const QueryView& queries, int64_t q, int64_t end) const;
     // The bit an entry of p's cell has when its simplex may hold p: that of
     // p's half of the cell, or none (every entry may) when the lists keep no
@@ -135,6 +175,8 @@ private:
         return rowMask_ == ~uint32_t{0} ? 0u : uint32_t{1} << (kRowBits + frame_.halfOf(p));
     }
     bool holds(int32_t row, const double* query, double* lambda) const;
+    template <size_t D>
+    bool holdsIn(int32_t row, const double* query, double* lambda) const;
     bool inBox(int32_t row, const double* query) const;
     // What the affine map of row says of a query: clearly outside (a
     // coordinate below -kClearlyOutside), clearly inside (all above
@@ -149,6 +191,20 @@ private:
     uint32_t halvesHeld(const CellBounds& halves, std::array<int32_t, GridFrame::kMaxAxes> cell) const;
     void prepareSimplices(const MeshView& mesh, int threads);
     void affineMap(int32_t row, const double* low, float* out) const;
+    // What a walk needs, built once, on the first search with hints.
+    struct Walk {
+        pages::PageVector<int32_t> rowOf;   // per simplex, its row; -1 for one that cannot be chosen
+        pages::PageVector<int32_t> across;  // per row, dim+1: the row across the face opposite each
+                                            //   corner, -1 where no one other simplex shares it
+        pages::PageVector<uint8_t> alone;   // per row: 1 when no lower-numbered simplex may hold a
+                                            //   query its map puts clearly inside
+    };
+    const Walk& walk(int threads) const;
+    void buildWalk(int threads) const;
+    bool aloneInCells(int32_t row, std::vector<int32_t>& lower) const;
+    SimplexRegion regionAt(int32_t row, double t) const;
+    bool clearOf(const float* shape, SimplexRegion& shrunk, int32_t lower) const;
+    bool boxesApart(const float* a, const float* b) const;
 
     static constexpr double kMaxShapeCondition = 1e3;
     static constexpr double kMaxOffset = 1e6;
@@ -173,6 +229,9 @@ private:
     static constexpr int kRowBits = 24;
     uint32_t rowMask_ = ~uint32_t{0};  // all ones when the rows leave no room for the halves
     VertexTree tree_;
+    mutable std::once_flag walkBuilt_;
+    mutable Walk walk_;
+    mutable std::atomic<bool> walkReady_{false};
 };
 
 }  // namespace halbrin::engine

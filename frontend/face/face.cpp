@@ -262,6 +262,7 @@ Searched MeshAccess::run(const Mesh& m, const char* func, std::span<const double
     o.order = options.order == Order::spatial ? QueryOrder::spatial : QueryOrder::input;
     o.exact = options.complete;
     o.jobs = options.jobs;
+    o.hint = hint;
     if (o.exact)
         out.answers = search(*m.prepared_, view, o);
     else

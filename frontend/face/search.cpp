@@ -115,12 +115,13 @@ bool scattered(korvex::MatrixView queries) {
     return steps / static_cast<double>(pairs) > 8.0 * spacing;
 }
 
-// The engine's answers for queries in the order given.
-bool engineAnswers(const engine::Engine& engine, korvex::MatrixView queries, const SearchOptions& options, int threads,
-                   int64_t* found, double* second) {
+// The engine's answers for queries in the order given, each started from
+// its hint when there are hints.
+bool engineAnswers(const engine::Engine& engine, korvex::MatrixView queries, const SearchOptions& options,
+                   const SimplexIndex* hint, int threads, int64_t* found, double* second) {
     const engine::QueryView q{queries.cols, queries.data};
     return options.mode == SearchMode::nearest ? engine.nearest(q, found, second, threads, options.cancel)
-                                               : engine.locate(q, found, second, threads, options.cancel);
+                                               : engine.locate(q, hint, found, second, threads, options.cancel);
 }
 
 // Step 2: the engine's answers as the module gives them, 1-based numbers as
@@ -135,14 +136,22 @@ void exactAnswers(const engine::Engine& engine, korvex::MatrixView queries, cons
     pages::PageVector<int64_t> found(count);
     answers.second.resize(count * static_cast<size_t>(answers.width));
     double* second = answers.second.empty() ? nullptr : answers.second.data();
+    const bool hinted = !options.hint.empty() && options.mode != SearchMode::nearest;
     bool whole = false;
     if (scattered(queries)) {
         const pages::PageVector<int64_t> order = order::spatialOrder(queries.rows, queries.data, queries.cols, threads);
         pages::PageVector<double> sorted(count * static_cast<size_t>(queries.rows));
         order::gatherColumns(queries.data, queries.rows, order, sorted.data(), threads);
+        pages::PageVector<SimplexIndex> sortedHint(hinted ? count : 0);
+        if (hinted)
+            parallel::forRanges(queries.cols, threads, [&](int64_t begin, int64_t end, int) {
+                for (auto i = static_cast<size_t>(begin); i < static_cast<size_t>(end); ++i)
+                    sortedHint[i] = options.hint[static_cast<size_t>(order[i])];
+            });
         pages::PageVector<int64_t> sortedFound(count);
         pages::PageVector<double> sortedSecond(answers.second.size());
-        whole = engineAnswers(engine, {queries.rows, queries.cols, sorted.data()}, options, threads, sortedFound.data(),
+        whole = engineAnswers(engine, {queries.rows, queries.cols, sorted.data()}, options,
+                              hinted ? sortedHint.data() : nullptr, threads, sortedFound.data(),
                               second ? sortedSecond.data() : nullptr);
         parallel::forRanges(queries.cols, threads, [&](int64_t begin, int64_t end, int) {
             for (int64_t i = begin; i < end; ++i)
@@ -150,7 +159,8 @@ void exactAnswers(const engine::Engine& engine, korvex::MatrixView queries, cons
         });
         if (second) order::scatterColumns(sortedSecond.data(), answers.width, order, second, threads);
     } else {
-        whole = engineAnswers(engine, queries, options, threads, found.data(), second);
+        whole = engineAnswers(engine, queries, options, hinted ? options.hint.data() : nullptr, threads, found.data(),
+                              second);
     }
     if (!whole) {
         answers.second.clear();

@@ -50,6 +50,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,10 @@ struct SearchOptions {
     // With exact: when not null, looked at every few thousand queries; once
     // true the search ends with the error "the search was interrupted".
     const std::atomic<bool>* cancel = nullptr;
+    // With exact, locate and simplex: empty, or one 0-based simplex number
+    // (-1 for none) per query to start its search from (engine.h); it
+    // changes the time, never an answer.
+    std::span<const SimplexIndex> hint = {};
 };
 
 // The mesh as the module takes it, borrowed for the call.

@@ -856,7 +856,7 @@ class Mesh:
                 raise ValueError(f"{func}: hint must have the queries' shape {batch}, got {h.shape}")
             hint = np.ascontiguousarray(h.reshape(-1), dtype=np.int64)
             _checks._checked(_halbrin.check_hints, func, hint, count, self._simplices.shape[0])
-        index, rest, _completed, error, warnings = self._prepared.search(flat.T, mode, second, workers)
+        index, rest, _completed, error, warnings = self._prepared.search(flat.T, mode, second, workers, hint)
         _report(error, warnings, depth=3)
         return index, rest, batch, count
 

@@ -54,10 +54,13 @@ def test_hints_threads_and_batches_never_change_an_answer(grid):
     points, simplices, queries = grid
     mesh = halbrin.Mesh(points, simplices)
     want = mesh.find_simplex(queries)
+    coords = mesh.locate(queries)[1]
     rng = np.random.default_rng(3)
-    for hint in (want, np.full(len(queries), -1), rng.integers(-1, len(simplices), len(queries))):
+    for hint in (want, np.roll(want, 1), np.full(len(queries), -1), rng.integers(-1, len(simplices), len(queries))):
         np.testing.assert_array_equal(mesh.find_simplex(queries, hint=hint), want)
-        np.testing.assert_array_equal(mesh.locate(queries, hint=hint)[0], want)
+        simplex, bary = mesh.locate(queries, hint=hint)
+        np.testing.assert_array_equal(simplex, want)
+        np.testing.assert_array_equal(bary, coords)
     for jobs in (1, 2, 7):
         np.testing.assert_array_equal(mesh.find_simplex(queries, jobs=jobs), want)
     np.testing.assert_array_equal(np.concatenate([mesh.find_simplex(q) for q in np.array_split(queries, 7)]), want)

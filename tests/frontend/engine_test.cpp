@@ -292,6 +292,104 @@ TEST(Engine, SkipsUnusableSimplices) {
     }
 }
 
+// A search from hints walks over shared faces and takes the simplex the walk
+// ends in only where the cells' search would take it: every kind of hint
+// (the answer itself, a neighbour's answer, any simplex, none, one out of
+// range) gives the answers without hints, coordinates to the bit, on every
+// mesh above (piled, overlapping, folded, flat, in 1 to 4 dimensions), with
+// or without coordinates, on any number of threads.
+TEST(Engine, HintsChangeNoAnswer) {
+    for (const Case& c : kMeshes) {
+        const Mesh m = c.make();
+        const Dense queries = queriesFor(m, c);
+        const Engine engine(viewOf(m));
+        const auto count = sz(queries.cols);
+        const size_t n = sz(m.dim) + 1;
+        std::vector<int64_t> want(count), found(count);
+        std::vector<double> wantCoords(count * n), coords(count * n);
+        engine.locate(viewOf(queries), want.data(), wantCoords.data());
+        EXPECT_EQ(engine.walkBytes(), 0u) << c.name;
+        std::mt19937_64 random(17);
+        std::uniform_int_distribution<int64_t> anySimplex(-1, m.numSimplices() - 1);
+        const std::pair<const char*, std::function<int64_t(size_t)>> hints[] = {
+            {"the answer", [&](size_t q) { return want[q]; }},
+            {"a neighbour's answer", [&](size_t q) { return want[q == 0 ? 0 : q - 1]; }},
+            {"any simplex", [&](size_t) { return anySimplex(random); }},
+            {"none", [](size_t) { return int64_t{-1}; }},
+            {"out of range", [&](size_t q) { return q % 2 ? int64_t{m.numSimplices()} : int64_t{-5}; }},
+        };
+        for (const auto& [kind, make] : hints) {
+            std::vector<int64_t> hint(count);
+            for (size_t q = 0; q < count; ++q) hint[q] = make(q);
+            for (const int threads : {1, 3}) {
+                const std::string where = std::string(c.name) + ", hint " + kind + ", " + std::to_string(threads);
+                engine.locate(viewOf(queries), hint.data(), found.data(), coords.data(), threads);
+                EXPECT_EQ(found, want) << where;
+                EXPECT_TRUE(sameBits(coords, wantCoords)) << where;
+                engine.locate(viewOf(queries), hint.data(), found.data(), nullptr, threads);
+                EXPECT_EQ(found, want) << where << ", no coordinates";
+            }
+        }
+        EXPECT_GT(engine.walkBytes(), 0u) << c.name;
+    }
+}
+
+// A walk that ends in a simplex that a lower-numbered one overlaps must not
+// take it: a small triangle inside a large one, their neighbours around.
+TEST(Engine, AWalkLeavesAnOverlappedSimplexToTheCells) {
+    const Mesh m = mesh({{0, 0}, {10, 0}, {0, 10}, {1, 1}, {3, 1}, {1, 3}, {3, 3}}, {{1, 2, 3}, {4, 5, 6}, {5, 7, 6}});
+    const Dense queries = fromColumns({{1.5, 1.5}, {2.5, 2.5}, {20, 20}});
+    const Engine engine(viewOf(m));
+    for (const int64_t start : {0, 1, 2}) {
+        const std::vector<int64_t> hint(3, start);
+        std::vector<int64_t> found(3);
+        engine.locate(viewOf(queries), hint.data(), found.data(), nullptr);
+        EXPECT_EQ(found, (std::vector<int64_t>{0, 0, -1})) << "from " << start;
+    }
+}
+
+// Queries just inside and just outside the faces, where the walk's margins
+// decide (a coordinate about kClearlyOutside from 0, and far less), each
+// started from the simplex across the face: the lowest holding simplex,
+// coordinates to the bit, as brute force gives them.
+TEST(Engine, AWalkNearAFaceGivesWhatBruteForceGives) {
+    for (const Mesh& m : {squareGrid(6, 6, 0.3, 4), cubeGrid(3, 0.2, 5)}) {
+        const auto n = sz(m.dim) + 1;
+        std::vector<double> at;
+        std::vector<int64_t> hint;
+        for (int32_t s = 0; s < m.numSimplices(); ++s) {
+            // From the centroid of face 0 (without corner 0) towards corner
+            // 0 and away from it.
+            std::vector<double> face(sz(m.dim), 0.0), corner(sz(m.dim));
+            for (size_t c = 0; c < n; ++c)
+                for (int32_t k = 0; k < m.dim; ++k) {
+                    const double x =
+                        m.points.at(k, static_cast<int32_t>(m.simplices.at(s, static_cast<int32_t>(c))) - 1);
+                    if (c == 0)
+                        corner[sz(k)] = x;
+                    else
+                        face[sz(k)] += x / static_cast<double>(n - 1);
+                }
+            for (const double t : {2e-3, 1.1e-3, 1e-3, 9e-4, 1e-5, 0.0, -1e-9, -1e-5, -1e-3, -2e-3}) {
+                for (int32_t k = 0; k < m.dim; ++k) at.push_back(face[sz(k)] + t * (corner[sz(k)] - face[sz(k)]));
+                hint.push_back((s + 1) % m.numSimplices());
+            }
+        }
+        Dense queries = zeros(m.dim, static_cast<int32_t>(hint.size()));
+        queries.data = at;
+        const Engine engine(viewOf(m));
+        std::vector<int64_t> found(hint.size());
+        std::vector<double> coords(hint.size() * n);
+        engine.locate(viewOf(queries), hint.data(), found.data(), coords.data());
+        for (int32_t q = 0; q < queries.cols; ++q) {
+            std::vector<double> lambda;
+            const int32_t s = lowestHolding(m, queries, q, lambda);
+            ASSERT_EQ(found[sz(q)], s) << m.dim << "-D, query " << q;
+            for (size_t j = 0; s >= 0 && j < n; ++j) EXPECT_TRUE(sameBits(coords[sz(q) * n + j], lambda[j]));
+        }
+    }
+}
+
 // A cancelled search stops at its next look at the flag and says so; one
 // never cancelled runs to the end.
 TEST(Engine, ACancelledSearchStopsAndSaysSo) {

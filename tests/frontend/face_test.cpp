@@ -9,12 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <limits>
 #include <optional>
+#include <random>
 #include <span>
 #include <string>
 #include <vector>
@@ -372,6 +374,27 @@ TEST(Face, KeptMeshHintsMovesAndSizes) {
         EXPECT_EQ(hinted.simplex, plain.simplex);
         expectSame(hinted.barycentric, plain.barycentric, "hinted");
         EXPECT_EQ(mesh.findSimplex(queries, hint).simplex, plain.simplex);
+    }
+    // A batch large and scattered enough to be searched in another order:
+    // its hints go with their queries.
+    {
+        const Mesh g = squareGrid(60, 60, 0.3, 8);
+        std::vector<int64_t> triangles;
+        for (int32_t t = 0; t < g.numSimplices(); ++t)
+            for (int32_t c = 0; c < 3; ++c) triangles.push_back(static_cast<int64_t>(g.simplices.at(t, c)) - 1);
+        const halbrin::Mesh grid(g.points.data, triangles, 2);
+        std::vector<double> many;
+        std::mt19937_64 random(5);
+        std::uniform_real_distribution<double> at(-0.5, 60.5);
+        for (int q = 0; q < 40000; ++q) many.push_back(at(random));
+        const halbrin::Location want = grid.locate(many);
+        std::vector<int64_t> hint(want.simplex.begin(), want.simplex.end());
+        std::rotate(hint.begin(), hint.begin() + 1, hint.end());
+        for (const std::vector<int64_t>& h : {std::vector<int64_t>(want.simplex.begin(), want.simplex.end()), hint}) {
+            const halbrin::Location hinted = grid.locate(many, h);
+            EXPECT_EQ(hinted.simplex, want.simplex);
+            expectSame(hinted.barycentric, want.barycentric, "hinted, scattered");
+        }
     }
     EXPECT_EQ(errorOf([&] {
                   mesh.locate(queries, std::vector<int64_t>{0, 0, 4, 0});
