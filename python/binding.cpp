@@ -84,6 +84,18 @@ HostMatrix ownedMatrix(Values&& values, py::ssize_t rows, py::ssize_t cols) {
     return HostMatrix({rows, cols}, {py::ssize_t{sizeof(double)}, py::ssize_t{sizeof(double)} * rows}, data, release);
 }
 
+// The same for 0-based indices, one per query.
+template <typename Values>
+py::array_t<int64_t> ownedIndices(Values&& values) {
+    using Owned = std::remove_reference_t<Values>;
+    const auto count = static_cast<py::ssize_t>(values.size());
+    auto owner = std::make_unique<Owned>(std::move(values));
+    const int64_t* data = owner->data();
+    py::capsule release(owner.get(), [](void* p) { delete static_cast<Owned*>(p); });
+    owner.release();
+    return py::array_t<int64_t>({count}, {py::ssize_t{sizeof(int64_t)}}, data, release);
+}
+
 py::list warningsOf(const std::vector<korvex::Warning>& warnings) {
     py::list list;
     for (const auto& w : warnings) list.append(py::make_tuple(w.text, w.count));
@@ -133,11 +145,25 @@ extern "C" void onSigintDuringCall(int) {
     korvex::requestInterrupt();
 }
 
-bool pythonHandlesSigintHere() {
+// The functions pythonHandlesSigintHere asks, looked up once when the module
+// is imported (a call costs microseconds less) and kept for the life of the
+// interpreter.
+struct SigintLookups {
+    py::handle currentThread, mainThread, getsignal, defaultHandler;
+};
+SigintLookups sigintLookups;
+
+void lookUpSigint() {
     const py::module_ signal = py::module_::import("signal");
     const py::module_ threading = py::module_::import("threading");
-    return threading.attr("current_thread")().is(threading.attr("main_thread")()) &&
-           signal.attr("getsignal")(SIGINT).is(signal.attr("default_int_handler"));
+    auto kept = [](py::object o) { return o.release(); };
+    sigintLookups = {kept(threading.attr("current_thread")), kept(threading.attr("main_thread")),
+                     kept(signal.attr("getsignal")), kept(signal.attr("default_int_handler"))};
+}
+
+bool pythonHandlesSigintHere() {
+    const SigintLookups& l = sigintLookups;
+    return l.currentThread().is(l.mainThread()) && l.getsignal(SIGINT).is(l.defaultHandler);
 }
 
 // Our SIGINT handler for a scope, the previous one back at its end.
@@ -235,9 +261,10 @@ halbrin::SearchMode modeNamed(const std::string& name) {
 // n-by-1 distances, None where the search gave none; completed the number of
 // queries the exact search found, None without it.
 py::tuple resultOf(halbrin::Answers&& answers, halbrin::SearchMode mode) {
-    const auto count = static_cast<py::ssize_t>(answers.index.size());
+    const auto count = static_cast<py::ssize_t>(std::max(answers.index.size(), answers.found.size()));
     py::object index = py::none(), rest = py::none();
     if (!answers.index.empty()) index = ownedMatrix(std::move(answers.index), count, 1);
+    if (!answers.found.empty()) index = ownedIndices(std::move(answers.found));
     if (!answers.second.empty())
         rest = mode == halbrin::SearchMode::locate ? ownedMatrix(std::move(answers.second), answers.width, count)
                                                    : ownedMatrix(std::move(answers.second), count, 1);
@@ -335,6 +362,7 @@ public:
             throw py::value_error("jobs must be 0 (as the machine allows) or more, not " + std::to_string(jobs));
         halbrin::SearchOptions options{modeNamed(mode), second, halbrin::QueryOrder::input, true};
         options.jobs = jobs;
+        options.hostNumbers = false;
         if (hint) {
             if (hint->size() != q.shape(1)) throw py::value_error("hint needs one value per query");
             options.hint = {hint->data(),
@@ -360,6 +388,9 @@ private:
 
 PYBIND11_MODULE(_halbrin, m) {
     m.doc() = "Compiled half of halbrin: calls a module through the host's embedding API.";
+#if !defined(_WIN32)
+    lookUpSigint();
+#endif
 
     py::register_exception<korvex::LoadError>(m, "LoadError", PyExc_OSError);
 
@@ -412,7 +443,7 @@ PYBIND11_MODULE(_halbrin, m) {
              "The exact search of queries (ndim-by-n float64 Fortran-ordered), mode 'locate',\n"
              "'nearest' or 'simplex', on jobs threads (0: the cores), each query's search\n"
              "started from hint (int64, a 0-based simplex or -1 per query; None: none);\n"
-             "returns as Module.search.")
+             "returns as Module.search, but index as 0-based int64 indices, -1 for none.")
         .def("bytes", &Prepared::bytes, "(mesh, index): the bytes of its copy of the mesh and of its index.");
 
     // The mesh and query checks of the C++ face, worded as it words them, for

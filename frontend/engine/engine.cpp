@@ -1069,15 +1069,20 @@ void Engine::prefetchFor(const QueryView& queries, int64_t q, int64_t end) const
     }
 }
 
-void Engine::put(int64_t q, int32_t s, const double* lambda, int64_t* simplex, double* coords) const {
+// Where query q's coordinates go: straight into coords when they are asked
+// for (a solve writes them there), else into scratch.
+double* Engine::coordinatesOf(int64_t q, double* coords, std::vector<double>& scratch) const {
+    return coords ? coords + static_cast<size_t>(q) * (static_cast<size_t>(dim_) + 1) : scratch.data();
+}
+
+// Query q's answer s (-1: none), its coordinates already in place, or NaN
+// where there is none.
+void Engine::put(int64_t q, int32_t s, int64_t* simplex, double* coords) const {
     simplex[q] = s;
-    if (!coords) return;
-    const auto n = static_cast<size_t>(dim_) + 1;
-    double* out = coords + static_cast<size_t>(q) * n;
-    if (s >= 0)
-        std::copy_n(lambda, n, out);
-    else
-        std::fill_n(out, n, std::numeric_limits<double>::quiet_NaN());
+    if (coords && s < 0) {
+        const auto n = static_cast<size_t>(dim_) + 1;
+        std::fill_n(coords + static_cast<size_t>(q) * n, n, std::numeric_limits<double>::quiet_NaN());
+    }
 }
 
 bool Engine::locate(const QueryView& queries, int64_t* simplex, double* coords, int threads,
@@ -1094,8 +1099,9 @@ bool Engine::locate(const QueryView& queries, int64_t* simplex, double* coords, 
                     return;
                 }
                 prefetchFor(queries, q, end);
-                put(q, locateOne(queries.coords + q * dim_, lambda.data(), coords != nullptr), lambda.data(), simplex,
-                    coords);
+                const int32_t s =
+                    locateOne(queries.coords + q * dim_, coordinatesOf(q, coords, lambda), coords != nullptr);
+                put(q, s, simplex, coords);
             }
         },
         kQueriesPerThread);
@@ -1145,12 +1151,13 @@ bool Engine::locate(const QueryView& queries, const int64_t* hint, int64_t* simp
                     if (coords) prefetchCorners(ended.data(), q - b, stop - b);
                     const double* p = queries.coords + q * dim_;
                     const int32_t row = ended[static_cast<size_t>(q - b)];
+                    double* out = coordinatesOf(q, coords, lambda);
                     int32_t s = -1;
-                    if (row >= 0 && (!coords || holds(row, p, lambda.data())))
+                    if (row >= 0 && (!coords || holds(row, p, out)))
                         s = numbers_[static_cast<size_t>(row)];
                     else
-                        s = locateOne(p, lambda.data(), coords != nullptr);
-                    put(q, s, lambda.data(), simplex, coords);
+                        s = locateOne(p, out, coords != nullptr);
+                    put(q, s, simplex, coords);
                 }
             }
         },

@@ -165,8 +165,8 @@ private:
     bool mapCoordinates(int32_t row, const double* query, double* coordinate) const;
 
     void prefetchCorners(const int32_t* ended, int64_t i, int64_t end) const;
-    // Query q's answer s (-1: none) and, where asked for, its coordinates lambda.
-    void put(int64_t q, int32_t s, const double* lambda, int64_t* simplex, double* coords) const;
+    double* coordinatesOf(int64_t q, double* coords, std::vector<double>& scratch) const;
+    void put(int64_t q, int32_t s, int64_t* simplex, double* coords) const;
     void prefetchFor(const QueryView& queries, int64_t q, int64_t end) const;
     // The bit an entry of p's cell has when its simplex may hold p: that of
     // p's half of the cell, or none (every entry may) when the lists keep no

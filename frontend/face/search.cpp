@@ -168,16 +168,18 @@ void exactAnswers(const engine::Engine& engine, korvex::MatrixView queries, cons
         answers.error = "the search was interrupted";
         return;
     }
-    answers.index.resize(count);
+    if (options.hostNumbers) answers.index.resize(count);
     std::vector<int64_t> placed(static_cast<size_t>(parallel::threadsFor(queries.cols, threads)), 0);
     parallel::forRanges(queries.cols, threads, [&](int64_t begin, int64_t end, int t) {
         for (auto i = static_cast<size_t>(begin); i < static_cast<size_t>(end); ++i) {
-            answers.index[i] = found[i] >= 0 ? static_cast<double>(found[i] + 1) : std::nan("");
+            if (options.hostNumbers)
+                answers.index[i] = found[i] >= 0 ? static_cast<double>(found[i] + 1) : std::nan("");
             placed[static_cast<size_t>(t)] += found[i] >= 0;
         }
     });
     answers.exact->found = 0;
     for (const int64_t p : placed) answers.exact->found += p;
+    if (!options.hostNumbers) answers.found = std::move(found);
 }
 
 // Step 3: the module's call, on the queries in input or Hilbert order.

@@ -82,6 +82,9 @@ struct SearchOptions {
     // (-1 for none) per query to start its search from (engine.h); it
     // changes the time, never an answer.
     std::span<const SimplexIndex> hint = {};
+    // With exact: whether the answers come as the module numbers them
+    // (Answers::index); if not, as 0-based indices (Answers::found).
+    bool hostNumbers = true;
 };
 
 // The mesh as the module takes it, borrowed for the call.
@@ -102,6 +105,9 @@ struct Answers {
     // when the mesh has no simplices: the module then answers at once, and no
     // query is found.
     pages::PageVector<HostNumber> index;
+    // In place of index, with SearchOptions::hostNumbers false: the 0-based
+    // simplex (vertex) of each query, -1 for none.
+    pages::PageVector<SimplexIndex> found;
     // width values per query (query i at i*width): the dim+1 barycentric
     // coordinates (locate) or the squared distance (nearest). Empty with the
     // index, or when the second output was not asked for.

@@ -858,6 +858,7 @@ class Mesh:
             _checks._checked(_halbrin.check_hints, func, hint, count, self._simplices.shape[0])
         index, rest, _completed, error, warnings = self._prepared.search(flat.T, mode, second, workers, hint)
         _report(error, warnings, depth=3)
+        index = np.full(batch, -1, dtype=np.int64) if index is None else index.reshape(batch)
         return index, rest, batch, count
 
     def locate(self, queries, *, hint=None, jobs=None):
@@ -869,12 +870,11 @@ class Mesh:
         index, coords, batch, count = self._search("locate", _LOCATE, True, queries, jobs, hint)
         width = self.ndim + 1
         bary = np.full((count, width), np.nan) if coords is None else coords.T
-        return _indices(index, batch, self._simplices.shape[0]), bary.reshape(batch + (width,))
+        return index, bary.reshape(batch + (width,))
 
     def find_simplex(self, queries, *, hint=None, jobs=None):
         """The simplex that holds each query, as :func:`find_simplex`."""
-        index, _, batch, _ = self._search("find_simplex", _FIND_SIMPLEX, False, queries, jobs, hint)
-        return _indices(index, batch, self._simplices.shape[0])
+        return self._search("find_simplex", _FIND_SIMPLEX, False, queries, jobs, hint)[0]
 
     def nearest_vertex(self, queries, *, jobs=None):
         """The nearest vertex of each query and the squared distance to it,
@@ -882,7 +882,7 @@ class Mesh:
         index, dist, batch, count = self._search("nearest_vertex", _NEAREST_VERTEX, True, queries, jobs)
         if dist is None:
             dist = np.full(count, np.nan)
-        return _indices(index, batch, self._points.shape[0]), dist.reshape(batch)
+        return index, dist.reshape(batch)
 
     def interpolate(self, values, queries, *, method=None, fill_value=np.nan, jobs=None):
         """The values of fields given at the vertices, at the queries, as
