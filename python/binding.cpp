@@ -154,7 +154,10 @@ struct SigintLookups {
 SigintLookups sigintLookups;
 
 void lookUpSigint() {
-    const py::module_ signal = py::module_::import("signal");
+    // The built-in half of "signal": its getsignal returns the handler as it
+    // is, where signal.getsignal first tries (and fails, raising inside) to
+    // make it an enum member.
+    const py::module_ signal = py::module_::import("_signal");
     const py::module_ threading = py::module_::import("threading");
     auto kept = [](py::object o) { return o.release(); };
     sigintLookups = {kept(threading.attr("current_thread")), kept(threading.attr("main_thread")),
@@ -348,6 +351,7 @@ public:
     Prepared(const py::handle& points, const py::handle& table) {
         const HostMatrix held[] = {hostMatrix(points, 0), hostMatrix(table, 1)};
         const halbrin::MeshMatrices mesh{viewOf(held[0]), viewOf(held[1])};
+        numSimplices_ = held[1].shape(0);
         {
             const py::gil_scoped_release release;
             prepared_ = halbrin::prepare(mesh);
@@ -356,7 +360,7 @@ public:
     }
 
     py::tuple search(const py::handle& queries, const std::string& mode, bool second, int32_t jobs,
-                     const std::optional<Hints>& hint) const {
+                     const std::optional<Hints>& hint, const std::string& func) const {
         const HostMatrix q = hostMatrix(queries, 0);
         if (jobs < 0)
             throw py::value_error("jobs must be 0 (as the machine allows) or more, not " + std::to_string(jobs));
@@ -364,9 +368,8 @@ public:
         options.jobs = jobs;
         options.hostNumbers = false;
         if (hint) {
-            if (hint->size() != q.shape(1)) throw py::value_error("hint needs one value per query");
-            options.hint = {hint->data(),
-                            static_cast<size_t>(hint->size())};  // the engine passes over any out of range
+            options.hint = {hint->data(), static_cast<size_t>(hint->size())};
+            halbrin::checks::hints(func.c_str(), options.hint, q.shape(1), numSimplices_);
         }
         std::atomic<bool> cancel{false};
         options.cancel = &cancel;
@@ -382,6 +385,7 @@ public:
 
 private:
     std::shared_ptr<const halbrin::PreparedMesh> prepared_;
+    int64_t numSimplices_ = 0;
 };
 
 }  // namespace
@@ -439,11 +443,12 @@ PYBIND11_MODULE(_halbrin, m) {
         .def(py::init<const py::handle&, const py::handle&>(), py::arg("points"), py::arg("table"),
              "From the module's first two inputs (2-D float64 Fortran-ordered).")
         .def("search", &Prepared::search, py::arg("queries"), py::arg("mode"), py::arg("second"), py::arg("jobs") = 0,
-             py::arg("hint") = py::none(),
+             py::arg("hint") = py::none(), py::arg("func") = "search",
              "The exact search of queries (ndim-by-n float64 Fortran-ordered), mode 'locate',\n"
              "'nearest' or 'simplex', on jobs threads (0: the cores), each query's search\n"
-             "started from hint (int64, a 0-based simplex or -1 per query; None: none);\n"
-             "returns as Module.search, but index as 0-based int64 indices, -1 for none.")
+             "started from hint (int64, a 0-based simplex or -1 per query; None: none),\n"
+             "which when wrong raises CheckError naming func; returns as Module.search, but\n"
+             "index as 0-based int64 indices, -1 for none.")
         .def("bytes", &Prepared::bytes, "(mesh, index): the bytes of its copy of the mesh and of its index.");
 
     // The mesh and query checks of the C++ face, worded as it words them, for
@@ -473,14 +478,6 @@ PYBIND11_MODULE(_halbrin, m) {
         },
         py::arg("func"), py::arg("simplices"), py::arg("npoints"),
         "Raises CheckError for a vertex index outside 0 to npoints-1.");
-    m.def(
-        "check_hints",
-        [](const std::string& func, py::array_t<int64_t, py::array::c_style | py::array::forcecast> hint, int64_t count,
-           int64_t nsimplices) {
-            halbrin::checks::hints(func.c_str(), {hint.data(), static_cast<size_t>(hint.size())}, count, nsimplices);
-        },
-        py::arg("func"), py::arg("hint"), py::arg("count"), py::arg("nsimplices"),
-        "Raises CheckError for a hint that is not one simplex index (or -1) per query.");
     m.def("flat_points", &halbrin::checks::flatPoints, py::arg("width"), py::arg("simplex_width"), py::arg("rows"),
           py::arg("third_is_zero"),
           "Whether points of width coordinates, under simplices of simplex_width vertices,\n"

@@ -1192,7 +1192,7 @@ bool Engine::nearest(const QueryView& queries, int64_t* vertex, double* dist, in
 
 size_t Engine::indexBytes() const noexcept {
     return shapes_.size() * sizeof(float) + numbers_.size() * sizeof(int32_t) + starts_.size() * sizeof(uint32_t) +
-           cellRows_.size() * sizeof(uint32_t) + tree_.bytes();
+           cellRows_.size() * sizeof(uint32_t) + tree_.bytes() + walkBytes();
 }
 
 size_t Engine::meshBytes() const noexcept {

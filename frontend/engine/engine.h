@@ -139,7 +139,7 @@ public:
     static constexpr int64_t kCancelStride = 4096;
 
     // The bytes the engine holds beyond the mesh it copied (points and
-    // simplices): cells, boxes and the vertex tree.
+    // simplices): cells, boxes, the vertex tree and, once made, the walk's.
     size_t indexBytes() const noexcept;
     // The bytes of its copy of the mesh.
     size_t meshBytes() const noexcept;

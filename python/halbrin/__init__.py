@@ -855,8 +855,8 @@ class Mesh:
             if h.shape != batch:
                 raise ValueError(f"{func}: hint must have the queries' shape {batch}, got {h.shape}")
             hint = np.ascontiguousarray(h.reshape(-1), dtype=np.int64)
-            _checks._checked(_halbrin.check_hints, func, hint, count, self._simplices.shape[0])
-        index, rest, _completed, error, warnings = self._prepared.search(flat.T, mode, second, workers, hint)
+        index, rest, _completed, error, warnings = _checks._checked(
+            self._prepared.search, flat.T, mode, second, workers, hint, func)  # checks the hints
         _report(error, warnings, depth=3)
         index = np.full(batch, -1, dtype=np.int64) if index is None else index.reshape(batch)
         return index, rest, batch, count
@@ -865,8 +865,9 @@ class Mesh:
         """The simplex that holds each query and its barycentric coordinates,
         as :func:`locate`; hint, optional, one simplex index (or -1) per
         query, such as each particle's simplex at the previous step: checked,
-        and it never changes an answer (the search starts from the cell each
-        query falls in and needs no hint)."""
+        and it never changes an answer, only the time (each search walks
+        from its hint over shared faces; the first search with hints works
+        the faces out once)."""
         index, coords, batch, count = self._search("locate", _LOCATE, True, queries, jobs, hint)
         width = self.ndim + 1
         bary = np.full((count, width), np.nan) if coords is None else coords.T

@@ -79,6 +79,8 @@ def fitted_queries(q, dim, simplex_width):
     """Queries q (an array of shape (..., width)) against points of dim
     coordinates, by the C++ checks' rule: three coordinates whose third is 0
     everywhere, against a 2-D mesh of triangles, are 2-D."""
+    if q.shape[-1] == dim:  # nothing to fit (the common case, asked first: a call costs microseconds)
+        return q
     from . import _halbrin
     rows = q.size // q.shape[-1] if q.shape[-1] else 0
     if _halbrin.flat_queries(q.shape[-1], dim, simplex_width, rows, _third_is_zero(q)):
@@ -88,10 +90,11 @@ def fitted_queries(q, dim, simplex_width):
 
 def _checked(check, *args):
     """A check of the compiled half (the C++ face's, worded as it words
-    them), its mistake raised as halbrin.Error."""
+    them), or a call that makes one, its mistake raised as halbrin.Error;
+    what the call returns."""
     from . import _halbrin
     try:
-        check(*args)
+        return check(*args)
     except _halbrin.CheckError as e:
         raise _error(str(e)) from None
 

@@ -200,10 +200,11 @@ public:
     Location locate(std::span<const double> queries, const Options& options = {}) const;
     SimplexIndices findSimplex(std::span<const double> queries, const Options& options = {}) const;
     // With a hint: one simplex index per query (or -1), such as the simplex
-    // each particle was in at the previous step. It is checked and never
-    // changes an answer (the search starts from the cell each query falls
-    // in and needs no hint); Error when it is not one index from -1 to
-    // numSimplices()-1 per query.
+    // each particle was in at the previous step. Each search then walks from
+    // its hint over shared faces, which for queries near their hints costs
+    // a few simplices' tests in place of a cell's (the first search with
+    // hints works out the faces once). It never changes an answer; Error
+    // when it is not one index from -1 to numSimplices()-1 per query.
     Location locate(std::span<const double> queries, std::span<const SimplexIndex> hint,
                     const Options& options = {}) const;
     SimplexIndices findSimplex(std::span<const double> queries, std::span<const SimplexIndex> hint,
