@@ -16,6 +16,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 
 namespace halbrin_test {
 namespace {
@@ -332,6 +333,23 @@ TEST(Engine, HintsChangeNoAnswer) {
         }
         EXPECT_GT(engine.walkBytes(), 0u) << c.name;
     }
+}
+
+// Threads that make the first hinted searches of one engine at once: one of
+// them works the faces out, the others wait for it, all get the answers.
+TEST(Engine, ThreadsShareTheFirstHintedSearch) {
+    const Mesh m = cubeGrid(5, 0.2, 7);
+    const Dense queries = randomQueries(3, 4000, -0.5, 5.5, 6);
+    const Engine engine(viewOf(m));
+    const auto count = sz(queries.cols);
+    std::vector<int64_t> want(count);
+    engine.locate(viewOf(queries), want.data(), nullptr);
+    std::vector<std::vector<int64_t>> found(4, std::vector<int64_t>(count));
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < found.size(); ++t)
+        threads.emplace_back([&, t] { engine.locate(viewOf(queries), want.data(), found[t].data(), nullptr, 2); });
+    for (std::thread& t : threads) t.join();
+    for (const std::vector<int64_t>& f : found) EXPECT_EQ(f, want);
 }
 
 // A walk that ends in a simplex that a lower-numbered one overlaps must not
