@@ -251,6 +251,32 @@ bool moderate(const std::vector<double>& values) {
     return true;
 }
 
+// A kept mesh answers as the one-shot exact search a: without hints, and
+// from hints that are the answers of other queries, none, or the last
+// simplex (a hint changes no answer).
+void checkKept(const Case& c, const Answers& a) {
+    const auto kept = halbrin::prepare({c.points.view(), c.simplices.view()}, c.options.jobs);
+    if (!kept) return;  // a table the exact search does not take: the one-shot search said so
+    const int64_t count = c.queries.cols;
+    std::vector<halbrin::SimplexIndex> hint(static_cast<size_t>(count));
+    for (int64_t q = 0; q < count; ++q) {
+        const double other =
+            a.index.empty() ? std::numeric_limits<double>::quiet_NaN() : a.index[static_cast<size_t>((q + 1) % count)];
+        hint[static_cast<size_t>(q)] = q % 3 == 2          ? c.simplices.rows - 1
+                                       : q % 3 == 1        ? -1
+                                       : std::isnan(other) ? -1
+                                                           : static_cast<int64_t>(other) - 1;
+    }
+    for (const bool hinted : {false, true}) {
+        SearchOptions options = c.options;
+        if (hinted) options.hint = hint;
+        const Answers b = halbrin::search(*kept, c.queries.view(), options);
+        HALBRIN_FUZZ_CHECK(b.ok(), "a kept mesh's search succeeds where the one-shot one did");
+        HALBRIN_FUZZ_CHECK(sameBits(a.index, b.index), "a kept mesh gives the one-shot search's answers");
+        HALBRIN_FUZZ_CHECK(sameBits(a.second, b.second), "a kept mesh gives the one-shot search's second output");
+    }
+}
+
 // Every vertex number a whole number from 1 to numPoints.
 bool wellNumbered(const Case& c) {
     for (const double v : c.simplices.data)
@@ -285,6 +311,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 checkExact(c, run(c, plainOptions), *a);
             }
         }
+        const Case& kc = *scaledCase;
+        // (Where the scale is the same: a kept mesh is scaled by its points
+        // alone, a one-shot search by the queries too.)
+        if (a->ok() && kc.options.exact && kc.options.mode != SearchMode::nearest &&
+            kc.queries.rows == kc.points.rows &&
+            halbrin::order::coordinateScale(kc.points.rows, kc.points.data, {}).exponent ==
+                halbrin::order::coordinateScale(kc.points.rows, kc.points.data, kc.queries.data).exponent)
+            checkKept(kc, *a);
         // The exact search finds the nearest named vertex whatever the walk
         // did, so the distances cannot depend on the order (with the host's
         // switches off: a failing operation comes at another point of

@@ -911,8 +911,8 @@ bool Engine::aloneInCells(int32_t row, std::vector<int32_t>& lower) const {
 // rounding of their corners.
 bool Engine::boxesApart(const float* a, const float* b) const {
     for (size_t k = 0; k < axes_; ++k) {
-        const double aLow = a[k], aHigh = aLow + static_cast<double>(a[axes_ + k]);
-        const double bLow = b[k], bHigh = bLow + static_cast<double>(b[axes_ + k]);
+        const double aLow = static_cast<double>(a[k]), aHigh = aLow + static_cast<double>(a[axes_ + k]);
+        const double bLow = static_cast<double>(b[k]), bHigh = bLow + static_cast<double>(b[axes_ + k]);
         const double room = 1e-9 * (std::fabs(aLow) + std::fabs(bLow) + aHigh - aLow + bHigh - bLow);
         if (aHigh + room < bLow || bHigh + room < aLow) return true;
     }
