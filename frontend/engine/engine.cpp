@@ -337,9 +337,9 @@ void Engine::prepareSimplices(const MeshView& mesh, int threads) {
         return std::pair{static_cast<int32_t>(parallel::rangeStart(layers, t, slabs)),
                          static_cast<int32_t>(parallel::rangeStart(layers, t + 1, slabs))};
     };
-    // Calls f(cell, (x, y, z)) for each cell of slab t where simplex i is kept.
-    auto forCellsIn = [&](int t, int64_t i, auto&& f) {
-        const auto [z0, z1] = layersOf(t);
+    // Calls f(cell, (x, y, z)) for each cell of the layers [z0, z1) where
+    // simplex i is kept.
+    auto forCellsIn = [&](int32_t z0, int32_t z1, int64_t i, auto&& f) {
         const int32_t* at = span.data() + static_cast<size_t>(i) * 2 * a;
         const int32_t from = std::max(at[last], z0), to = std::min(at[a + last], z1 - 1);
         if (from > to) return;
@@ -372,10 +372,11 @@ void Engine::prepareSimplices(const MeshView& mesh, int threads) {
         slabs, slabs,
         [&](int64_t t, int64_t, int) {
             const auto [first, end] = cellsOf(static_cast<int>(t));
+            const auto [z0, z1] = layersOf(static_cast<int>(t));
             std::fill(starts_.begin() + static_cast<ptrdiff_t>(first) + 1,
                       starts_.begin() + static_cast<ptrdiff_t>(end) + 1, 0u);
             for (int64_t i = 0; i < count; ++i)
-                forCellsIn(static_cast<int>(t), i, [&](size_t c, const std::array<int32_t, 3>&) { ++starts_[c + 1]; });
+                forCellsIn(z0, z1, i, [&](size_t c, const std::array<int32_t, 3>&) { ++starts_[c + 1]; });
         },
         1);
     for (size_t c = 1; c < starts_.size(); ++c) starts_[c] += starts_[c - 1];
@@ -389,12 +390,13 @@ void Engine::prepareSimplices(const MeshView& mesh, int threads) {
         slabs, slabs,
         [&](int64_t t, int64_t, int) {
             const auto [first, end] = cellsOf(static_cast<int>(t));
+            const auto [z0, z1] = layersOf(static_cast<int>(t));
             std::copy(starts_.begin() + static_cast<ptrdiff_t>(first), starts_.begin() + static_cast<ptrdiff_t>(end),
                       next.begin() + static_cast<ptrdiff_t>(first));
             for (int64_t i = 0; i < count; ++i) {
                 const int32_t row = rowOf[static_cast<size_t>(i)];
                 std::optional<CellBounds> halves;  // made for the simplices this slab lists
-                forCellsIn(static_cast<int>(t), i, [&](size_t c, const std::array<int32_t, 3>& at) {
+                forCellsIn(z0, z1, i, [&](size_t c, const std::array<int32_t, 3>& at) {
                     if (!halves) halves = halvesKept ? cellBounds(row, true) : CellBounds{};
                     const uint32_t held = halves->kept ? halvesHeld(*halves, at) : 0xffu;
                     cellRows_[next[c]++] = static_cast<uint32_t>(row) | (halvesKept ? held << kRowBits : 0u);
