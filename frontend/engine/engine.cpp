@@ -33,9 +33,10 @@ namespace {
 constexpr double kCellsPerSimplex = 1.5;
 // Tetrahedra's boxes are larger beside their volume: on a grid of one cell
 // per tetrahedron a Delaunay tetrahedron meets about 23 cells, far more than
-// the lists may hold; starting at a fifth of that saves the rounds of making
-// the grid coarser.
-constexpr double kCellsPerTetrahedron = 0.2;
+// the lists may hold. At a fifth of a cell per tetrahedron the lists of a
+// Delaunay mesh came a little over their bound, and one round of making the
+// grid coarser (0.7) brought them under it; starting there saves that round.
+constexpr double kCellsPerTetrahedron = 0.14;
 constexpr int64_t kMaxEntriesPerSimplex = 16;
 // A tetrahedron's row is larger (72 bytes to a triangle's 40): fewer entries
 // keep its index within about 120 bytes.
