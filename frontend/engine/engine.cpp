@@ -395,6 +395,10 @@ void Engine::prepareSimplices(const MeshView& mesh, int threads) {
             std::copy(starts_.begin() + static_cast<ptrdiff_t>(first), starts_.begin() + static_cast<ptrdiff_t>(end),
                       next.begin() + static_cast<ptrdiff_t>(first));
             for (int64_t i = 0; i < count; ++i) {
+                // Most simplices lie in other slabs: passed over before
+                // anything is made for them.
+                const int32_t* spanned = span.data() + static_cast<size_t>(i) * 2 * a;
+                if (spanned[a + last] < z0 || spanned[last] >= z1) continue;
                 const int32_t row = rowOf[static_cast<size_t>(i)];
                 std::optional<CellBounds> halves;  // made for the simplices this slab lists
                 forCellsIn(z0, z1, i, [&](size_t c, const std::array<int32_t, 3>& at) {

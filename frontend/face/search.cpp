@@ -169,11 +169,11 @@ void exactAnswers(const engine::Engine& engine, korvex::MatrixView queries, cons
         return;
     }
     if (options.hostNumbers) answers.index.resize(count);
+    constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
     std::vector<int64_t> placed(static_cast<size_t>(parallel::threadsFor(queries.cols, threads)), 0);
     parallel::forRanges(queries.cols, threads, [&](int64_t begin, int64_t end, int t) {
         for (auto i = static_cast<size_t>(begin); i < static_cast<size_t>(end); ++i) {
-            if (options.hostNumbers)
-                answers.index[i] = found[i] >= 0 ? static_cast<double>(found[i] + 1) : std::nan("");
+            if (options.hostNumbers) answers.index[i] = found[i] >= 0 ? static_cast<double>(found[i] + 1) : kNone;
             placed[static_cast<size_t>(t)] += found[i] >= 0;
         }
     });
