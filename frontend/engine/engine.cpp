@@ -490,6 +490,24 @@ void Engine::affineMap(int32_t row, const double* low, float* out) const {
     std::copy_n(kept, d * d + d, out);
 }
 
+namespace {
+
+// f(std::integral_constant<size_t, dim>()) for dim from 1 to 3: code for a
+// fixed dimension, whose loops unroll.
+template <typename F>
+auto byDimension(int32_t dim, F&& f) {
+    switch (dim) {
+    case 1:
+        return f(std::integral_constant<size_t, 1>());
+    case 2:
+        return f(std::integral_constant<size_t, 2>());
+    default:
+        return f(std::integral_constant<size_t, 3>());
+    }
+}
+
+}  // namespace
+
 bool Engine::inBox(int32_t row, const double* query) const {
     const float* low = shapes_.data() + static_cast<size_t>(row) * shapeWidth_;
     const float* extent = low + axes_;
@@ -501,23 +519,11 @@ bool Engine::inBox(int32_t row, const double* query) const {
 }
 
 Engine::Verdict Engine::mapSays(int32_t row, const double* query) const {
-    if (shapeWidth_ == 2 * axes_) return Verdict::unsure;
-    const auto d = static_cast<size_t>(dim_);
-    const float* low = shapes_.data() + static_cast<size_t>(row) * shapeWidth_;
-    const float* m = low + 2 * axes_;
-    const float* c = m + d * d;
-    if (std::isnan(m[0])) return Verdict::unsure;  // a map is kept whole or not at all
-    double diff[3];
-    for (size_t k = 0; k < d; ++k) diff[k] = query[k] - static_cast<double>(low[k]);
-    double sum = 0.0, least = std::numeric_limits<double>::infinity();
-    for (size_t i = 0; i < d; ++i) {
-        double lambda = static_cast<double>(c[i]);
-        for (size_t k = 0; k < d; ++k) lambda += static_cast<double>(m[i * d + k]) * diff[k];
-        if (lambda < -kClearlyOutside) return Verdict::outside;
-        least = std::min(least, lambda);
-        sum += lambda;
-    }
-    least = std::min(least, 1.0 - sum);
+    if (shapeWidth_ == 2 * axes_) return Verdict::unsure;  // no maps beyond three dimensions
+    double coordinate[4];
+    if (!byDimension(dim_, [&](auto d) { return mapCoordinates<decltype(d)::value>(row, query, coordinate); }))
+        return Verdict::unsure;
+    const double least = *std::min_element(coordinate, coordinate + dim_ + 1);
     if (least < -kClearlyOutside) return Verdict::outside;
     return least > kClearlyOutside ? Verdict::inside : Verdict::unsure;
 }
@@ -573,24 +579,6 @@ uint32_t Engine::halvesHeld(const CellBounds& halves, std::array<int32_t, GridFr
     }
     return held;
 }
-
-namespace {
-
-// f(std::integral_constant<size_t, dim>()) for dim from 1 to 3: code for a
-// fixed dimension, whose loops unroll.
-template <typename F>
-auto byDimension(int32_t dim, F&& f) {
-    switch (dim) {
-    case 1:
-        return f(std::integral_constant<size_t, 1>());
-    case 2:
-        return f(std::integral_constant<size_t, 2>());
-    default:
-        return f(std::integral_constant<size_t, 3>());
-    }
-}
-
-}  // namespace
 
 // The module's system [1 ... 1; vertices] * lambda = [1; query], solved by
 // the host's LU routine and accepted by the module's rule. In one to three
@@ -775,7 +763,7 @@ bool apart(SimplexRegion& p, SimplexRegion& q, size_t d) {
 
 }  // namespace
 
-const Engine::Walk& Engine::walk(int threads) const {
+const Engine::Walk& Engine::walkTables(int threads) const {
     std::call_once(walkBuilt_, [&] {
         buildWalk(threads);
         walkReady_.store(true, std::memory_order_release);
@@ -1121,7 +1109,7 @@ bool Engine::locate(const QueryView& queries, int64_t* simplex, double* coords, 
 bool Engine::locate(const QueryView& queries, const int64_t* hint, int64_t* simplex, double* coords, int threads,
                     const std::atomic<bool>* cancel) const {
     if (!hint || !parts_.simplices) return locate(queries, simplex, coords, threads, cancel);
-    const Walk& w = walk(threads);
+    const Walk& w = walkTables(threads);
     constexpr int64_t kBlock = 64;
     static_assert(kCancelStride % kBlock == 0);
     const auto width = static_cast<size_t>(dim_) + 1;

@@ -199,7 +199,7 @@ private:
         pages::PageVector<uint8_t> alone;   // per row: 1 when no lower-numbered simplex may hold a
                                             //   query its map puts clearly inside
     };
-    const Walk& walk(int threads) const;
+    const Walk& walkTables(int threads) const;
     void buildWalk(int threads) const;
     bool aloneInCells(int32_t row, std::vector<int32_t>& lower) const;
     SimplexRegion regionAt(int32_t row, double t) const;
